@@ -1,0 +1,62 @@
+// A small pull reader over one JSON text, with no allocation per character.
+// It accepts standard JSON (RFC 8259) only; every Read* returns false on a
+// syntax error or a value of another kind, after which the reader has failed
+// and every further call returns false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jotwick::core {
+
+class JsonReader {
+ public:
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject, kEnd, kError };
+  // How a string's bytes that are not valid UTF-8, and escaped surrogates
+  // that are not part of a pair, are treated.
+  enum class Utf8 { kRepair /* each becomes U+FFFD */, kStrict /* the read fails */ };
+
+  explicit JsonReader(std::string_view text, int max_depth = 10000);
+
+  // Skips white space and tells what comes next (kEnd at the end of input).
+  Kind Peek();
+
+  bool ReadNull();
+  bool ReadBool(bool* out);
+  // An integer without fraction or exponent that fits int64.
+  bool ReadInt64(int64_t* out);
+  // Replaces *out with the decoded string.
+  bool ReadString(std::string* out, Utf8 mode = Utf8::kRepair);
+
+  // Objects: BeginObject(), then while (NextMember(&key)) { read the value }.
+  // NextMember returns false at the closing brace (check failed() after).
+  bool BeginObject();
+  bool NextMember(std::string* key);
+  // Arrays: BeginArray(), then while (NextElement()) { read the element }.
+  bool BeginArray();
+  bool NextElement();
+
+  // Skips one whole value of any kind (nesting bounded by max_depth).
+  bool SkipValue();
+  // True when only white space remains.
+  bool AtEnd();
+
+  bool failed() const { return failed_; }
+  size_t offset() const { return pos_; }
+
+ private:
+  bool Fail();
+  void SkipWS();
+  bool Expect(char c);
+
+  std::string_view in_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  int max_depth_;
+  bool failed_ = false;
+  // Per nesting level whether an element was already read (for commas).
+  std::string first_;
+};
+
+}  // namespace jotwick::core

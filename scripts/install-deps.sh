@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package Jotwick needs to build, test and benchmark.
+# Quiet when everything is already present; uses sudo only when not root.
+set -euo pipefail
+
+PKGS=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # window shell
+  libgtk-4-dev libwebkitgtk-6.0-dev libglib2.0-dev-bin
+  # wormhole client
+  libsodium-dev libboost-dev
+  # fonts embedded in the page
+  fonts-inter fonts-jetbrains-mono
+  # headless desktop for tests
+  xvfb xauth dbus dbus-x11 xdotool imagemagick x11-utils
+  # protocol peers and reference values for tests
+  magic-wormhole python3-magic-wormhole-mailbox-server python3-spake2
+  # browser for page tests
+  chromium
+)
+if [ "${JOTWICK_BENCH_DEPS:-0}" = 1 ]; then
+  PKGS+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev gnome-text-editor hyperfine)
+fi
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds with sanitizers and
+# runs every test. CI runs exactly this.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs=$(nproc)
+
+# Page tests drive Debian's Chromium through playwright-core.
+if [ -f tests/page/package.json ]; then
+  (cd tests/page && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
+
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+
+status=0
+scripts/with-test-env.sh ctest --preset debug -j "$jobs" || status=1
+scripts/with-test-env.sh ctest --preset tsan -j "$jobs" || status=1
+exit $status

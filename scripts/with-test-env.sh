@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a command inside the environment the tests need, and tears it down after:
+#   - an Xvfb display (DISPLAY), when none is set or JOTWICK_TEST_FRESH_X=1
+#   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS)
+#   - a local Magic Wormhole mailbox server on 127.0.0.1
+#     (JOTWICK_TEST_MAILBOX_URL=ws://127.0.0.1:PORT/v1)
+# Usage: scripts/with-test-env.sh COMMAND [ARGS...]
+set -euo pipefail
+
+work=$(mktemp -d /tmp/jotwick-testenv.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Display.
+if [ -z "${DISPLAY:-}" ] || [ "${JOTWICK_TEST_FRESH_X:-0}" = 1 ]; then
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { echo "with-test-env: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+fi
+
+# Session bus.
+dbus-daemon --session --fork --nopidfile --print-address=4 --print-pid=5 4>"$work/bus" 5>"$work/buspid"
+pids+=("$(cat "$work/buspid")")
+export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus")"
+
+# Mailbox server.
+port=$(free_port)
+twist3 wormhole-mailbox --port="tcp:$port:interface=127.0.0.1" \
+  --channel-db="$work/relay.sqlite" >"$work/mailbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+export JOTWICK_TEST_MAILBOX_URL="ws://127.0.0.1:$port/v1"
+
+set +e
+"$@"
+rc=$?
+set -e
+exit $rc
