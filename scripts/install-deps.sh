@@ -12,6 +12,8 @@ PKGS=(
   libgtk-4-dev libwebkitgtk-6.0-dev libglib2.0-dev-bin
   # wormhole client
   libsodium-dev libboost-dev
+  # Unicode character classes (file layer messages)
+  libicu-dev
   # fonts embedded in the page
   fonts-inter fonts-jetbrains-mono
   # headless desktop for tests

@@ -1,0 +1,113 @@
+// The application service: owns the live workspace, answers the page's
+// calls for tabs and text files, and hands every change to the state store.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "core/storage.h"
+#include "gui/bridge.h"
+
+namespace jotwick::gui {
+
+// The share or receive in flight. `cancel` may be called any number of
+// times; only the first call has an effect.
+struct ShareSession {
+  std::function<void()> cancel;
+};
+
+// What OpenFile answers: exactly one of the two is meaningful; on success
+// `error` is "", on failure `content` is "".
+struct OpenFileResult {
+  std::string error;
+  std::string content;
+};
+
+// Threads: bridge calls arrive on worker threads of their own, concurrently;
+// startup runs on a task of its own; shutdown runs once the window is gone.
+//
+// Constant after construction: `storage` (the pointer; the store is
+// thread-safe on its own). `ctx` is written once by startup, before the
+// state is installed, and read by the share tasks.
+// Guarded by `mu`: `state`, `installed`, `stopped`.
+// Guarded by `shareMu`: `shareSes`. The two locks are never held together,
+// and no event is emitted while either is held.
+//
+// Until startup has installed the loaded workspace, every call that reads or
+// changes the workspace waits for it: answering from the empty pre-start
+// state, or handing it to the store, would replace the user's saved work.
+class App {
+ public:
+  explicit App(std::unique_ptr<core::Storage> storage);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Lifecycle hooks, called by the shell (never offered to the page).
+  // Keeps the event sink, loads the state file and installs the workspace.
+  void startup(EventSink* ctx);
+  // Hands a last snapshot to the store and closes it; writes nothing when
+  // the workspace was never installed.
+  void shutdown();
+  // A second launch changes nothing here.
+  void onSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
+
+  // Waits until the workspace is installed. False when the service stopped
+  // without ever installing it: such a call must not be answered.
+  bool awaitStarted();
+
+  // Tab commands. An index outside the list changes nothing.
+  core::State GetState();
+  void SaveTab(int64_t index, std::string body, int64_t cursorLine);
+  core::State NewTab();
+  core::State CloseTab(int64_t index);
+  core::State SetActiveTab(int64_t index);
+  core::State RenameTab(int64_t index, std::string title);
+  std::string GetStorageDir();
+  std::string GetLastError();
+  std::string GetTabFilePath(int64_t index);
+
+  // Text files. The saving methods answer "" on success or the error text.
+  OpenFileResult OpenFile(std::string path);
+  std::string SaveFileAs(int64_t index, std::string path, std::string text);
+  std::string SaveCurrentFile(int64_t index, std::string text);
+  // Binds `path` and `text` to the tab whose id is `tabID`, without writing
+  // the file: the page calls it after OpenFile, so that opening never
+  // rewrites (or re-permissions) the file it just read.
+  std::string BindFile(std::string tabID, std::string path, std::string text);
+
+  EventSink* context() const { return ctx.load(std::memory_order_acquire); }
+
+ private:
+  // Takes `mu` once the workspace is installed (or the service stopped).
+  std::unique_lock<std::mutex> lockStarted();
+  // REQUIRES: mu held. The save hand-over of a snapshot of the workspace;
+  // never blocks. Nothing is handed over before the workspace is installed.
+  void handOver();
+  // REQUIRES: mu held. The index of the tab `id` that a file write started
+  // on: `index` while it still holds that tab, else the one tab that has
+  // that id now; -1 when it is gone or ambiguous.
+  int64_t findTab(int64_t index, const std::string& id) const;
+  // REQUIRES: mu held. Records that `text` is what the file `path` holds.
+  void bindLocked(int64_t index, const std::string& path, std::string text);
+
+  std::atomic<EventSink*> ctx{nullptr};
+  const std::unique_ptr<core::Storage> storage;
+  core::State state;
+  std::mutex mu;
+  std::condition_variable startedCv;  // signalled when installed or stopped
+  bool installed = false;
+  bool stopped = false;
+
+  std::mutex shareMu;
+  std::unique_ptr<ShareSession> shareSes;
+};
+
+}  // namespace jotwick::gui

@@ -1,0 +1,171 @@
+#include "gui/dispatch.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/fileio.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
+#include "core/state_json.h"
+
+namespace jotwick::gui {
+namespace {
+
+// The decoded arguments of one call, in order; each is taken once.
+class Args {
+ public:
+  int64_t Int(size_t i) const { return ints_[i]; }
+  std::string Text(size_t i) { return std::move(texts_[i]); }
+
+ private:
+  friend class ArgParser;
+  std::array<int64_t, 4> ints_{};
+  std::array<std::string, 4> texts_;
+};
+
+std::string stateJSON(const core::State& s) {
+  std::string out;
+  core::AppendState(s, core::Layout::kCompact, &out);
+  return out;
+}
+
+std::string textJSON(std::string_view s) {
+  std::string out;
+  core::AppendJSONString(s, &out);
+  return out;
+}
+
+// One row per bridge method. `waits` marks the methods that read or change
+// the workspace: they are refused, not answered from an empty state, when
+// the service stopped before it ever loaded the workspace.
+struct Method {
+  std::string_view name;
+  std::string_view params;     // one letter per argument: 'i' integer, 't' text
+  std::string_view signature;  // for error texts
+  bool waits;
+  std::string (*call)(App&, Args&);
+};
+
+const Method kMethods[] = {
+    {"GetState", "", "()", true, [](App& a, Args&) { return stateJSON(a.GetState()); }},
+    {"SaveTab", "iti", "(index, body, cursorLine)", true,
+     [](App& a, Args& x) {
+       a.SaveTab(x.Int(0), x.Text(1), x.Int(2));
+       return std::string("null");
+     }},
+    {"NewTab", "", "()", true, [](App& a, Args&) { return stateJSON(a.NewTab()); }},
+    {"CloseTab", "i", "(index)", true,
+     [](App& a, Args& x) { return stateJSON(a.CloseTab(x.Int(0))); }},
+    {"SetActiveTab", "i", "(index)", true,
+     [](App& a, Args& x) { return stateJSON(a.SetActiveTab(x.Int(0))); }},
+    {"RenameTab", "it", "(index, title)", true,
+     [](App& a, Args& x) { return stateJSON(a.RenameTab(x.Int(0), x.Text(1))); }},
+    {"GetStorageDir", "", "()", false,
+     [](App& a, Args&) { return textJSON(a.GetStorageDir()); }},
+    {"GetLastError", "", "()", false, [](App& a, Args&) { return textJSON(a.GetLastError()); }},
+    {"GetTabFilePath", "i", "(index)", true,
+     [](App& a, Args& x) { return textJSON(a.GetTabFilePath(x.Int(0))); }},
+    {"OpenFile", "t", "(path)", false,
+     [](App& a, Args& x) {
+       OpenFileResult r = a.OpenFile(x.Text(0));
+       std::string out = "{\"error\":";
+       core::AppendJSONString(r.error, &out);
+       out += ",\"content\":";
+       core::AppendJSONString(r.content, &out);
+       out += '}';
+       return out;
+     }},
+    {"SaveFileAs", "itt", "(index, path, text)", true,
+     [](App& a, Args& x) { return textJSON(a.SaveFileAs(x.Int(0), x.Text(1), x.Text(2))); }},
+    {"SaveCurrentFile", "it", "(index, text)", true,
+     [](App& a, Args& x) { return textJSON(a.SaveCurrentFile(x.Int(0), x.Text(1))); }},
+    {"BindFile", "ttt", "(tabID, path, text)", true,
+     [](App& a, Args& x) { return textJSON(a.BindFile(x.Text(0), x.Text(1), x.Text(2))); }},
+};
+
+const Method* findMethod(std::string_view name) {
+  for (const Method& m : kMethods) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+CallResult refuse(std::string error) {
+  CallResult r;
+  r.ok = false;
+  r.error = std::move(error);
+  return r;
+}
+
+// Reads the JSON array of arguments against a method's parameter kinds.
+class ArgParser {
+ public:
+  explicit ArgParser(const Method& m) : m_(m) {}
+
+  // "" when the arguments fit; otherwise why not.
+  std::string Parse(std::string_view json, Args* out) {
+    core::JsonReader r(json, 4);
+    if (r.Peek() != core::JsonReader::Kind::kArray || !r.BeginArray()) {
+      return prefix() + "arguments must be a JSON array";
+    }
+    size_t n = 0;
+    const size_t want = m_.params.size();
+    while (r.NextElement()) {
+      if (n >= want) return countError();
+      const char k = m_.params[n];
+      const std::string which = prefix() + "argument " + std::to_string(n + 1) + " ";
+      const core::JsonReader::Kind got = r.Peek();
+      if (k == 'i') {
+        if (got != core::JsonReader::Kind::kNumber) return which + "must be an integer";
+        if (!r.ReadInt64(&out->ints_[n])) return which + "must be an integer in 64-bit range";
+      } else {
+        if (got != core::JsonReader::Kind::kString) return which + "must be a string";
+        if (!r.ReadString(&out->texts_[n], core::JsonReader::Utf8::kStrict)) {
+          return which + "must be a string of valid UTF-8";
+        }
+      }
+      ++n;
+    }
+    if (r.failed() || !r.AtEnd()) return prefix() + "arguments are not valid JSON";
+    if (n != want) return countError();
+    return "";
+  }
+
+ private:
+  std::string prefix() const { return "bridge: " + std::string(m_.name) + ": "; }
+  std::string countError() const {
+    const size_t want = m_.params.size();
+    return prefix() + "takes " + std::to_string(want) + (want == 1 ? " argument " : " arguments ") +
+           std::string(m_.signature);
+  }
+
+  const Method& m_;
+};
+
+}  // namespace
+
+CallResult Dispatch(App& app, std::string_view method, std::string_view args_json) {
+  const Method* m = findMethod(method);
+  if (m == nullptr) return refuse("bridge: unknown method " + core::quoteText(method));
+  Args args;
+  if (std::string why = ArgParser(*m).Parse(args_json, &args); !why.empty()) {
+    return refuse(std::move(why));
+  }
+  if (m->waits && !app.awaitStarted()) {
+    return refuse("bridge: " + std::string(m->name) + ": the service has stopped");
+  }
+  CallResult r;
+  r.ok = true;
+  r.json = m->call(app, args);
+  return r;
+}
+
+std::vector<std::string_view> DispatchMethods() {
+  std::vector<std::string_view> names;
+  for (const Method& m : kMethods) names.push_back(m.name);
+  return names;
+}
+
+}  // namespace jotwick::gui

@@ -1,0 +1,26 @@
+// The bridge surface in one place: every method the page may call, with its
+// argument kinds and the JSON form of its answer. The window shell and the
+// page-test harness both reach the service only through Dispatch.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "gui/app.h"
+#include "gui/bridge.h"
+
+namespace jotwick::gui {
+
+// Calls `method` on `app` with the arguments in `args_json`, a JSON array of
+// signed integers and strings. ok=true: `json` is the answer (the state in
+// its compact JSON form, a string, {"error":..,"content":..} for OpenFile,
+// "null" for a method without result). ok=false: `error` says why the call
+// was refused (unknown method, wrong number or kinds of arguments, an index
+// that is not an integer, a text that is not valid UTF-8), and nothing has
+// changed. Safe to call from any number of threads at once.
+CallResult Dispatch(App& app, std::string_view method, std::string_view args_json);
+
+// The names Dispatch answers, in table order.
+std::vector<std::string_view> DispatchMethods();
+
+}  // namespace jotwick::gui
