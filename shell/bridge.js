@@ -1,0 +1,38 @@
+// Served by the window shell at /_shell/bridge.js: window.jotwick.App, one
+// promise-returning function per service method, over the shell's message
+// handler "jotwickCall".
+(() => {
+  "use strict";
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.jotwickCall;
+  if (!handler) return;
+
+  const methods = [
+    "GetState", "SaveTab", "NewTab", "CloseTab", "SetActiveTab", "RenameTab",
+    "GetStorageDir", "GetLastError", "GetTabFilePath",
+    "OpenFile", "SaveFileAs", "SaveCurrentFile", "BindFile",
+    "ShareSend", "ShareReceive", "ShareCancel",
+  ];
+
+  // The shell answers with the result's JSON text, "null" for a method
+  // without result, or rejects with the reason.
+  function call(method, args) {
+    for (const a of args) {
+      if (typeof a !== "string" && !Number.isSafeInteger(a)) {
+        return Promise.reject(new Error(method + ": bad arguments"));
+      }
+    }
+    return handler.postMessage({ method, args: JSON.stringify(args) }).then(
+      (json) => (json === "null" ? undefined : JSON.parse(json)),
+      (reason) => {
+        throw new Error(typeof reason === "string" ? reason
+            : (reason && reason.message) || String(reason));
+      });
+  }
+
+  const app = {};
+  for (const name of methods) app[name] = (...args) => call(name, args);
+  const ns = window.jotwick || {};
+  ns.App = Object.freeze(app);
+  window.jotwick = ns;
+})();

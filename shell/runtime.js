@@ -1,0 +1,66 @@
+// Served by the window shell at /_shell/runtime.js: window.jotwick.runtime
+// (events and window commands) and the drag regions of the frameless window.
+(() => {
+  "use strict";
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.jotwickWindow;
+  if (!handler) return;
+  const send = (command) => handler.postMessage(command);
+
+  const subscribers = new Map();  // event name -> Set of callbacks
+  function on(name, callback) {
+    let set = subscribers.get(name);
+    if (!set) subscribers.set(name, (set = new Set()));
+    const entry = (value) => callback(value);  // one entry per subscription
+    set.add(entry);
+    return () => { set.delete(entry); };
+  }
+
+  // The shell calls this with the event's name and its value as JSON text;
+  // the value is parsed here, never evaluated.
+  function deliver(name, json) {
+    const set = subscribers.get(name);
+    if (!set || set.size === 0) return;
+    const value = JSON.parse(json);
+    for (const callback of [...set]) {
+      try {
+        callback(value);
+      } catch (e) {
+        console.error("Jotwick: event " + name + ": " + e);
+      }
+    }
+  }
+  Object.defineProperty(window, "__jotwickDeliver", { value: deliver });
+
+  // Drag regions: the custom property inherits, so the target's computed
+  // value already says whether an ancestor marked it and no descendant
+  // unmarked it. The move starts only once the pointer has travelled, so a
+  // plain click stays a click.
+  const inDragRegion = (el) => el instanceof Element &&
+      getComputedStyle(el).getPropertyValue("--jotwick-drag").trim() === "drag";
+  let pressed = null;
+  document.addEventListener("mousedown", (e) => {
+    pressed = (e.button === 0 && e.detail < 2 && inDragRegion(e.target))
+        ? { x: e.screenX, y: e.screenY } : null;
+  }, true);
+  document.addEventListener("mousemove", (e) => {
+    if (!pressed) return;
+    if ((e.buttons & 1) === 0) { pressed = null; return; }
+    if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 4) return;
+    pressed = null;
+    send("drag");
+  }, true);
+  document.addEventListener("mouseup", () => { pressed = null; }, true);
+  document.addEventListener("dblclick", (e) => {
+    if (e.button === 0 && inDragRegion(e.target)) send("toggle-maximize");
+  }, true);
+
+  const ns = window.jotwick || {};
+  ns.runtime = Object.freeze({
+    on,
+    minimize: () => send("minimize"),
+    toggleMaximize: () => send("toggle-maximize"),
+    quit: () => send("quit"),
+  });
+  window.jotwick = ns;
+})();

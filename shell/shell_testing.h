@@ -1,0 +1,19 @@
+// Test-only hooks into the shell, for the test and benchmark hosts. Nothing
+// in the product's configuration reaches them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace jotwick::shell {
+
+// Once the page has finished loading, runs `body` as the body of an async
+// function in the page and hands `done` the JSON text of its result, or
+// "error: <message>" when it threw. `done` runs on the main thread. Set it
+// before Run.
+void SetPageProbeForTesting(std::string body, std::function<void(std::string result)> done);
+
+// Quits the running shell as the page's quit command would. Main thread only.
+void QuitForTesting();
+
+}  // namespace jotwick::shell
