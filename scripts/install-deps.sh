@@ -11,7 +11,7 @@ PKGS=(
   # window shell
   libgtk-4-dev libwebkitgtk-6.0-dev libglib2.0-dev-bin
   # wormhole client
-  libsodium-dev libboost-dev
+  libsodium-dev libboost-dev nlohmann-json3-dev
   # Unicode character classes (file layer messages)
   libicu-dev
   # fonts embedded in the page

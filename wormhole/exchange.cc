@@ -1,0 +1,282 @@
+#include "wormhole/exchange.h"
+
+#include <sodium.h>
+
+#include <boost/asio/post.hpp>
+#include <charconv>
+
+#include "wormhole/crypto.h"
+#include "wormhole/words.h"
+
+namespace wormhole {
+namespace asio = boost::asio;
+
+namespace {
+
+// Peers post a handful of phases; more than this waiting out of order is abuse.
+constexpr size_t kMaxPendingPhases = 16;
+constexpr long kMaxPhase = 1000;
+// How long a mailbox close may take before we stop waiting for the server.
+constexpr auto kCloseWait = std::chrono::seconds(3);
+// Peer texts shown to the user are cut to this length.
+constexpr size_t kMaxPeerErrorText = 200;
+
+std::string RandomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  return ToHex(raw);
+}
+
+std::optional<long> PhaseNumber(const std::string& phase) {
+  if (!IsDecimal(phase) || phase.size() > 6) return std::nullopt;
+  long n = 0;
+  std::from_chars(phase.data(), phase.data() + phase.size(), n);
+  return n;
+}
+
+}  // namespace
+
+Exchange::Exchange(asio::io_context& ioc, Config config, Role role, std::string input,
+                   ExchangeEvents events)
+    : ioc_(ioc),
+      config_(std::move(config)),
+      role_(role),
+      side_(RandomHex(5)),
+      events_(std::move(events)),
+      close_timer_(ioc) {
+  if (role_ == Role::kSend) text_ = std::move(input);
+  else code_ = std::move(input);
+}
+
+void Exchange::Start() {
+  if (role_ == Role::kReceive) {
+    auto nameplate = NameplateOf(code_);
+    if (!nameplate.ok()) return Finish(nameplate.error());
+    nameplate_ = *nameplate;
+    spake_.emplace(code_, config_.app_id);
+  }
+  auto url = ParseRelayUrl(config_.relay_url);
+  if (!url.ok()) return Finish(url.error());
+  session_ = std::make_shared<Session>(ioc_, weak_from_this());
+  session_->Start(*url, config_.connect_timeout);
+}
+
+void Exchange::Cancel() {
+  asio::post(ioc_, [self = shared_from_this()] { self->Fail(Error(kCancelled)); });
+}
+
+void Exchange::Reject() {
+  asio::post(ioc_, [self = shared_from_this()] {
+    if (self->stage_ != Stage::kWaitReject) return;
+    self->SendApp(EncodePeerError("transfer rejected"));
+    self->CloseMailbox("happy", std::nullopt);
+  });
+}
+
+void Exchange::OnOpen() {
+  Send(BindMsg{config_.app_id, side_});
+  if (role_ == Role::kSend) {
+    Send(AllocateMsg{});
+  } else {
+    Send(ClaimMsg{nameplate_});
+  }
+}
+
+void Exchange::OnFrame(std::string_view frame) {
+  if (stage_ == Stage::kDone) return;
+  auto msg = ParseServerMessage(frame);
+  if (!msg.ok()) return Fail(msg.error());
+  Handle(*msg);
+}
+
+void Exchange::OnFail(Error error) {
+  if (stage_ == Stage::kClosing) return Finish(close_result_);
+  Finish(std::move(error));
+}
+
+void Exchange::Send(const ClientMessage& msg) {
+  if (session_) session_->Send(EncodeClientMessage(msg, RandomHex(2)));
+}
+
+void Exchange::Handle(const ServerMessage& msg) {
+  const Error unexpected("unexpected server message");
+  if (auto* m = std::get_if<WelcomeMsg>(&msg)) {
+    if (!m->error.empty()) return Fail(Error("server refused: " + m->error));
+  } else if (auto* m = std::get_if<AllocatedMsg>(&msg)) {
+    if (role_ != Role::kSend || code_given_) return Fail(unexpected);
+    if (!IsDecimal(m->nameplate)) return Fail(Error("server gave a bad nameplate"));
+    nameplate_ = m->nameplate;
+    code_ = MakeRandomCode(nameplate_);
+    spake_.emplace(code_, config_.app_id);
+    Send(ClaimMsg{nameplate_});
+    code_given_ = true;
+    stage_ = Stage::kWaitPeer;
+    events_.on_code(code_);
+  } else if (auto* m = std::get_if<ClaimedMsg>(&msg)) {
+    if (!mailbox_.empty() || !spake_) return Fail(unexpected);
+    mailbox_ = m->mailbox;
+    stage_ = Stage::kWaitPeer;
+    Send(OpenMsg{mailbox_});
+    Send(AddMsg{"pake", EncodePake(spake_->Start())});
+  } else if (auto* m = std::get_if<MailboxMsg>(&msg)) {
+    if (mailbox_.empty()) return Fail(unexpected);
+    HandleMailbox(*m);
+  } else if (std::holds_alternative<ClosedMsg>(msg)) {
+    if (stage_ != Stage::kClosing) return Fail(Error("server closed the mailbox"));
+    Finish(close_result_);
+  } else if (auto* m = std::get_if<ServerErrorMsg>(&msg)) {
+    Fail(Error("server error: " + m->error.substr(0, kMaxPeerErrorText)));
+  }
+  // Acks, "released", pongs and newer message types need nothing from us.
+}
+
+void Exchange::HandleMailbox(const MailboxMsg& msg) {
+  if (msg.side == side_) return;  // the server echoes our own messages
+  if (stage_ == Stage::kClosing || stage_ == Stage::kWaitReject) return;
+  if (peer_side_.empty()) {
+    peer_side_ = msg.side;
+  } else if (msg.side != peer_side_) {
+    return;  // a third party in our mailbox gets no say
+  }
+  // Once the peer is in the mailbox the nameplate has done its job; giving
+  // it back keeps the code from being redeemed a second time.
+  if (!released_) {
+    released_ = true;
+    Send(ReleaseMsg{nameplate_});
+  }
+  if (msg.phase == "pake") return HandlePake(msg.body);
+  if (msg.phase == "version") {
+    if (key_.empty()) {
+      stashed_version_ = msg.body;
+      return;
+    }
+    return HandleVersion(msg.body);
+  }
+  auto phase = PhaseNumber(msg.phase);
+  if (!phase) return;  // phases of later protocol versions
+  if (*phase < next_rx_phase_ || *phase > kMaxPhase || pending_.count(*phase)) {
+    return Fail(Error("unexpected peer message"));
+  }
+  if (pending_.size() >= kMaxPendingPhases) return Fail(Error("too many peer messages"));
+  pending_[*phase] = msg.body;
+  DeliverPhases();
+}
+
+void Exchange::HandlePake(const std::string& body) {
+  if (!key_.empty()) return Fail(Error("unexpected key exchange message"));
+  auto inbound = ParsePake(body);
+  if (!inbound.ok()) return Fail(inbound.error());
+  auto key = spake_->Finish(*inbound);
+  if (!key.ok()) return Fail(key.error());
+  key_ = std::move(key).value();
+  Send(AddMsg{"version", Seal(DerivePhaseKey(key_, side_, "version"), EncodeVersions())});
+  if (stashed_version_) {
+    std::string body = std::move(*stashed_version_);
+    stashed_version_.reset();
+    HandleVersion(body);
+  }
+}
+
+void Exchange::HandleVersion(const std::string& body) {
+  if (versions_ok_) return Fail(Error("unexpected version message"));
+  // The first sealed message is where a mistyped code shows: the two sides
+  // derived different keys, so nothing the peer seals opens here.
+  auto plain = Open(DerivePhaseKey(key_, peer_side_, "version"), body);
+  if (!plain.ok()) return CloseMailbox("scary", plain.error());
+  auto versions = ParseVersions(*plain);
+  if (!versions.ok()) return Fail(versions.error());
+  versions_ok_ = true;
+  if (role_ == Role::kSend) {
+    SendApp(EncodeTextOffer(text_));
+  } else {
+    stage_ = Stage::kWaitOffer;
+  }
+  DeliverPhases();
+}
+
+void Exchange::DeliverPhases() {
+  // Application messages count only after the version check, and in order.
+  while (versions_ok_ && stage_ != Stage::kDone && stage_ != Stage::kClosing) {
+    auto it = pending_.find(next_rx_phase_);
+    if (it == pending_.end()) return;
+    std::string phase = std::to_string(next_rx_phase_);
+    auto plain = Open(DerivePhaseKey(key_, peer_side_, phase), it->second);
+    pending_.erase(it);
+    ++next_rx_phase_;
+    if (!plain.ok()) return CloseMailbox("scary", plain.error());
+    auto msg = ParsePeerMessage(*plain);
+    if (!msg.ok()) return Fail(msg.error());
+    HandleApp(*msg);
+  }
+}
+
+void Exchange::HandleApp(const PeerMessage& msg) {
+  if (auto* m = std::get_if<PeerErrorMsg>(&msg)) {
+    return CloseMailbox("errory", Error("peer error: " + m->error.substr(0, kMaxPeerErrorText)));
+  }
+  if (std::holds_alternative<OtherPeerMsg>(msg)) return;
+  if (role_ == Role::kSend) {
+    auto* answer = std::get_if<AnswerMsg>(&msg);
+    if (answer == nullptr) return Fail(Error("unexpected peer message"));
+    if (!answer->text_ok) return CloseMailbox("errory", Error("peer did not accept the text"));
+    return CloseMailbox("happy", std::nullopt);
+  }
+  auto* offer = std::get_if<OfferMsg>(&msg);
+  if (offer == nullptr || offer_given_ || held_text_) return Fail(Error("unexpected peer message"));
+  if (offer->kind == OfferKind::kText) {
+    // The answer goes out before the close, and the server handles both in
+    // order, so "closed" means the peer can have its acknowledgement.
+    SendApp(EncodeTextAnswer());
+    held_text_ = *offer;
+    return CloseMailbox("happy", std::nullopt);
+  }
+  offer_given_ = true;
+  stage_ = Stage::kWaitReject;
+  events_.on_offer(*offer);
+}
+
+void Exchange::SendApp(const std::string& plaintext) {
+  std::string phase = std::to_string(next_tx_phase_++);
+  Send(AddMsg{phase, Seal(DerivePhaseKey(key_, side_, phase), plaintext)});
+}
+
+void Exchange::CloseMailbox(const char* mood, std::optional<Error> result) {
+  if (stage_ == Stage::kDone || stage_ == Stage::kClosing) return;
+  stage_ = Stage::kClosing;
+  close_result_ = std::move(result);
+  if (!released_ && !nameplate_.empty()) {
+    released_ = true;
+    Send(ReleaseMsg{nameplate_});
+  }
+  Send(CloseMsg{mailbox_, mood});
+  close_timer_.expires_after(kCloseWait);
+  close_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec && self->stage_ == Stage::kClosing) self->Finish(self->close_result_);
+  });
+}
+
+void Exchange::Fail(Error error) { Finish(std::move(error)); }
+
+void Exchange::Finish(std::optional<Error> result) {
+  if (stage_ == Stage::kDone) return;
+  stage_ = Stage::kDone;
+  close_timer_.cancel();
+  if (session_) session_->Shutdown();
+  if (role_ == Role::kSend && !code_given_) {
+    code_given_ = true;
+    events_.on_code(result ? *result : Error("connection closed"));
+  }
+  if (role_ == Role::kReceive && !offer_given_) {
+    offer_given_ = true;
+    if (result) {
+      events_.on_offer(*result);
+    } else if (held_text_) {
+      events_.on_offer(*held_text_);
+    } else {
+      events_.on_offer(Error("connection closed"));
+    }
+  }
+  events_.on_done(std::move(result));
+}
+
+}  // namespace wormhole
