@@ -177,6 +177,7 @@ std::string App::SaveFileAs(int64_t index, std::string path, std::string text) {
   // The binding is recorded inside the target's turn, so that of two saves
   // to one file the tab ends up with the text the file ends up with.
   Status st = core::SaveFile(path, text, [&] {
+    if (afterWriteHook) afterWriteHook();
     if (id.empty()) return;  // no tab: the file is written, nothing is bound
     std::lock_guard<std::mutex> lock(mu);
     const int64_t i = findTab(index, id);
@@ -196,6 +197,7 @@ std::string App::SaveCurrentFile(int64_t index, std::string text) {
   }
   if (path.empty()) return "no file path set — use Save As first";
   Status st = core::SaveFile(path, text, [&] {
+    if (afterWriteHook) afterWriteHook();
     std::lock_guard<std::mutex> lock(mu);
     const int64_t i = findTab(index, id);
     // A tab bound elsewhere meanwhile does not hold this file's text.

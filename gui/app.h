@@ -85,6 +85,10 @@ class App {
 
   EventSink* context() const { return ctx.load(std::memory_order_acquire); }
 
+  // Runs after a saving method's file write and before it records the
+  // outcome, without any lock held. Set before the calls it should see.
+  void SetAfterFileWriteForTesting(std::function<void()> hook) { afterWriteHook = std::move(hook); }
+
  private:
   // Takes `mu` once the workspace is installed (or the service stopped).
   std::unique_lock<std::mutex> lockStarted();
@@ -105,6 +109,8 @@ class App {
   std::condition_variable startedCv;  // signalled when installed or stopped
   bool installed = false;
   bool stopped = false;
+
+  std::function<void()> afterWriteHook;  // tests only; set before use
 
   std::mutex shareMu;
   std::unique_ptr<ShareSession> shareSes;

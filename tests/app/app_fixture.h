@@ -1,0 +1,141 @@
+// An App over a real store in a scratch directory, with a file system that
+// can hold the store's writer inside a write: while it is held, every
+// hand-over stays in the queue, so a test can count them exactly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/fs.h"
+#include "core/model.h"
+#include "core/state_json.h"
+#include "core/storage.h"
+#include "gui/app.h"
+#include "tests/app/temp_dir.h"
+
+namespace jotwick::testing {
+
+class GateFs : public core::FileSystem {
+ public:
+  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++entered_;
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+      --held_;
+    }
+    return core::FileSystem::WriteFileSynced(path, data, mode);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fail_rename_) return Status::Error("rename " + from + " " + to + ": injected");
+    }
+    return core::FileSystem::Rename(from, to);
+  }
+
+  void SetOpen(bool open) {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = open;
+    cv_.notify_all();
+  }
+  void SetFailRename(bool fail) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_rename_ = fail;
+  }
+  int entered() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entered_;
+  }
+  // Waits (at most 10 s) until the writer is held inside a write.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  bool fail_rename_ = false;
+  int entered_ = 0;
+  int held_ = 0;  // writes waiting at the closed gate
+};
+
+// Tabs titled by `titles`, with ids "id-<title>", the first one active.
+inline core::State MakeState(std::initializer_list<const char*> titles, int64_t active = 0) {
+  core::State s;
+  for (const char* t : titles) {
+    core::Tab tab;
+    tab.ID = std::string("id-") + t;
+    tab.Title = t;
+    tab.Body = std::string("body of ") + t;
+    tab.CreatedAt = Time::FromUnixNano(1'700'000'000'000'000'000, 3600);
+    tab.UpdatedAt = tab.CreatedAt;
+    s.Tabs.push_back(tab);
+  }
+  s.ActiveIndex = active;
+  s.Version = 1;
+  return s;
+}
+
+class AppFixture : public ::testing::Test {
+ protected:
+  std::string stateDir() const { return dir_ / "state"; }
+  std::string stateFile() const { return dir_ / "state/state.json"; }
+
+  // Makes the store and the App; with `initial`, the state file holds it.
+  void Make(const core::State* initial = nullptr) {
+    ::mkdir(stateDir().c_str(), 0755);
+    if (initial) WriteAll(stateFile(), core::EncodeState(*initial, core::Layout::kIndented));
+    auto st = core::Storage::OpenAt(stateDir(), &fs_);
+    ASSERT_TRUE(st.ok()) << st.status().message();
+    store_ = st.value().get();
+    app_ = std::make_unique<gui::App>(std::move(st).value());
+  }
+  void Start(const core::State& initial) {
+    Make(&initial);
+    app_->startup(nullptr);
+  }
+  void TearDown() override {
+    fs_.SetOpen(true);
+    if (app_) app_->shutdown();
+  }
+
+  // The number of snapshots handed to the store while `fn` runs. The writer
+  // is held inside a write first, so none of them is taken away meanwhile.
+  size_t CountHandOvers(const std::function<void()>& fn) {
+    fs_.SetOpen(false);
+    // One more hand-over, so the writer surely reaches the gate; it may be
+    // held with an older snapshot and leave this one queued, which the
+    // difference below does not count.
+    app_->SetActiveTab(app_->GetState().ActiveIndex);
+    EXPECT_TRUE(fs_.WaitHeld());
+    const size_t before = store_->PendingVersionsForTesting().size();
+    fn();
+    const size_t after = store_->PendingVersionsForTesting().size();
+    fs_.SetOpen(true);
+    return after - before;
+  }
+
+  std::vector<std::string> Titles(const core::State& s) {
+    std::vector<std::string> out;
+    for (const auto& t : s.Tabs) out.push_back(t.Title);
+    return out;
+  }
+
+  TempDir dir_;
+  GateFs fs_;
+  core::Storage* store_ = nullptr;  // owned by app_
+  std::unique_ptr<gui::App> app_;
+};
+
+}  // namespace jotwick::testing

@@ -1,0 +1,377 @@
+#include "gui/app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/state_json.h"
+#include "gui/dispatch.h"
+#include "tests/app/app_fixture.h"
+
+namespace jotwick::gui {
+namespace {
+
+using core::State;
+using testing::Exists;
+using testing::MakeState;
+using testing::ModeOf;
+using testing::ReadAll;
+using testing::WriteAll;
+using Strings = std::vector<std::string>;
+
+class AppTest : public testing::AppFixture {};
+
+TEST_F(AppTest, CloseTabKeepsTheActiveTab) {
+  const struct {
+    int64_t active, close;
+    Strings want;
+    int64_t want_active;
+  } rows[] = {
+      {2, 0, {"B", "C", "D"}, 1},  // left of the active tab: the same tab stays active
+      {3, 0, {"B", "C", "D"}, 2},
+      {2, 3, {"A", "B", "C"}, 2},  // right of the active tab
+      {2, 2, {"A", "B", "D"}, 2},  // the active tab: its right-hand neighbour
+      {3, 3, {"A", "B", "C"}, 2},  // the active, last tab: its left-hand neighbour
+      {0, 1, {"A", "C", "D"}, 0},
+      {1, 0, {"B", "C", "D"}, 0},
+  };
+  for (const auto& r : rows) {
+    Start(MakeState({"A", "B", "C", "D"}, r.active));
+    State got = app_->CloseTab(r.close);
+    EXPECT_EQ(Titles(got), r.want) << "active " << r.active << " close " << r.close;
+    EXPECT_EQ(got.ActiveIndex, r.want_active) << "active " << r.active << " close " << r.close;
+    EXPECT_EQ(app_->GetState(), got);
+    app_->shutdown();
+    app_.reset();
+  }
+}
+
+TEST_F(AppTest, IndexOutsideTheListChangesNothing) {
+  Start(MakeState({"A", "B"}, 1));
+  ASSERT_TRUE(app_->SaveFileAs(0, dir_ / "bound.txt", "body of A").empty());
+  const State before = app_->GetState();
+  for (int64_t i : {int64_t{-1}, int64_t{2}, INT64_MAX, INT64_MIN}) {
+    const size_t n = CountHandOvers([&] {
+      app_->SaveTab(i, "x", 5);
+      EXPECT_EQ(app_->CloseTab(i), before) << i;
+      EXPECT_EQ(app_->SetActiveTab(i), before) << i;
+      EXPECT_EQ(app_->RenameTab(i, "x"), before) << i;
+      EXPECT_EQ(app_->GetTabFilePath(i), "") << i;
+    });
+    EXPECT_EQ(n, 0u) << "index " << i;
+    EXPECT_EQ(app_->GetState(), before) << i;
+  }
+  EXPECT_EQ(app_->GetTabFilePath(0), dir_ / "bound.txt");
+}
+
+TEST_F(AppTest, EveryValidCommandHandsOverOnce) {
+  Start(MakeState({"A", "B", "C"}, 0));
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } rows[] = {
+      {"SaveTab", [&] { app_->SaveTab(1, "new", 2); }},
+      {"NewTab", [&] { app_->NewTab(); }},
+      {"CloseTab", [&] { app_->CloseTab(1); }},
+      {"SetActiveTab to the active one", [&] { app_->SetActiveTab(app_->GetState().ActiveIndex); }},
+      {"RenameTab", [&] { app_->RenameTab(0, "r"); }},
+      {"GetState", nullptr},
+  };
+  for (const auto& r : rows) {
+    const size_t n = CountHandOvers([&] { r.call ? r.call() : (void)app_->GetState(); });
+    EXPECT_EQ(n, r.call ? 1u : 0u) << r.name;
+  }
+}
+
+TEST_F(AppTest, NewTabTitleFollowsTheListLength) {
+  Start(MakeState({"tab 1"}));
+  app_->NewTab();
+  app_->NewTab();
+  app_->CloseTab(0);
+  const State s = app_->NewTab();
+  EXPECT_EQ(Titles(s), (Strings{"tab 2", "tab 3", "tab 3"}));
+  EXPECT_EQ(s.ActiveIndex, 2);
+  const core::Tab& t = s.Tabs[2];
+  EXPECT_TRUE(t.Body.empty());
+  EXPECT_EQ(t.CursorLine, 0);
+  EXPECT_EQ(t.CreatedAt, t.UpdatedAt);
+  EXPECT_EQ(t.ID.size(), 16u);
+}
+
+TEST_F(AppTest, RenameTab) {
+  const struct {
+    int64_t index;
+    std::string title, want;
+  } rows[] = {{4, "", "tab 5"}, {0, "  ", "  "}, {2, "Ideas ✎", "Ideas ✎"}};
+  Start(MakeState({"A", "B", "C", "D", "E"}));
+  for (const auto& r : rows) {
+    const core::Tab before = app_->GetState().Tabs[r.index];
+    const core::Tab after = app_->RenameTab(r.index, r.title).Tabs[r.index];
+    EXPECT_EQ(after.Title, r.want) << r.index;
+    EXPECT_NE(after.UpdatedAt, before.UpdatedAt) << r.index;
+    EXPECT_EQ(after.ID, before.ID);
+    EXPECT_EQ(after.CreatedAt, before.CreatedAt);
+    EXPECT_EQ(after.Body, before.Body);
+  }
+}
+
+TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
+  const struct {
+    const char* name;
+    bool bound, dirty_before;
+    std::string body;
+    bool want_dirty;
+  } rows[] = {
+      {"unbound tab stays clean", false, false, "changed", false},
+      {"bound tab, new text", true, false, "changed", true},
+      {"bound tab, same text", true, false, "body of A", false},
+      {"already dirty stays dirty", true, true, "body of A", true},
+  };
+  for (const auto& r : rows) {
+    State s = MakeState({"A", "B"}, 1);
+    if (r.bound) s.Tabs[0].FilePath = "/somewhere/a.txt";
+    s.Tabs[0].FileIsDirty = r.dirty_before;
+    Start(s);
+    app_->SaveTab(0, r.body, -3);
+    const State got = app_->GetState();
+    const core::Tab& t = got.Tabs[0];
+    EXPECT_EQ(t.Body, r.body) << r.name;
+    EXPECT_EQ(t.CursorLine, -3) << r.name;
+    EXPECT_NE(t.UpdatedAt, s.Tabs[0].UpdatedAt) << r.name;
+    EXPECT_EQ(t.FileIsDirty, r.want_dirty) << r.name;
+    EXPECT_EQ(t.Title, "A") << r.name;
+    EXPECT_EQ(got.ActiveIndex, 1) << r.name;
+    app_->shutdown();
+    app_.reset();
+  }
+}
+
+TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  Start(MakeState({"A"}));
+  ASSERT_EQ(app_->SaveFileAs(0, "~/only.txt", "text"), "");
+  app_->SaveTab(0, "text", 7);
+  const core::Tab before = app_->GetState().Tabs[0];
+  const State after = app_->CloseTab(0);
+  ASSERT_EQ(after.Tabs.size(), 1u);
+  const core::Tab& t = after.Tabs[0];
+  EXPECT_TRUE(t.Body.empty());
+  EXPECT_NE(t.UpdatedAt, before.UpdatedAt);
+  EXPECT_EQ(t.ID, before.ID);
+  EXPECT_EQ(t.Title, before.Title);
+  EXPECT_EQ(t.FilePath, "~/only.txt");
+  EXPECT_EQ(t.CursorLine, 7);
+  EXPECT_EQ(t.CreatedAt, before.CreatedAt);
+  EXPECT_EQ(after.ActiveIndex, 0);
+  EXPECT_EQ(app_->SaveCurrentFile(0, ""), "");
+  EXPECT_EQ(ReadAll(dir_ / "only.txt"), "");
+}
+
+TEST_F(AppTest, SaveFileAsBindsTheTypedPath) {
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  State s = MakeState({"A", "B"}, 1);
+  s.Tabs[0].FileIsDirty = true;
+  Start(s);
+  size_t n = CountHandOvers([&] { EXPECT_EQ(app_->SaveFileAs(0, "~/x.txt", "hello"), ""); });
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(ReadAll(dir_ / "x.txt"), "hello");
+  const State got = app_->GetState();
+  const core::Tab& t = got.Tabs[0];
+  EXPECT_EQ(t.FilePath, "~/x.txt");
+  EXPECT_FALSE(t.FileIsDirty);
+  EXPECT_EQ(t.Body, "hello");
+  EXPECT_EQ(t.Title, "A");
+  EXPECT_EQ(got.ActiveIndex, 1);
+  EXPECT_EQ(app_->GetTabFilePath(0), "~/x.txt");
+
+  // Outside the list: the file is written, no tab is bound.
+  const State before = app_->GetState();
+  n = CountHandOvers([&] { EXPECT_EQ(app_->SaveFileAs(9, "~/y.txt", "y"), ""); });
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(ReadAll(dir_ / "y.txt"), "y");
+  EXPECT_EQ(app_->GetState(), before);
+
+  // A failed save reports the error and leaves the state alone.
+  ::mkdir((dir_ / "adir").c_str(), 0755);
+  const std::string err = app_->SaveFileAs(1, "~/adir", "z");
+  EXPECT_EQ(err.rfind("save: rename to " + (dir_ / "adir") + ": ", 0), 0u) << err;
+  EXPECT_EQ(app_->GetState(), before);
+}
+
+TEST_F(AppTest, SaveCurrentFile) {
+  Start(MakeState({"A", "B"}));
+  const size_t n = CountHandOvers(
+      [&] { EXPECT_EQ(app_->SaveCurrentFile(0, "x"), "no file path set — use Save As first"); });
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(app_->SaveCurrentFile(5, "x"), "no file path set — use Save As first");
+
+  const std::string p = dir_ / "cur.txt";
+  ASSERT_EQ(app_->SaveFileAs(1, p, "v1"), "");
+  app_->SaveTab(1, "v2", 0);
+  ASSERT_TRUE(app_->GetState().Tabs[1].FileIsDirty);
+  EXPECT_EQ(app_->SaveCurrentFile(1, "v2"), "");
+  EXPECT_EQ(ReadAll(p), "v2");
+  const core::Tab t = app_->GetState().Tabs[1];
+  EXPECT_FALSE(t.FileIsDirty);
+  EXPECT_EQ(t.FilePath, p);
+  EXPECT_EQ(t.Title, "B");
+}
+
+TEST_F(AppTest, FileSavesConfirmTheTabById) {
+  const std::string p = dir_ / "f.txt";
+  const struct {
+    const char* name;
+    int64_t close_during_write;  // closed while the file is being written
+    Strings want_bound;          // titles, in order, after the save
+  } rows[] = {
+      {"a tab to the left closes: the binding follows the tab", 0, {"f", ""}},
+      {"the tab itself closes: nobody is bound", 1, {"", ""}},
+      {"a tab to the right closes", 2, {"", "f"}},
+  };
+  for (const auto& r : rows) {
+    Start(MakeState({"A", "B", "C"}));
+    app_->SetAfterFileWriteForTesting([&] { app_->CloseTab(r.close_during_write); });
+    ASSERT_EQ(app_->SaveFileAs(1, p, "text of B"), "") << r.name;
+    Strings bound;
+    for (const auto& t : app_->GetState().Tabs) {
+      bound.push_back(t.FilePath.empty() ? "" : "f");
+      if (!t.FilePath.empty()) {
+        EXPECT_EQ(t.Title, "B") << r.name;
+        EXPECT_EQ(t.Body, "text of B") << r.name;
+      } else {
+        EXPECT_NE(t.Body, "text of B") << r.name;
+      }
+    }
+    EXPECT_EQ(bound, r.want_bound) << r.name;
+    app_->shutdown();
+    app_.reset();
+  }
+
+  // SaveCurrentFile after a tab to the left closed: B still gets the text.
+  Start(MakeState({"A", "B", "C"}));
+  ASSERT_EQ(app_->SaveFileAs(1, p, "old"), "");
+  app_->SaveTab(1, "new", 0);
+  app_->SetAfterFileWriteForTesting([&] { app_->CloseTab(0); });
+  ASSERT_EQ(app_->SaveCurrentFile(1, "new"), "");
+  const State s = app_->GetState();
+  EXPECT_EQ(Titles(s), (Strings{"B", "C"}));
+  EXPECT_FALSE(s.Tabs[0].FileIsDirty);
+  EXPECT_EQ(s.Tabs[1].Body, "body of C");
+}
+
+TEST_F(AppTest, BindFileBindsWithoutWriting) {
+  Start(MakeState({"A", "B"}));
+  const std::string p = dir_ / "opened.txt";
+  WriteAll(p, "caf\xe9");  // not UTF-8: the page gets and sends back U+FFFD
+  ::chmod(p.c_str(), 0600);
+  struct stat before, after;
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  const OpenFileResult r = app_->OpenFile(p);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(app_->BindFile("id-B", p, "caf\xef\xbf\xbd"), "");
+  ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(ModeOf(p), 0600);
+  EXPECT_EQ(ReadAll(p), "caf\xe9");
+  const core::Tab t = app_->GetState().Tabs[1];
+  EXPECT_EQ(t.FilePath, p);
+  EXPECT_EQ(t.Body, "caf\xef\xbf\xbd");
+  EXPECT_FALSE(t.FileIsDirty);
+
+  const State s = app_->GetState();
+  const size_t n = CountHandOvers([&] {
+    EXPECT_EQ(app_->BindFile("nope", p, "x"), "open: no tab with id \"nope\"");
+    EXPECT_EQ(app_->BindFile("id-A", "", "x"), "open: no file path given");
+  });
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(app_->GetState(), s);
+}
+
+TEST_F(AppTest, CallsBeforeStartupWaitForTheLoadedState) {
+  const State saved = MakeState({"saved 1", "saved 2"}, 1);
+  Make(&saved);
+  auto pending = std::async(std::launch::async, [&] { return app_->GetState(); });
+  auto save = std::async(std::launch::async, [&] { app_->SaveTab(1, "typed early", 0); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  app_->startup(nullptr);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  save.get();
+  const State got = pending.get();
+  EXPECT_EQ(Titles(got), (Strings{"saved 1", "saved 2"}));
+  app_->shutdown();
+  State on_disk;
+  ASSERT_TRUE(core::DecodeState(ReadAll(stateFile()), &on_disk).ok());
+  EXPECT_EQ(Titles(on_disk), (Strings{"saved 1", "saved 2"}));
+  EXPECT_EQ(on_disk.Tabs[1].Body, "typed early");
+  app_.reset();
+}
+
+TEST_F(AppTest, ShutdownBeforeStartupWritesNothing) {
+  const State saved = MakeState({"keep me"});
+  Make(&saved);
+  const std::string bytes = ReadAll(stateFile());
+  auto waiting = std::async(std::launch::async, [&] { return Dispatch(*app_, "GetState", "[]"); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  app_->shutdown();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const CallResult r = waiting.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "bridge: GetState: the service has stopped");
+  EXPECT_EQ(ReadAll(stateFile()), bytes);
+  EXPECT_FALSE(Exists(stateFile() + ".tmp"));
+  app_.reset();
+}
+
+TEST_F(AppTest, StartAndStopWithoutChangesWritesTheLoadedStateOnce) {
+  const State saved = MakeState({"A", "B"}, 1);
+  Start(saved);
+  app_->shutdown();
+  EXPECT_EQ(fs_.entered(), 1);
+  State on_disk;
+  ASSERT_TRUE(core::DecodeState(ReadAll(stateFile()), &on_disk).ok());
+  EXPECT_EQ(on_disk, saved);
+  app_.reset();
+}
+
+TEST_F(AppTest, UnreadableStateFileStartsWithOneScratchTab) {
+  ::mkdir(stateDir().c_str(), 0755);
+  ::mkdir(stateFile().c_str(), 0755);  // a directory cannot be read as the state file
+  Make();
+  app_->startup(nullptr);
+  const State s = app_->GetState();
+  ASSERT_EQ(s.Tabs.size(), 1u);
+  EXPECT_EQ(s.Tabs[0].Title, "scratch");
+  EXPECT_EQ(s.Version, 1);
+  EXPECT_EQ(s.ActiveIndex, 0);
+}
+
+TEST_F(AppTest, StorageDirAndLastError) {
+  Start(MakeState({"A"}));
+  EXPECT_EQ(app_->GetStorageDir(), stateDir());
+  fs_.SetFailRename(true);
+  app_->SaveTab(0, "x", 0);
+  std::string err;
+  for (int i = 0; i < 1000 && err.empty(); ++i) {  // the writer records it soon
+    err = app_->GetLastError();
+    if (err.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(err.find("injected"), std::string::npos) << err;
+  fs_.SetFailRename(false);
+  app_->SaveTab(0, "y", 0);
+  for (int i = 0; i < 1000 && !err.empty(); ++i) {
+    err = app_->GetLastError();
+    if (!err.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(err, "");
+}
+
+}  // namespace
+}  // namespace jotwick::gui

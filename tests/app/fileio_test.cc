@@ -1,0 +1,354 @@
+#include "core/fileio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/temp_dir.h"
+
+namespace jotwick::core {
+namespace {
+
+using testing::Exists;
+using testing::ModeOf;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+// Sets HOME for one test and puts the old value back.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const char* home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (home) {
+      ::setenv("HOME", home, 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ~ScopedHome() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ExpandHome, Forms) {
+  ScopedHome home("/home/u");
+  const struct {
+    std::string in, want;
+  } rows[] = {
+      {"~", "/home/u"},
+      {"~/", "/home/u"},
+      {"~/notes.txt", "/home/u/notes.txt"},
+      {"~notes.txt", "/home/u/notes.txt"},
+      {"~other/x", "/home/u/other/x"},
+      {"~/a/../notes.txt", "/home/u/notes.txt"},
+      {"~//a/./b/", "/home/u/a/b"},
+      {"/tmp/~/x", "/tmp/~/x"},
+      {"notes~", "notes~"},
+      {"./a//b/../c/", "./a//b/../c/"},  // only a leading tilde leads to cleaning
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(expandHome(r.in), r.want) << "path " << r.in;
+}
+
+TEST(ExpandHome, NoHomeLeavesPathAsTyped) {
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    ScopedHome h(home);
+    EXPECT_EQ(expandHome("~/x"), "~/x");
+    EXPECT_EQ(expandHome("~"), "~");
+  }
+}
+
+TEST(CleanPath, Lexical) {
+  const struct {
+    std::string in, want;
+  } rows[] = {
+      {"", "."},          {"/", "/"},       {"a/b/", "a/b"},     {"//a//b", "/a/b"},
+      {"/a/./b/..", "/a"}, {"/../a", "/a"}, {"a/../..", ".."},   {"../../a", "../../a"},
+      {"./", "."},         {"a/./b", "a/b"}, {"/a/b/../../..", "/"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(cleanPath(r.in), r.want) << "path " << r.in;
+}
+
+TEST(IsBinaryData, Boundaries) {
+  const std::string text8191(8191, 'a');
+  const struct {
+    const char* name;
+    std::string data;
+    bool binary;
+  } rows[] = {
+      {"empty", "", false},
+      {"one byte 0x80", "\x80", true},
+      {"3 of 10 undecodable", std::string("abcdefg") + "\x80\x81\x82", false},
+      {"4 of 10 undecodable", std::string("abcdef") + "\x80\x81\x82\x83", true},
+      {"byte 0 at 8192 (last in window)", text8191 + std::string(1, '\0'), true},
+      {"byte 0 at 8193 (past window)", text8191 + "a" + std::string(1, '\0') + "b", false},
+      {"byte 0 first", std::string("\0abc", 4), true},
+      {"latin-1 accents", "caf\xe9 cr\xe8me br\xfbl\xe9" "e, na\xefve r\xe9sum\xe9", false},
+      {"encoded U+FFFD is text", "\xef\xbf\xbd\xef\xbf\xbd", false},
+      {"4-byte emoji", "\xf0\x9f\x98\x80", false},
+      {"overlong NUL", "\xc0\x80", true},
+      {"surrogate", "\xed\xa0\x80", true},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", true},
+      {"cut sequence", "ab\xe2\x82", true},  // 2 of 4 steps undecodable
+      {"undecodable bytes past the window", [] {
+         std::string s;
+         for (int i = 0; i < 4096; ++i) s += "\xc3\xa9";  // exactly 8192 bytes
+         return s + std::string(100, '\x80');
+       }(),
+       false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(isBinaryData(r.data), r.binary) << r.name;
+}
+
+TEST(IsBinaryData, CutAtWindowEndCountsAsUndecodable) {
+  // 8190 bytes, 2456 of them undecodable, then a 3-byte sequence that the
+  // window cuts after two bytes. Only if those two count as undecodable
+  // steps does the ratio pass 0.3: 2458 / 8192 = 0.30005.
+  std::string data(8190 - 2456, 'a');
+  data += std::string(2456, '\x80');
+  EXPECT_TRUE(isBinaryData(data + "\xe2\x82\xac"));
+  EXPECT_FALSE(isBinaryData(data + "ab"));  // 2456 / 8192 = 0.2998
+}
+
+TEST(QuoteText, EscapesLikeAQuotedLiteral) {
+  const struct {
+    std::string in, want;
+  } rows[] = {
+      {"image.png", "\"image.png\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {"\x1b[31m", "\"\\x1b[31m\""},
+      {"\x7f", "\"\\x7f\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable non-ASCII as is
+      {"\xc2\xa0", "\"\\u00a0\""},                                    // no-break space
+      {"\xe2\x80\xa8", "\"\\u2028\""},                                // line separator
+      {"\xc2\x85", "\"\\u0085\""},                                    // C1 control
+      {"\xee\x80\x80", "\"\\ue000\""},                                // private use
+      {"\xef\xbb\xbf", "\"\\ufeff\""},                                // byte-order mark
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                   // emoji
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},                        // language tag
+  };
+  for (const auto& r : rows) EXPECT_EQ(quoteText(r.in), r.want) << "input " << r.in;
+}
+
+class FileLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { old_mask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_mask_); }
+  TempDir dir_;
+  mode_t old_mask_ = 0;
+};
+
+TEST_F(FileLayer, OpenReturnsBytesUnchanged) {
+  const std::string latin1 = "caf\xe9\r\n\xef\xbb\xbfna\xefve";
+  const struct {
+    const char* name;
+    std::string data;
+  } rows[] = {{"empty", ""}, {"latin-1 with CRLF and BOM", latin1}, {"utf-8", "h\xc3\xa9llo\n"}};
+  for (const auto& r : rows) {
+    const std::string p = dir_ / "f.txt";
+    WriteAll(p, r.data);
+    Result<std::string> got = OpenFile(p);
+    ASSERT_TRUE(got.ok()) << r.name << ": " << got.status().message();
+    EXPECT_EQ(*got, r.data) << r.name;
+  }
+}
+
+TEST_F(FileLayer, OpenErrors) {
+  ScopedHome home(dir_.path().c_str());
+  ::mkdir((dir_ / "data").c_str(), 0755);
+  WriteAll(dir_ / "data/image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  WriteAll(dir_ / "data/we\"ird\n.bin", std::string("\0", 1));
+  ::mkfifo((dir_ / "fifo").c_str(), 0644);
+  const std::string d = dir_.path();
+  const struct {
+    std::string path, want;
+  } rows[] = {
+      {"~/missing.txt", "open: open " + d + "/missing.txt: no such file or directory"},
+      {"~", "open: read " + d + ": is a directory"},
+      {"~/data/image.png",
+       "open: \"image.png\" looks like a binary file — only text files are supported"},
+      {d + "/data/we\"ird\n.bin",
+       "open: \"we\\\"ird\\n.bin\" looks like a binary file — only text files are supported"},
+      {"~/fifo", "open: read " + d + "/fifo: not a regular file"},
+  };
+  for (const auto& r : rows) {
+    Result<std::string> got = OpenFile(r.path);
+    ASSERT_FALSE(got.ok()) << r.path;
+    EXPECT_EQ(got.status().message(), r.want) << r.path;
+  }
+}
+
+TEST_F(FileLayer, OpenNeverChangesTheFile) {
+  const std::string p = dir_ / "private.txt";
+  WriteAll(p, "secret\n");
+  ::chmod(p.c_str(), 0600);
+  struct stat before, after;
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  ASSERT_TRUE(OpenFile(p).ok());
+  ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadAll(p), "secret\n");
+}
+
+TEST_F(FileLayer, SaveCreatesDirectoriesAndWritesBytes) {
+  ScopedHome home(dir_.path().c_str());
+  const std::string text = std::string("a\0b\r\n\xff", 6);
+  ASSERT_TRUE(SaveFile("~/x/y/z.txt", text).ok());
+  EXPECT_EQ(ReadAll(dir_ / "x/y/z.txt"), text);
+  EXPECT_EQ(ModeOf(dir_ / "x"), 0755);
+  EXPECT_EQ(ModeOf(dir_ / "x/y"), 0755);
+  EXPECT_EQ(ModeOf(dir_ / "x/y/z.txt"), 0644);
+  EXPECT_FALSE(Exists(dir_ / "x/y/z.txt.jotwick.tmp"));
+}
+
+TEST_F(FileLayer, SaveKeepsPermissionBits) {
+  const struct {
+    const char* name;
+    int existing;       // -1: no file before
+    int leftover_temp;  // -1: no temporary file left from a failed save
+    int want;
+  } rows[] = {
+      {"new file", -1, -1, 0644},
+      {"private file stays private", 0600, -1, 0600},
+      {"executable script stays executable", 0755, -1, 0755},
+      {"leftover temp of a new file keeps its bits", -1, 0600, 0600},
+      {"replaced file's bits win over a leftover temp", 0640, 0666, 0640},
+  };
+  for (const auto& r : rows) {
+    const std::string p = dir_ / "perm.txt";
+    ::unlink(p.c_str());
+    ::unlink((p + ".jotwick.tmp").c_str());
+    if (r.existing >= 0) {
+      WriteAll(p, "old");
+      ::chmod(p.c_str(), r.existing);
+    }
+    if (r.leftover_temp >= 0) {
+      WriteAll(p + ".jotwick.tmp", "partial write left over, longer than the new text");
+      ::chmod((p + ".jotwick.tmp").c_str(), r.leftover_temp);
+    }
+    Status st = SaveFile(p, "new");
+    ASSERT_TRUE(st.ok()) << r.name << ": " << st.message();
+    EXPECT_EQ(ReadAll(p), "new") << r.name;
+    EXPECT_EQ(ModeOf(p), r.want) << r.name;
+  }
+}
+
+TEST_F(FileLayer, SaveFailures) {
+  const std::string d = dir_.path();
+  ::mkdir((dir_ / "isdir").c_str(), 0755);
+  WriteAll(dir_ / "plain", "x");
+  const struct {
+    const char* name;
+    std::string path, want;
+    std::string tmp;      // must not remain
+    std::string remains;  // a directory the save made that stays
+  } rows[] = {
+      {"target is a directory", d + "/isdir",
+       "save: rename to " + d + "/isdir: rename " + d + "/isdir.jotwick.tmp " + d +
+           "/isdir: is a directory",
+       d + "/isdir.jotwick.tmp", ""},
+      {"target ends in a separator", d + "/newdir/",
+       "save: rename to " + d + "/newdir/: rename " + d + "/newdir/.jotwick.tmp " + d +
+           "/newdir/: not a directory",
+       d + "/newdir/.jotwick.tmp", d + "/newdir"},
+      {"a parent is a file", d + "/plain/sub/f.txt",
+       "save: create directory " + d + "/plain/sub: mkdir " + d + "/plain: not a directory", "",
+       ""},
+  };
+  for (const auto& r : rows) {
+    Status st = SaveFile(r.path, "text");
+    ASSERT_FALSE(st.ok()) << r.name;
+    EXPECT_EQ(st.message(), r.want) << r.name;
+    if (!r.tmp.empty()) {
+      EXPECT_FALSE(Exists(r.tmp)) << r.name;
+    }
+    if (!r.remains.empty()) {
+      EXPECT_EQ(ModeOf(r.remains), 0755) << r.name;
+    }
+  }
+  EXPECT_EQ(ReadAll(dir_ / "plain"), "x");
+}
+
+TEST_F(FileLayer, SaveRefusesASymlinkedTemporaryFile) {
+  // A link planted under the temporary name must not redirect the write.
+  const std::string victim = dir_ / "victim";
+  WriteAll(victim, "keep me");
+  ASSERT_EQ(::symlink(victim.c_str(), (dir_ / "t.txt.jotwick.tmp").c_str()), 0);
+  Status st = SaveFile(dir_ / "t.txt", "overwrite");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("save: write temp file: open ", 0), 0u) << st.message();
+  EXPECT_EQ(ReadAll(victim), "keep me");
+}
+
+TEST_F(FileLayer, ReadOnlyDirectoryFailsAtTheTemporaryFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  ::mkdir((dir_ / "ro").c_str(), 0755);
+  WriteAll(dir_ / "ro/f.txt", "old");
+  ::chmod((dir_ / "ro").c_str(), 0555);
+  Status st = SaveFile(dir_ / "ro/f.txt", "new");
+  EXPECT_EQ(st.message(), "save: write temp file: open " + (dir_ / "ro/f.txt.jotwick.tmp") +
+                              ": permission denied");
+  EXPECT_EQ(ReadAll(dir_ / "ro/f.txt"), "old");
+}
+
+TEST_F(FileLayer, ConcurrentSavesToOneTargetNeitherFailNorMix) {
+  // All threads share one temporary file name; unordered, they would
+  // truncate each other's temporary file or rename it away mid-write.
+  const std::string p = dir_ / "shared.txt";
+  constexpr int kThreads = 6, kRounds = 25;
+  std::vector<std::string> texts;
+  for (int t = 0; t < kThreads; ++t) texts.push_back(std::string(20000 + t * 7919, char('a' + t)));
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        Status st = SaveFile(p, texts[t]);
+        if (!st.ok()) failures[t] = st.message();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  const std::string got = ReadAll(p);
+  bool whole = false;
+  for (const auto& t : texts) whole = whole || got == t;
+  EXPECT_TRUE(whole) << "file holds a mix of " << got.size() << " bytes";
+  EXPECT_FALSE(Exists(p + ".jotwick.tmp"));
+}
+
+TEST_F(FileLayer, LaterSaveToOneTargetWins) {
+  // The first save is held inside its turn until the second has been called
+  // and has had time to run; the second must wait for it and write last.
+  const std::string p = dir_ / "order.txt";
+  std::thread second;
+  Status first = SaveFile(p, "first", [&] {
+    second = std::thread([&] { EXPECT_TRUE(SaveFile(p, "second").ok()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadAll(p), "first");  // the second is still waiting its turn
+  });
+  second.join();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(ReadAll(p), "second");
+}
+
+}  // namespace
+}  // namespace jotwick::core
