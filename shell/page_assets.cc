@@ -64,9 +64,10 @@ std::string_view MimeTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
-GBytes* LookupPageAsset(std::string_view path) {
+GBytes* LookupPageAsset(std::string_view path, std::string_view* mime) {
   if (path == "/") path = "/index.html";
   if (!PlainPath(path)) return nullptr;
+  if (mime) *mime = MimeTypeFor(path);
   if (path.substr(0, kShellDir.size()) == kShellDir) {
     std::string_view name = path.substr(kShellDir.size());
     if (name != "bridge.js" && name != "runtime.js") return nullptr;

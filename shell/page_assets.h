@@ -28,6 +28,7 @@ std::string_view MimeTypeFor(std::string_view path);
 // The bytes served for a URI path ("/", "/main.js", "/_shell/bridge.js"), or
 // null when there is no such file or the path is not a plain one (empty, "."
 // or ".." segments, escapes, backslashes). The caller owns the reference.
-GBytes* LookupPageAsset(std::string_view path);
+// `mime`, when given, gets the file's MIME type.
+GBytes* LookupPageAsset(std::string_view path, std::string_view* mime = nullptr);
 
 }  // namespace jotwick::shell

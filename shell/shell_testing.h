@@ -8,8 +8,9 @@
 namespace jotwick::shell {
 
 // Once the page has finished loading, runs `body` as the body of an async
-// function in the page and hands `done` the JSON text of its result, or
-// "error: <message>" when it threw. `done` runs on the main thread. Set it
+// function in the page and hands `done` its result: a string as it is, any
+// other value as JSON, or "error: <message>" when it threw. Return
+// JSON.stringify(...) to keep the order of an object's keys. `done` runs on the main thread. Set it
 // before Run.
 void SetPageProbeForTesting(std::string body, std::function<void(std::string result)> done);
 

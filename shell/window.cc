@@ -139,7 +139,8 @@ void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string origin = std::string(kOrigin) + "/";
   GBytes* bytes = nullptr;
-  if (g_str_has_prefix(uri, origin.c_str()) && path) bytes = LookupPageAsset(path);
+  std::string_view type;
+  if (g_str_has_prefix(uri, origin.c_str()) && path) bytes = LookupPageAsset(path, &type);
   if (!bytes) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: not found", uri);
     webkit_uri_scheme_request_finish_error(request, error);
@@ -150,8 +151,12 @@ void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(MimeTypeFor(path)).c_str());
+  const std::string mime(type);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  // The header list replaces the response's headers, type included, so the
+  // type is repeated here; with nosniff a missing type would block scripts.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -315,6 +320,11 @@ void OnProbeDone(GObject* source, GAsyncResult* result, gpointer) {
   if (error) {
     text = std::string("error: ") + error->message;
     g_error_free(error);
+  } else if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+    g_object_unref(value);
   } else {
     char* json = jsc_value_to_json(value, 0);
     text = json ? json : "undefined";

@@ -1,0 +1,91 @@
+// A test-only host: the real service and shell with the window options of the
+// product, plus a probe that runs a script in the loaded page and prints what
+// it returns. Also answers one extra bridge method, "EmitForTesting", which
+// emits an event from a worker thread, so tests can follow an event to the
+// page.
+//
+// Usage: shell_probe_host SCRIPT_FILE
+// Prints "probe: <JSON result>" and quits, so the stop hook runs as usual.
+// Prints "second-instance: <args joined by spaces> | <cwd>" for each later
+// launch.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json_read.h"
+#include "core/storage.h"
+#include "gui/app.h"
+#include "gui/dispatch.h"
+#include "shell/shell.h"
+#include "shell/shell_testing.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s SCRIPT_FILE\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  auto storage = jotwick::core::Storage::NewStorage();
+  if (!storage.ok()) {
+    std::fprintf(stderr, "probe host: %s\n", storage.status().message().c_str());
+    return 1;
+  }
+  std::string dir = (*storage)->Dir();
+  jotwick::gui::App app(std::move(storage).value());
+
+  jotwick::shell::ShellOptions o;
+  o.title = "Jotwick";
+  o.width = 1024;
+  o.height = 720;
+  o.min_width = 720;
+  o.min_height = 480;
+  o.frameless = true;
+  o.background = {15, 15, 15, 255};
+  o.application_id = "io.jotwick.Jotwick.singleinstance";
+  o.lock_dir = dir;
+  o.args = {argv[0]};
+  o.about_title = "Jotwick";
+  o.on_startup = [&app](jotwick::gui::EventSink* ctx) { app.startup(ctx); };
+  o.on_shutdown = [&app] { app.shutdown(); };
+  o.on_second_instance = [](std::vector<std::string> args, std::string cwd) {
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    std::printf("second-instance: %s | %s\n", joined.c_str(), cwd.c_str());
+    std::fflush(stdout);
+  };
+  o.on_call = [&app](std::string_view method, std::string_view args) {
+    if (method == "EmitForTesting") {
+      // args: [name, json]. Every "~" in the JSON becomes the byte 0xFF, a
+      // stray byte no page could send, to see what the page receives.
+      std::string name, json;
+      jotwick::core::JsonReader r(args);
+      if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&name) || !r.NextElement() ||
+          !r.ReadString(&json) || r.NextElement() || r.failed()) {
+        return jotwick::gui::CallResult{false, "", "bad arguments"};
+      }
+      for (char& c : json) {
+        if (c == '~') c = static_cast<char>(0xFF);
+      }
+      app.context()->Emit(name, json);
+      return jotwick::gui::CallResult{true, "null", ""};
+    }
+    return jotwick::gui::Dispatch(app, method, args);
+  };
+
+  jotwick::shell::SetPageProbeForTesting(script, [](std::string result) {
+    std::printf("probe: %s\n", result.c_str());
+    std::fflush(stdout);
+    jotwick::shell::QuitForTesting();
+  });
+  jotwick::Status s = jotwick::shell::Run(o);
+  if (!s.ok()) {
+    std::fprintf(stderr, "probe host: %s\n", s.message().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,303 @@
+// The real program in a real window (Xvfb), each test with its own HOME and
+// its own session bus: start and quit, single instance, the state-directory
+// lock, the bridge as the page sees it, and the lock-down of the web view.
+// The GUI processes run with ASAN_OPTIONS=detect_leaks=0: GTK, fontconfig and
+// WebKit keep process-lifetime caches that the leak checker would report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "core/state_json.h"
+#include "tests/shell/child_process.h"
+
+namespace jotwick::shell_test {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto kStartTimeout = seconds(45);
+constexpr auto kQuitTimeout = seconds(30);
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-test-env.sh";
+    char tmpl[] = "/tmp/jotwick-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    home_ = dir_ + "/home";
+    std::filesystem::create_directories(home_);
+    bus_ = std::make_unique<SessionBus>();
+    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+  }
+  void TearDown() override {
+    children_.clear();  // kills what still runs
+    bus_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  EnvChanges Env(const SessionBus& bus) const {
+    return {{"HOME", home_},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+            {"GDK_BACKEND", "x11"},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+  ChildProcess& Start(std::vector<std::string> argv, const EnvChanges& env,
+                      const std::string& cwd = "") {
+    std::string tag = "child" + std::to_string(children_.size());
+    children_.push_back(std::make_unique<ChildProcess>(argv, env, dir_, tag, cwd));
+    EXPECT_TRUE(children_.back()->started()) << argv[0];
+    return *children_.back();
+  }
+  ChildProcess& StartProgram(const SessionBus& bus) { return Start({JOTWICK_BINARY}, Env(bus)); }
+  // The test host with the product's shell and service, running `script`.
+  ChildProcess& StartProbe(const std::string& script) {
+    std::string path = dir_ + "/probe" + std::to_string(children_.size()) + ".js";
+    WriteFile(path, script);
+    return Start({SHELL_PROBE_HOST, path}, Env(*bus_));
+  }
+
+  std::string StateDir() const { return home_ + "/.config/jotwick"; }
+  std::string StatePath() const { return StateDir() + "/state.json"; }
+
+  core::State Seed() {
+    core::State s;
+    for (auto [title, body, ns] : {std::tuple{"groceries", "milk\neggs\n", 1734262800123456789},
+                                  std::tuple{"todo", "call Ann ✓", 1734349200000000001}}) {
+      core::Tab t;
+      t.ID = core::FormatID(ns);
+      t.Title = title;
+      t.Body = body;
+      t.CursorLine = 1;
+      t.CreatedAt = Time::FromUnixNano(ns, 3600);
+      t.UpdatedAt = Time::FromUnixNano(ns + 999, -5 * 3600);
+      s.Tabs.push_back(std::move(t));
+    }
+    s.ActiveIndex = 1;
+    s.Version = 1;
+    std::filesystem::create_directories(StateDir());
+    WriteFile(StatePath(), core::EncodeState(s, core::Layout::kIndented));
+    return s;
+  }
+  core::State ReadState() const {
+    core::State s;
+    Status st = core::DecodeState(ReadFile(StatePath()), &s);
+    EXPECT_TRUE(st.ok()) << st.message();
+    return s;
+  }
+
+  // Waits for the window, then quits with `sig` and expects a clean end.
+  void QuitWith(ChildProcess& p, int sig) {
+    ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << "no window; stderr: " << p.Stderr();
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(kQuitTimeout), 0) << "stderr: " << p.Stderr();
+  }
+
+  std::string dir_, home_;
+  std::unique_ptr<SessionBus> bus_;
+  std::vector<std::unique_ptr<ChildProcess>> children_;
+};
+
+TEST_F(ShellWindowTest, FirstStartWritesOneScratchTabAtQuit) {
+  ChildProcess& p = StartProgram(*bus_);
+  QuitWith(p, SIGTERM);
+  core::State s = ReadState();
+  ASSERT_EQ(s.Tabs.size(), 1u);
+  EXPECT_EQ(s.Tabs[0].Title, "scratch");
+  EXPECT_EQ(s.ActiveIndex, 0);
+  EXPECT_FALSE(std::filesystem::exists(StatePath() + ".tmp"));
+}
+
+TEST_F(ShellWindowTest, SeededStateSurvivesStartAndQuitUnchanged) {
+  core::State seeded = Seed();
+  ChildProcess& p = StartProgram(*bus_);
+  QuitWith(p, SIGHUP);
+  EXPECT_EQ(ReadState(), seeded);
+}
+
+TEST_F(ShellWindowTest, WithoutHomeReportsTheStoreAndEndsWithStatus1) {
+  EnvChanges env = Env(*bus_);
+  env["HOME"] = "";
+  ChildProcess& p = Start({JOTWICK_BINARY}, env);
+  EXPECT_EQ(p.Wait(kStartTimeout), 1);
+  EXPECT_EQ(p.Stderr(),
+            "Jotwick gui: storage init: jotwick: cannot determine config dir: $HOME is not "
+            "defined\n");
+}
+
+// The first instance is the test host, which prints what a later launch
+// hands it; the later launch is the product itself.
+TEST_F(ShellWindowTest, SecondLaunchHandsOverAndEndsWithStatus0) {
+  core::State seeded = Seed();
+  ChildProcess& first = StartProbe("await new Promise((r) => setTimeout(r, 120000));");
+  ASSERT_NE(FindWindow(first.pid(), kStartTimeout), 0u) << first.Stderr();
+
+  ChildProcess& second = Start({JOTWICK_BINARY, "--some", "note.txt"}, Env(*bus_), dir_);
+  EXPECT_EQ(second.Wait(kStartTimeout), 0) << second.Stderr();
+  EXPECT_EQ(second.Stderr(), "");
+  EXPECT_FALSE(first.Wait(std::chrono::milliseconds(0)).has_value()) << "first instance ended";
+  EXPECT_NE(first.Stdout().find(std::string("second-instance: ") + JOTWICK_BINARY +
+                                " --some note.txt | " + dir_ + "\n"),
+            std::string::npos)
+      << first.Stdout();
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(kQuitTimeout), 0) << first.Stderr();
+  EXPECT_EQ(ReadState(), seeded);
+}
+
+// Another session (another bus) cannot see the first instance on D-Bus; the
+// lock on the state directory must stop it before it writes anything.
+TEST_F(ShellWindowTest, LaunchFromAnotherSessionIsRefusedAndWritesNothing) {
+  core::State seeded = Seed();
+  const std::string before = ReadFile(StatePath());
+  struct stat st_before {};
+  ASSERT_EQ(stat(StatePath().c_str(), &st_before), 0);
+
+  ChildProcess& first = StartProgram(*bus_);
+  ASSERT_NE(FindWindow(first.pid(), kStartTimeout), 0u) << first.Stderr();
+  SessionBus other;
+  ASSERT_FALSE(other.address().empty());
+  ChildProcess& second = StartProgram(other);
+  EXPECT_EQ(second.Wait(kStartTimeout), 1);
+  EXPECT_EQ(second.Stderr(), "Jotwick gui: jotwick: another instance is using " + StateDir() + "\n");
+
+  struct stat st_after {};
+  ASSERT_EQ(stat(StatePath().c_str(), &st_after), 0);
+  EXPECT_EQ(st_after.st_ino, st_before.st_ino) << "the state file was replaced";
+  EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadFile(StatePath()), before);
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(kQuitTimeout), 0) << first.Stderr();
+  EXPECT_EQ(ReadState(), seeded);
+}
+
+constexpr char kWaitForBridge[] = R"(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const deadline = Date.now() + 30000;
+  while (!(window.jotwick && window.jotwick.App && window.jotwick.runtime)) {
+    if (Date.now() > deadline) throw new Error("no bridge");
+    await sleep(20);
+  }
+)";
+
+std::string ProbeResult(ChildProcess& p) {
+  EXPECT_EQ(p.Wait(kStartTimeout + kQuitTimeout), 0) << p.Stderr();
+  std::string out = p.Stdout();
+  size_t at = out.find("probe: ");
+  if (at == std::string::npos) return "(no probe result) " + out;
+  return out.substr(at + 7, out.find('\n', at) - at - 7);
+}
+
+// What the page gets: the seeded state through a call, a refused call's
+// reason, and an event as data (markup stays text, a stray byte is U+FFFD).
+TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
+  Seed();
+  ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"(
+    const state = await window.jotwick.App.GetState();
+    let shown = "";
+    while (Date.now() < deadline && !shown.includes("groceries")) {
+      shown = document.body.innerText;
+      await sleep(50);
+    }
+    let rejected = "";
+    try { await window.jotwick.App.SetActiveTab("x"); } catch (e) { rejected = e.message; }
+    const event = new Promise((resolve) => {
+      const off = window.jotwick.runtime.on("test:ping", (v) => { off(); resolve(v); });
+    });
+    await window.webkit.messageHandlers.jotwickCall.postMessage({
+      method: "EmitForTesting",
+      args: JSON.stringify(["test:ping", JSON.stringify({ text: "</script><b>~", n: 7 })]),
+    });
+    return JSON.stringify({
+      titles: state.tabs.map((t) => t.title),
+      active: state.active_index,
+      shown: shown.includes("groceries") && shown.includes("todo"),
+      rejected: rejected !== "",
+      event: await event,
+    });
+  )");
+  EXPECT_EQ(ProbeResult(p),
+            R"({"titles":["groceries","todo"],"active":1,"shown":true,"rejected":true,)"
+            R"("event":{"text":"</script><b>)" "\xEF\xBF\xBD" R"(","n":7}})");
+}
+
+// Only the app's own files load: no other site, no new window, no inline
+// script or eval; files carry their types and the policy header.
+TEST_F(ShellWindowTest, WebViewLoadsOnlyTheAppsOwnContent) {
+  ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"(
+    const start = location.href;
+    window.inlineRan = false;
+    const s = document.createElement("script");
+    s.textContent = "window.inlineRan = true;";
+    document.body.appendChild(s);
+    let evalRan = false;
+    try { evalRan = eval("true"); } catch (e) { evalRan = false; }
+    const opened = window.open("https://example.com/");
+    const missing = await fetch("/no-such-file.txt").then((r) => r.status, () => "refused");
+    const bridge = await fetch("/_shell/bridge.js");
+    const page = await fetch("/");
+    location.href = "https://example.com/";
+    await sleep(700);
+    return JSON.stringify({
+      start, stayed: location.href, inlineRan: window.inlineRan, evalRan,
+      opened: opened === null, missing,
+      bridgeType: bridge.headers.get("content-type"),
+      pageType: page.headers.get("content-type"),
+      policy: (page.headers.get("content-security-policy") || "").startsWith("default-src 'self'"),
+    });
+  )");
+  EXPECT_EQ(ProbeResult(p),
+            R"({"start":"jotwick://app/index.html","stayed":"jotwick://app/index.html",)"
+            R"("inlineRan":false,"evalRan":false,"opened":true,"missing":"refused",)"
+            R"("bridgeType":"text/javascript","pageType":"text/html","policy":true})");
+}
+
+// Reads a binary PPM (P6, maxval 255) as written by ImageMagick.
+bool ReadPpm(const std::string& data, int* w, int* h, std::string* pixels) {
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(data.c_str(), "P6 %d %d %d%n", w, h, &maxval, &consumed) != 3 || maxval != 255) {
+    return false;
+  }
+  *pixels = data.substr(consumed + 1);
+  return pixels->size() == static_cast<size_t>(*w) * *h * 3;
+}
+
+TEST_F(ShellWindowTest, ScreenshotShowsTheWindowSizeAndBackground) {
+  ChildProcess& p = StartProgram(*bus_);
+  unsigned long win = FindWindow(p.pid(), kStartTimeout);
+  ASSERT_NE(win, 0u) << p.Stderr();
+  std::this_thread::sleep_for(seconds(2));  // let the page paint
+  const std::string shot = dir_ + "/window.ppm";
+  Capture("import -window " + std::to_string(win) + " -depth 8 ppm:" + shot + " 2>/dev/null");
+  int w = 0, h = 0;
+  std::string px;
+  ASSERT_TRUE(ReadPpm(ReadFile(shot), &w, &h, &px)) << "no screenshot";
+  EXPECT_EQ(w, 1024);
+  EXPECT_EQ(h, 720);
+  long background = 0, white = 0;
+  for (size_t i = 0; i + 2 < px.size(); i += 3) {
+    auto r = static_cast<unsigned char>(px[i]), g = static_cast<unsigned char>(px[i + 1]),
+         b = static_cast<unsigned char>(px[i + 2]);
+    if (r == 15 && g == 15 && b == 15) ++background;
+    if (r == 255 && g == 255 && b == 255) ++white;
+  }
+  const long total = static_cast<long>(w) * h;
+  EXPECT_GT(background * 4, total) << "less than a quarter of the window is rgb(15,15,15)";
+  EXPECT_LT(white * 100, total) << "the window shows white";
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+  EXPECT_TRUE(std::filesystem::exists(StatePath()));
+}
+
+}  // namespace
+}  // namespace jotwick::shell_test
