@@ -74,13 +74,10 @@ void Session::OnConnect(beast::error_code ec) {
   if (ec) return Fail(Error("cannot reach server: " + Lower(ec.message())));
   beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
   ws_.read_message_max(kMaxFrameBytes);
-  // The close handshake at the end is bounded by this; idle waits for the
-  // peer are not, since a code may sit unused for a long time.
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = std::chrono::seconds(2);
-  limits.idle_timeout = websocket::stream_base::none();
-  limits.keep_alive_pings = false;
-  ws_.set_option(limits);
+  // No WebSocket timeouts: open_timer_ bounds the handshake, a code may sit
+  // unused for a long time, and the connection ends by closing the socket,
+  // so no close handshake needs bounding. (A running WebSocket timer would
+  // also keep the I/O thread alive after a cancel.)
   ws_.async_handshake(host_header_, target_, [self = shared_from_this()](beast::error_code ec) {
     self->OnHandshake(ec);
   });
