@@ -1,0 +1,223 @@
+// Our client against Debian's magic-wormhole CLI through the local mailbox
+// server (scripts/with-test-env.sh provides JOTWICK_TEST_MAILBOX_URL), and
+// against itself. Skips when the server or the CLI is missing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/wormhole/test_util.h"
+#include "wormhole/client.h"
+
+namespace wormhole {
+namespace {
+
+using namespace std::chrono_literals;
+using wormhole_test::Process;
+
+class InteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    url_ = wormhole_test::MailboxUrl();
+    if (url_.empty()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
+    config_.relay_url = url_;
+    config_.connect_timeout = 5s;
+  }
+  bool HaveCli() const { return access("/usr/bin/wormhole", X_OK) == 0; }
+
+  // `wormhole --relay-url URL <args...>`
+  std::unique_ptr<Process> Cli(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/wormhole", "--relay-url", url_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Process>(argv);
+  }
+  // Starts `wormhole send <args>` and returns it with the code it printed.
+  std::pair<std::unique_ptr<Process>, std::string> CliSend(std::vector<std::string> args) {
+    args.insert(args.begin(), "send");
+    auto p = Cli(args);
+    auto code = p->WaitForStderrLine("Wormhole code is: ", 20s);
+    EXPECT_TRUE(code.has_value()) << p->Stderr();
+    return {std::move(p), code.value_or("")};
+  }
+
+  std::string url_;
+  Config config_;
+};
+
+std::string WrongSecondWord(const std::string& code) {
+  std::string wrong = code.substr(0, code.rfind('-') + 1);
+  return wrong + (code.substr(wrong.size()) == "aardvark" ? "absurd" : "aardvark");
+}
+
+TEST_F(InteropTest, OurSendTheirReceive) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  for (const std::string text : {"hello", "two\nlines \xe2\x80\x94 \xc3\xa9 <&> \"q\""}) {
+    std::stop_source stop;
+    auto started = SendText(stop.get_token(), text, config_);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    auto receiver = Cli({"receive", started->code});
+    EXPECT_EQ(receiver->Wait(30s), 0) << receiver->Stderr();
+    EXPECT_EQ(receiver->Stdout(), text + "\n");
+    auto outcome = started->result.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok);
+    EXPECT_EQ(outcome->error, std::nullopt);
+    EXPECT_EQ(started->result.Wait(), std::nullopt) << "one outcome only";
+  }
+}
+
+TEST_F(InteropTest, TheirSendOurReceive) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  const std::string text = "from python \xe2\x80\xa8 {\"json\": 1}";
+  auto [sender, code] = CliSend({"--text", text});
+  std::stop_source stop;
+  auto got = Receive(stop.get_token(), code, config_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->kind(), IncomingKind::kText);
+  EXPECT_EQ(got->text(), text);
+  EXPECT_EQ(sender->Wait(30s), 0) << sender->Stderr();
+}
+
+TEST_F(InteropTest, TheirFileAndDirectoryOffersAreRejected) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  std::string dir = wormhole_test::TempPath("dir");
+  unlink(dir.c_str());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string file = dir + "/note.txt";
+  std::ofstream(file) << "twelve bytes";
+  struct Row {
+    std::string path;
+    IncomingKind kind;
+    std::string name;
+  } rows[] = {{file, IncomingKind::kFile, "note.txt"}, {dir, IncomingKind::kDirectory, ""}};
+  for (const auto& r : rows) {
+    auto [sender, code] = CliSend({r.path});
+    std::stop_source stop;
+    auto got = Receive(stop.get_token(), code, config_);
+    ASSERT_TRUE(got.ok()) << r.path << ": " << got.error().text();
+    EXPECT_EQ(got->kind(), r.kind) << r.path;
+    if (!r.name.empty()) {
+      EXPECT_EQ(got->text(), r.name);
+    }
+    EXPECT_EQ(Reject(*got), std::nullopt) << r.path;
+    EXPECT_NE(sender->Wait(30s).value_or(0), 0) << r.path;
+    EXPECT_NE(sender->Stderr().find("transfer rejected"), std::string::npos) << sender->Stderr();
+  }
+  unlink(file.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(InteropTest, WrongWordFailsBothSides) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  {  // they send, we type a wrong word
+    auto [sender, code] = CliSend({"--text", "secret"});
+    std::stop_source stop;
+    auto got = Receive(stop.get_token(), WrongSecondWord(code), config_);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(), "decrypt message failed");
+    EXPECT_NE(sender->Wait(30s).value_or(0), 0);
+    EXPECT_NE(sender->Stderr().find("Key confirmation failed"), std::string::npos) << sender->Stderr();
+  }
+  {  // we send, they type a wrong word
+    std::stop_source stop;
+    auto started = SendText(stop.get_token(), "secret", config_);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    auto receiver = Cli({"receive", WrongSecondWord(started->code)});
+    EXPECT_NE(receiver->Wait(30s).value_or(0), 0);
+    EXPECT_EQ(receiver->Stdout().find("secret"), std::string::npos);
+    EXPECT_NE(receiver->Stderr().find("Key confirmation failed"), std::string::npos)
+        << receiver->Stderr();
+    auto outcome = started->result.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->ok);
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->text(), "decrypt message failed");
+  }
+}
+
+// ---- our client on both ends ----
+
+TEST_F(InteropTest, OursToOursAndTheCodeServesOnce) {
+  std::stop_source stop;
+  const std::string text(100000, 'q');
+  auto started = SendText(stop.get_token(), text, config_);
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  auto got = Receive(stop.get_token(), started->code, config_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->text(), text);
+  auto outcome = started->result.Wait();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->error, std::nullopt);
+
+  // Both sides released the nameplate, so a second redeem finds no sender
+  // and waits until it is stopped; it must never see the text.
+  std::stop_source second;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    second.request_stop();
+  });
+  auto again = Receive(second.get_token(), started->code, config_);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text(), "cancelled");
+}
+
+TEST_F(InteropTest, CancelWhileWaitingForPeer) {
+  {  // a send whose code nobody redeems
+    std::stop_source stop;
+    auto started = SendText(stop.get_token(), "never read", config_);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      stop.request_stop();
+    });
+    auto outcome = started->result.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->text(), "cancelled");
+  }
+  {  // a receive for a nameplate nobody allocated
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      stop.request_stop();
+    });
+    auto got = Receive(stop.get_token(), "987654-adroitness-aardvark", config_);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(), "cancelled");
+  }
+  {  // a send dropped without waiting abandons the exchange and its thread
+    std::stop_source stop;
+    auto started = SendText(stop.get_token(), "dropped", config_);
+    ASSERT_TRUE(started.ok());
+  }
+}
+
+TEST_F(InteropTest, SeveralTransfersAtOnce) {
+  constexpr int kPairs = 4;
+  std::vector<std::string> received(kPairs);
+  std::vector<std::string> errors(kPairs);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kPairs; ++i) {
+      threads.emplace_back([&, i] {
+        std::stop_source stop;
+        auto started = SendText(stop.get_token(), "pair " + std::to_string(i), config_);
+        if (!started.ok()) return void(errors[i] = started.error().text());
+        auto got = Receive(stop.get_token(), started->code, config_);
+        if (!got.ok()) return void(errors[i] = got.error().text());
+        received[i] = got->text();
+        auto outcome = started->result.Wait();
+        if (!outcome || outcome->error) errors[i] = "send outcome failed";
+      });
+    }
+  }
+  for (int i = 0; i < kPairs; ++i) {
+    EXPECT_EQ(errors[i], "") << "pair " << i;
+    EXPECT_EQ(received[i], "pair " + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace wormhole
