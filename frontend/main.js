@@ -497,7 +497,7 @@ async function confirmOpen() {
     cancelSaveTimer();
     let bindError;
     try {
-      bindError = await app().BindFile(index, path, content);
+      bindError = await app().BindFile(tab.id, path, content);
     } catch (err) {
       bindError = errorText(err);
     }
@@ -525,9 +525,10 @@ async function confirmOpen() {
     return;
   }
   const index = state.active_index;
+  const created = state.tabs[index];
   let bindError;
   try {
-    bindError = await app().BindFile(index, path, content);
+    bindError = await app().BindFile(created ? created.id : "", path, content);
   } catch (err) {
     bindError = errorText(err);
   }
@@ -834,7 +835,10 @@ btnMaximize.addEventListener("click", () => {
   const rt = runtime();
   if (rt && typeof rt.toggleMaximize === "function") rt.toggleMaximize();
 });
-btnClose.addEventListener("click", () => {
+btnClose.addEventListener("click", async () => {
+  // Keystrokes of the last debounce window go out before the service stops,
+  // or quitting right after typing would lose them.
+  await flushUnsent();
   const rt = runtime();
   if (rt && typeof rt.quit === "function") rt.quit();
 });

@@ -1,0 +1,135 @@
+// Shared by the page tests and benchmarks: starts jotwick-page-harness (the
+// real service behind the embedded page) in a private configuration and home
+// directory, and Debian's Chromium through playwright-core.
+import { spawn } from "node:child_process";
+import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const HARNESS = process.env.JOTWICK_PAGE_HARNESS;
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+
+export const harnessMissing = HARNESS ? false : "JOTWICK_PAGE_HARNESS is not set (run through ctest)";
+
+// Polls `fn` until it returns a truthy value; fails after `timeout` ms.
+export async function waitFor(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+export function tab(id, title, body, extra = {}) {
+  return {
+    id,
+    title,
+    body,
+    cursor_line: 0,
+    created_at: "2026-12-15T10:00:00Z",
+    updated_at: "2026-12-15T10:00:00Z",
+    ...extra,
+  };
+}
+
+// Starts the service with `seed` (a workspace state) as its state file.
+export async function startHarness(seed) {
+  const dir = await mkdtemp(join(tmpdir(), "jotwick-page-"));
+  const config = join(dir, "config");
+  const home = join(dir, "home");
+  const stateFile = join(config, "jotwick", "state.json");
+  await mkdir(join(config, "jotwick"), { recursive: true });
+  await mkdir(home, { recursive: true });
+  if (seed) await writeFile(stateFile, JSON.stringify(seed, null, 2));
+
+  const proc = spawn(HARNESS, [], {
+    env: { ...process.env, XDG_CONFIG_HOME: config, HOME: home },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = [];
+  const exited = new Promise((resolve) => proc.on("exit", (code) => resolve(code)));
+  createInterface({ input: proc.stdout }).on("line", (l) => lines.push(l));
+  const portLine = await waitFor(() => lines.find((l) => l.startsWith("PORT ")), "harness port", 15000);
+  const port = Number(portLine.slice(5));
+
+  return {
+    dir,
+    home,
+    stateFile,
+    lines,
+    url: `http://127.0.0.1:${port}/`,
+    async readState() {
+      return JSON.parse(await readFile(stateFile, "utf8"));
+    },
+    // Quits the service as the window's close would: it writes the state file.
+    async stop() {
+      if (proc.exitCode === null) proc.kill("SIGTERM");
+      const timer = setTimeout(() => proc.kill("SIGKILL"), 10000);
+      const code = await exited;
+      clearTimeout(timer);
+      return code;
+    },
+    exited,
+    async cleanup() {
+      await this.stop();
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    timeout: 30000,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Opens the page and waits until the controller has drawn the workspace.
+// Collects console messages and CSP violations for the caller to check.
+export async function openPage(browser, url, { width = 1000, height = 640 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  page.setDefaultTimeout(5000);
+  const consoleLines = [];
+  page.on("console", (m) => consoleLines.push(m.text()));
+  page.on("pageerror", (e) => consoleLines.push("pageerror: " + e.message));
+  await page.goto(url);
+  return { page, context, consoleLines };
+}
+
+export async function waitForTabs(page, count) {
+  await page.waitForFunction(
+    (n) => document.querySelectorAll("#tabbar .tab:not(.tab--new)").length === n,
+    count,
+    { timeout: 5000 },
+  );
+}
+
+export async function tabTitles(page) {
+  return page.$$eval("#tabbar .tab:not(.tab--new) .tab__title", (els) => els.map((e) => e.textContent));
+}
+
+export async function activeTabIndex(page) {
+  return page.$$eval("#tabbar .tab:not(.tab--new)", (els) =>
+    els.findIndex((e) => e.classList.contains("tab--active")),
+  );
+}

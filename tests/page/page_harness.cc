@@ -1,0 +1,322 @@
+// jotwick-page-harness: serves the embedded page to a browser and carries its
+// bridge calls to the real service, so the page can be tested in a real
+// browser engine against the real App. Test-only.
+//
+//   GET /...             the page's files, from the embedded GResource bundle
+//   GET /_shell/*.js     the harness's own bridge and runtime scripts
+//   WebSocket /ws        calls ("call\n<id>\n<method>\n<args JSON>"), answers
+//                        ({"id":..,"ok":..,"json"|"error":..}), events
+//                        ({"event":..,"data":..}) and window commands
+//                        ("runtime\n<name>")
+//
+// The state directory follows XDG_CONFIG_HOME, which the test sets. On start
+// it prints "PORT <n>"; window commands are printed as "runtime <name>"; on
+// quit (the page's close button, SIGTERM or SIGINT) it stops the service,
+// which writes the state file, prints "stopped" and exits 0.
+//
+// Threads: the io thread (main) owns every socket; Dispatch runs on a pool of
+// worker threads, like the shell's bridge calls; startup runs on a thread of
+// its own. Answers and events are posted back to the io thread.
+
+#include <gio/gio.h>
+
+#include <utility>  // Boost 1.74's asio uses std::exchange without including it
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/json_write.h"
+#include "core/storage.h"
+#include "gui/app.h"
+#include "gui/dispatch.h"
+
+// Generated with the embedded bundle; calling it also links in the code that
+// registers the bundle.
+extern "C" GResource* jotwick_frontend_get_resource(void);
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  jotwick::core::AppendJSONString(s, &out);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string_view contentType(std::string_view path) {
+  auto ends = [&](std::string_view ext) {
+    return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".png")) return "image/png";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".otf")) return "font/otf";
+  if (ends(".ttf")) return "font/ttf";
+  return "application/octet-stream";
+}
+
+// The page's file `path` ("index.html", "fonts/x.ttf") from the embedded
+// bundle; false when there is none.
+bool lookupResource(const std::string& path, std::string* out) {
+  std::string name = "/app/jotwick/frontend/" + path;
+  GBytes* bytes = g_resources_lookup_data(name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return false;
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  out->assign(data, size);
+  g_bytes_unref(bytes);
+  return true;
+}
+
+class WsSession;
+
+// Everything the sessions share. Constant after construction except
+// `sessions`, which only the io thread touches.
+struct Harness {
+  net::io_context& io;
+  net::thread_pool& workers;
+  jotwick::gui::App& app;
+  std::string shellDir;
+  std::string bridgeJs;  // bridge.js with the dispatch table's method names
+  std::vector<std::weak_ptr<WsSession>> sessions;
+
+  void broadcast(std::string message);
+  void quit() { io.stop(); }
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, Harness& h) : ws_(std::move(socket)), h_(h) {}
+
+  void start(http::request<http::string_body> req) {
+    ws_.read_message_max(0);  // whole workspaces travel in one message
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->read();
+    });
+  }
+
+  // io thread only.
+  void send(std::string message) {
+    outbox_.push_back(std::move(message));
+    if (outbox_.size() == 1) write();
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return;  // closed: the page went away
+      std::string msg = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->handle(std::move(msg));
+      self->read();
+    });
+  }
+
+  void handle(std::string msg) {
+    std::istringstream in(msg);
+    std::string kind;
+    std::getline(in, kind);
+    if (kind == "runtime") {
+      std::string name;
+      std::getline(in, name);
+      std::cout << "runtime " << name << std::endl;
+      if (name == "quit") h_.quit();
+      return;
+    }
+    if (kind != "call") return;
+    std::string id, method;
+    std::getline(in, id);
+    std::getline(in, method);
+    size_t argsAt = kind.size() + id.size() + method.size() + 3;
+    std::string args = argsAt <= msg.size() ? msg.substr(argsAt) : "[]";
+    net::post(h_.workers, [self = shared_from_this(), id = std::move(id),
+                           method = std::move(method), args = std::move(args)] {
+      jotwick::gui::CallResult r = jotwick::gui::Dispatch(self->h_.app, method, args);
+      std::string reply = "{\"id\":" + id + ",\"ok\":" + (r.ok ? "true" : "false");
+      if (r.ok) {
+        reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
+      } else {
+        reply += ",\"error\":" + jsonString(r.error);
+      }
+      reply += '}';
+      net::post(self->h_.io, [self, reply = std::move(reply)]() mutable {
+        self->send(std::move(reply));
+      });
+    });
+  }
+
+  void write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(outbox_.front()),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec) return;
+                      self->outbox_.pop_front();
+                      if (!self->outbox_.empty()) self->write();
+                    });
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  Harness& h_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+};
+
+void Harness::broadcast(std::string message) {
+  std::vector<std::weak_ptr<WsSession>> alive;
+  for (auto& w : sessions) {
+    if (auto s = w.lock()) {
+      s->send(message);
+      alive.push_back(w);
+    }
+  }
+  sessions = std::move(alive);
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, Harness& h) : stream_(std::move(socket)), h_(h) {}
+  void start() { read(); }
+
+ private:
+  void read() {
+    req_ = {};
+    http::async_read(stream_, buffer_, req_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return;
+                       self->handle();
+                     });
+  }
+
+  void handle() {
+    if (websocket::is_upgrade(req_) && req_.target() == "/ws") {
+      auto ws = std::make_shared<WsSession>(stream_.release_socket(), h_);
+      h_.sessions.push_back(ws);
+      ws->start(std::move(req_));
+      return;
+    }
+    std::string target(req_.target());
+    if (auto q = target.find('?'); q != std::string::npos) target.resize(q);
+    std::string body;
+    bool found = false;
+    if (target == "/_shell/bridge.js") {
+      body = h_.bridgeJs;
+      found = true;
+    } else if (target == "/_shell/runtime.js") {
+      body = readFile(h_.shellDir + "/runtime.js");
+      found = !body.empty();
+    } else if (req_.method() == http::verb::get && target.size() > 1 &&
+               target.find("..") == std::string::npos) {
+      found = lookupResource(target.substr(1), &body);
+    } else if (target == "/") {
+      target = "/index.html";
+      found = lookupResource("index.html", &body);
+    }
+    auto res = std::make_shared<http::response<http::string_body>>(
+        found ? http::status::ok : http::status::not_found, req_.version());
+    res->set(http::field::content_type,
+             std::string(found ? contentType(target) : std::string_view("text/plain")));
+    res->set(http::field::cache_control, "no-store");
+    // The same lock-down as the window's: nothing inline, nothing evaluated.
+    res->set("Content-Security-Policy", "default-src 'self'");
+    res->body() = found ? std::move(body) : "not found";
+    res->keep_alive(req_.keep_alive());
+    res->prepare_payload();
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec) return;
+                        if (res->keep_alive()) self->read();
+                      });
+  }
+
+  beast::tcp_stream stream_;
+  Harness& h_;
+  beast::flat_buffer buffer_;
+  http::request<http::string_body> req_;
+};
+
+void accept(tcp::acceptor& acceptor, Harness& h) {
+  acceptor.async_accept([&acceptor, &h](beast::error_code ec, tcp::socket socket) {
+    if (ec) return;
+    std::make_shared<HttpSession>(std::move(socket), h)->start();
+    accept(acceptor, h);
+  });
+}
+
+// Events reach the page as data: the name as a JSON string, the value as
+// the JSON the service formed.
+class Sink : public jotwick::gui::EventSink {
+ public:
+  explicit Sink(Harness& h) : h_(h) {}
+  void Emit(std::string_view name, std::string json) override {
+    std::string msg = "{\"event\":" + jsonString(name) + ",\"data\":" + json + "}";
+    net::post(h_.io, [this, msg = std::move(msg)]() mutable { h_.broadcast(std::move(msg)); });
+  }
+
+ private:
+  Harness& h_;
+};
+
+}  // namespace
+
+int main() {
+  if (!jotwick_frontend_get_resource()) {
+    std::cerr << "page harness: the embedded page is missing" << std::endl;
+    return 1;
+  }
+  auto storage = jotwick::core::Storage::NewStorage();
+  if (!storage.ok()) {
+    std::cerr << "page harness: storage init: " << storage.status().message() << std::endl;
+    return 1;
+  }
+  jotwick::gui::App app(std::move(*storage));
+
+  net::io_context io;
+  net::thread_pool workers(4);
+  Harness h{io, workers, app, JOTWICK_PAGE_HARNESS_DIR, "", {}};
+  std::string methods = "[";
+  for (std::string_view m : jotwick::gui::DispatchMethods()) {
+    if (methods.size() > 1) methods += ',';
+    methods += jsonString(m);
+  }
+  methods += "]";
+  h.bridgeJs = "const JOTWICK_METHODS = " + methods + ";\n" + readFile(h.shellDir + "/bridge.js");
+
+  Sink sink(h);
+  std::thread starter([&] { app.startup(&sink); });
+
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  accept(acceptor, h);
+  net::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&](beast::error_code, int) { h.quit(); });
+  std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
+
+  io.run();
+  starter.join();
+  workers.join();
+  app.shutdown();
+  std::cout << "stopped" << std::endl;
+  return 0;
+}

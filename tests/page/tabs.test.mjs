@@ -1,0 +1,397 @@
+// The tab bar, editor and status bar in Chromium against the real service.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import {
+  activeTabIndex,
+  harnessMissing,
+  launchBrowser,
+  openPage,
+  startHarness,
+  tab,
+  tabTitles,
+  waitFor,
+  waitForTabs,
+} from "./harness.mjs";
+
+const SEED = {
+  tabs: [
+    tab("a1", "notes", "first tab body", { file_path: "~/notes.txt" }),
+    tab("b2", "plan", "line one\nline two\nline three\nline four", { cursor_line: 2 }),
+    tab("c3", "report", "   \n  ", { file_path: "~/docs/report.md", file_is_dirty: true }),
+  ],
+  active_index: 1,
+  version: 1,
+};
+
+describe("tab bar and editor", { skip: harnessMissing }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  // Each test gets its own service and state file.
+  async function session(seed = SEED) {
+    const h = await startHarness(seed);
+    const p = await openPage(browser, h.url);
+    await waitForTabs(p.page, seed ? seed.tabs.length : 1);
+    return { h, ...p };
+  }
+
+  test("draws a seeded workspace with its layout, fonts and status bar", async () => {
+    const { h, page, context, consoleLines } = await session();
+    const remote = [];
+    page.on("request", (r) => {
+      if (!r.url().startsWith(h.url) && !r.url().startsWith("ws://127.0.0.1")) remote.push(r.url());
+    });
+    try {
+      assert.deepEqual(await tabTitles(page), ["notes", "● plan", "● report"]);
+      assert.equal(await activeTabIndex(page), 1);
+      const tabs = await page.$$eval("#tabbar .tab:not(.tab--new)", (els) =>
+        els.map((e) => ({
+          id: e.id,
+          selected: e.getAttribute("aria-selected"),
+          index: e.querySelector(".tab__index").textContent,
+          tip: e.title,
+          close: e.querySelector(".tab__close").getAttribute("aria-label"),
+          color: e.querySelector(".tab__title").style.color,
+        })),
+      );
+      assert.deepEqual(tabs[1], {
+        id: "tab-b2",
+        selected: "true",
+        index: "2",
+        tip: "plan\nDouble-click to rename",
+        close: "Close tab: plan",
+        color: "rgb(245, 158, 11)",
+      });
+      assert.equal(tabs[0].selected, "false");
+      assert.equal(tabs[0].color, "");
+      // The new-tab button stays last.
+      assert.equal(await page.$eval("#tabbar", (t) => t.lastElementChild.id), "btn-new-tab");
+
+      // The active tab's text, the cursor at the start of its cursor line, focus.
+      assert.equal(await page.inputValue("#editor"), SEED.tabs[1].body);
+      assert.equal(await page.$eval("#editor", (e) => e.selectionStart), "line one\nline two\n".length);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      assert.equal(await page.textContent("#status-pos"), "Ln 3, Col 1");
+      assert.equal(await page.textContent("#status-tabs"), "3 tabs");
+      assert.equal(await page.textContent("#status-save-text"), "saved");
+      assert.equal(await page.$eval("#status-file", (e) => e.hidden), true);
+
+      // Moving the cursor updates the position.
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("End");
+      assert.equal(await page.textContent("#status-pos"), "Ln 4, Col 10");
+
+      // Layout: the four rows of the grid, the lower-case product name.
+      const heights = await page.evaluate(() =>
+        ["titlebar", "tabbar", "statusbar"].map((id) => document.getElementById(id).getBoundingClientRect().height),
+      );
+      assert.deepEqual(heights, [38, 42, 32]);
+      assert.equal(await page.$eval(".titlebar__name", (e) => getComputedStyle(e).textTransform), "lowercase");
+
+      // The embedded fonts load from the page's own files.
+      await page.evaluate(() => document.fonts.ready);
+      const loaded = await page.evaluate(async () => {
+        await Promise.all([document.fonts.load("500 12px Inter"), document.fonts.load("12px 'JetBrains Mono'")]);
+        return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
+      });
+      assert.ok(loaded.includes("Inter 500") && loaded.includes("JetBrains Mono 400"), loaded.join(", "));
+      assert.deepEqual(remote, []);
+
+      // The bound, dirty file shows in amber once its tab is active.
+      await page.click("#tab-c3");
+      await page.waitForFunction(() => !document.getElementById("status-file").hidden);
+      assert.equal(await page.textContent("#status-file"), "● report.md");
+      assert.equal(await page.$eval("#status-file", (e) => e.style.color), "rgb(245, 158, 11)");
+      assert.equal(consoleLines.filter((l) => /Jotwick:|Content Security Policy|pageerror/.test(l)).length, 0,
+        consoleLines.join("\n"));
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  test("typing saves 50 ms after the last input and reaches the state file", async () => {
+    const { h, page, context } = await session();
+    const saves = [];
+    page.on("websocket", (ws) =>
+      ws.on("framesent", (f) => {
+        if (String(f.payload).includes("\nSaveTab\n")) saves.push(String(f.payload));
+      }),
+    );
+    try {
+      await page.reload();
+      await waitForTabs(page, 3);
+      await page.evaluate(() => {
+        window.inputTimes = [];
+        document.getElementById("editor").addEventListener("input", () => window.inputTimes.push(performance.now()));
+        window.saveStates = [];
+        const el = document.getElementById("status-save");
+        new MutationObserver(() => {
+          window.saveStates.push(el.className + "|" + el.textContent.trim());
+          window.lastStatusAt = performance.now();
+        }).observe(el, {
+          subtree: true,
+          childList: true,
+          characterData: true,
+          attributes: true,
+        });
+      });
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type(" — added");
+      await page.waitForFunction(() => /^saved \d\d:\d\d:\d\d/.test(document.getElementById("status-save-text").textContent));
+      const seen = await page.evaluate(() => window.saveStates);
+      assert.ok(seen.includes("status-indicator status-indicator--saving|saving…"), seen.join("\n"));
+      assert.match(seen[seen.length - 1], /^status-indicator status-indicator--saved\|saved \d\d:\d\d:\d\d/);
+      // A save goes out only after a quiet time: every save but the last
+      // needs a pause of at least 50 ms between two inputs.
+      const times = await page.evaluate(() => window.inputTimes);
+      const pauses = times.slice(1).filter((t, i) => t - times[i] > 40).length;
+      assert.ok(saves.length >= 1 && saves.length <= pauses + 1, `saves: ${saves.length}, pauses: ${pauses}`);
+      const quiet = await page.evaluate(() => window.lastStatusAt - window.inputTimes[window.inputTimes.length - 1]);
+      assert.ok(quiet >= 45, `saved ${quiet} ms after the last input`);
+      const want = SEED.tabs[1].body + " — added";
+      const onDisk = await waitFor(async () => {
+        const s = await h.readState();
+        return s.tabs[1].body === want && s;
+      }, "the typed text in the state file");
+      assert.equal(onDisk.tabs[1].cursor_line, 3);
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  test("switch, new, close and rename by mouse", async () => {
+    const { h, page, context } = await session();
+    try {
+      // New tab: last, active, animated in, empty focused editor.
+      await page.click("#btn-new-tab");
+      await waitForTabs(page, 4);
+      assert.equal(await activeTabIndex(page), 3);
+      assert.deepEqual((await tabTitles(page))[3], "tab 4");
+      assert.equal(await page.$eval("#tabbar .tab--active", (e) => e.classList.contains("tab--entering")), true);
+      assert.equal(await page.inputValue("#editor"), "");
+      assert.equal(await page.textContent("#status-tabs"), "4 tabs");
+
+      // Text typed just before a switch lands in the tab it was typed in.
+      await page.keyboard.type("quick");
+      await page.click("#tabbar .tab:nth-child(1)");
+      await page.waitForFunction(() => document.getElementById("editor").value === "first tab body");
+      assert.equal(await activeTabIndex(page), 0);
+      await waitFor(async () => (await h.readState()).tabs[3].body === "quick", "text of tab 4 saved");
+      assert.equal((await h.readState()).active_index, 0);
+
+      // Close a tab that is not active, by its close button.
+      await page.hover("#tabbar .tab:nth-child(2)");
+      await page.click("#tabbar .tab:nth-child(2) .tab__close");
+      await waitForTabs(page, 3);
+      assert.deepEqual(await tabTitles(page), ["notes", "● report", "● tab 4"]);
+      assert.equal(await activeTabIndex(page), 0);
+
+      // Rename: Enter commits (trimmed), Escape abandons, blank keeps the old title,
+      // and a longer paste is cut to 32 characters.
+      const rename = async (index, text, key) => {
+        await page.dblclick(`#tabbar .tab:nth-child(${index + 1}) .tab__title`);
+        const field = page.locator(".tab-rename-input");
+        await field.waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement.className), "tab-rename-input");
+        await field.fill(text);
+        await field.press(key);
+        await page.waitForFunction(() => !document.querySelector(".tab-rename-input"));
+      };
+      await rename(0, "  groceries  ", "Enter");
+      await page.waitForFunction(() => document.querySelector("#tabbar .tab__title").textContent === "groceries");
+      await rename(0, "ignored", "Escape");
+      await rename(0, "   ", "Enter");
+      await page.dblclick("#tabbar .tab:nth-child(1) .tab__title");
+      await page.locator(".tab-rename-input").fill("x".repeat(40));
+      assert.equal(await page.inputValue(".tab-rename-input"), "x".repeat(32));
+      // Losing focus commits too.
+      await page.click("#editor");
+      await waitFor(async () => (await h.readState()).tabs[0].title === "x".repeat(32), "renamed title on disk");
+      assert.equal((await tabTitles(page))[0], "x".repeat(32));
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  test("every tab shortcut, and none while renaming or in a dialog", async () => {
+    const { h, page, context } = await session();
+    try {
+      await page.evaluate(() => {
+        window.lastPrevented = null;
+        window.addEventListener("keydown", (e) => (window.lastPrevented = e.defaultPrevented));
+      });
+      const press = async (keys, index) => {
+        await page.keyboard.press(keys);
+        await page.waitForFunction((i) => {
+          const tabs = [...document.querySelectorAll("#tabbar .tab:not(.tab--new)")];
+          return tabs.findIndex((t) => t.classList.contains("tab--active")) === i;
+        }, index);
+      };
+      await press("Control+Tab", 2);
+      await press("Control+Tab", 0); // wraps from the last to the first
+      await press("Control+Shift+Tab", 2); // and back
+      await press("Control+1", 0);
+      await press("Meta+2", 1);
+
+      // Ctrl+arrows switch only while the editor does not have focus.
+      await page.keyboard.press("Control+ArrowRight");
+      assert.equal(await activeTabIndex(page), 1);
+      await page.focus("#btn-new-tab");
+      await press("Control+ArrowRight", 2);
+      await page.focus("#btn-new-tab"); // the switch gave the editor focus
+      await press("Control+ArrowLeft", 1);
+
+      // A digit with no tab behind it does nothing and keeps its default.
+      await page.keyboard.press("Control+5");
+      assert.equal(await page.evaluate(() => window.lastPrevented), false);
+      assert.equal(await activeTabIndex(page), 1);
+
+      await page.keyboard.press("Control+n");
+      await waitForTabs(page, 4);
+      assert.equal(await activeTabIndex(page), 3);
+      await page.keyboard.press("Control+w");
+      await waitForTabs(page, 3);
+      assert.equal(await activeTabIndex(page), 2);
+
+      // A rename field or an open dialog keeps the shortcuts off.
+      await page.dblclick("#tabbar .tab--active .tab__title");
+      await page.locator(".tab-rename-input").waitFor();
+      await page.keyboard.press("Control+n");
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Control+o");
+      await page.waitForSelector("#open-modal:not([hidden])");
+      await page.keyboard.press("Control+n");
+      await page.keyboard.press("Control+Tab");
+      await page.waitForTimeout(150);
+      assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 3);
+      assert.equal(await activeTabIndex(page), 2);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("#open-modal", { state: "hidden" });
+      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+
+      // With one tab, next and previous stay on it; closing it empties its text.
+      await page.keyboard.press("Control+w");
+      await waitForTabs(page, 2);
+      await page.keyboard.press("Control+w");
+      await waitForTabs(page, 1);
+      await page.keyboard.type("last words");
+      await page.keyboard.press("Control+Tab");
+      await page.keyboard.press("Control+w");
+      await page.waitForFunction(() => document.getElementById("editor").value === "");
+      assert.equal(await page.textContent("#status-tabs"), "1 tab");
+      const s = await waitFor(async () => {
+        const st = await h.readState();
+        return st.tabs.length === 1 && st.tabs[0].body === "" && st;
+      }, "one empty tab on disk");
+      assert.equal(s.tabs[0].id, "a1");
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  test("titles and bodies are shown as text, never as markup", async () => {
+    const evil = "<img src=x onerror=alert(1)>";
+    const { h, page, context } = await session({
+      tabs: [tab("e1", evil, "<script>alert(2)</script><b>bold</b>"), tab("e2", "ok", "")],
+      active_index: 0,
+      version: 1,
+    });
+    let dialogs = 0;
+    page.on("dialog", async (d) => {
+      dialogs++;
+      await d.dismiss();
+    });
+    try {
+      assert.equal((await tabTitles(page))[0], "● " + evil);
+      assert.equal(await page.locator("#tabbar img, #tabbar script, #tabbar b").count(), 0);
+      assert.equal(await page.getAttribute("#tabbar .tab__close", "aria-label"), "Close tab: " + evil);
+      assert.equal(await page.inputValue("#editor"), "<script>alert(2)</script><b>bold</b>");
+      // A renamed title with markup, and the share preview, stay text too.
+      await page.click("#tabbar .tab:nth-child(2)");
+      await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab")[1].classList.contains("tab--active"));
+      await page.dblclick("#tabbar .tab:nth-child(2) .tab__title");
+      await page.locator(".tab-rename-input").fill("<i>x</i>");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab__title")[1].textContent === "<i>x</i>");
+      await page.click("#tabbar .tab:nth-child(1)");
+      await page.waitForFunction(() => document.querySelector("#tabbar .tab").classList.contains("tab--active"));
+      await page.click("#btn-share");
+      assert.equal(await page.textContent("#share-preview-title"), evil);
+      assert.equal(await page.locator("#share-modal img").count(), 0);
+      assert.equal(dialogs, 0);
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  test("window buttons reach the runtime, the title bar drags, close writes the state", async () => {
+    const { h, page, context } = await session();
+    try {
+      await page.click("#btn-minimize");
+      await page.click("#btn-maximize");
+      await waitFor(() => h.lines.includes("runtime toggleMaximize"), "maximize command");
+      assert.ok(h.lines.includes("runtime minimize"));
+      // Pressing the Share button or a window control never starts a drag.
+      assert.ok(!h.lines.includes("runtime drag"));
+      await page.mouse.move(300, 19);
+      await page.mouse.down();
+      await page.mouse.up();
+      await waitFor(() => h.lines.includes("runtime drag"), "drag from the title bar");
+
+      await page.click("#editor");
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("!");
+      await page.click("#btn-close");
+      assert.equal(await h.exited, 0);
+      assert.ok(h.lines.includes("runtime quit") && h.lines.includes("stopped"));
+      assert.equal((await h.readState()).tabs[1].body, SEED.tabs[1].body + "!");
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  test("without the bridge the page runs offline", async () => {
+    const h = await startHarness(SEED);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const consoleLines = [];
+    page.on("console", (m) => consoleLines.push(m.text()));
+    try {
+      await page.route("**/_shell/**", (r) => r.abort());
+      const start = Date.now();
+      await page.goto(h.url);
+      await waitForTabs(page, 1);
+      const waited = Date.now() - start;
+      assert.ok(waited > 2000, `offline mode came after ${waited} ms`);
+      assert.deepEqual(await tabTitles(page), ["scratch"]);
+      assert.match(await page.getAttribute("#editor", "placeholder"), /offline/);
+      assert.ok(consoleLines.some((l) => l.startsWith("Jotwick: failed to load state")), consoleLines.join("\n"));
+      await page.click("#editor");
+      await page.keyboard.type("x");
+      await page.waitForFunction(() => document.getElementById("status-save-text").textContent === "save error");
+      assert.match(await page.getAttribute("#status-save", "class"), /status-indicator--error/);
+      await page.keyboard.press("Control+n");
+      await waitFor(() => consoleLines.some((l) => l.startsWith("Jotwick: new tab failed")), "new tab failure");
+      assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 1);
+      // The share dialog still opens and closes.
+      await page.click("#btn-share");
+      await page.waitForSelector("#share-modal:not([hidden])");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("#share-modal", { state: "hidden" });
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+});
