@@ -30,11 +30,12 @@ constexpr char kCallHandler[] = "jotwickCall";
 constexpr char kWindowHandler[] = "jotwickWindow";
 constexpr int kBridgeWorkers = 8;
 
-// Runs `fn` on the main thread: queued behind what is already pending, or
-// at once when called from the main thread while its loop runs.
+// Runs `fn` on the main thread, always queued behind what is pending, from
+// any thread. (Not g_main_context_invoke: from a worker that one may run
+// `fn` right there whenever it can acquire the idle main context.)
 void RunOnMain(std::function<void()> fn) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;

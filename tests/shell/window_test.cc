@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/model.h"
@@ -272,31 +274,101 @@ bool ReadPpm(const std::string& data, int* w, int* h, std::string* pixels) {
   return pixels->size() == static_cast<size_t>(*w) * *h * 3;
 }
 
+struct Shot {
+  int width = 0, height = 0;
+  long background = 0, white = 0;  // pixels of rgb(15,15,15) and of pure white
+  long total() const { return static_cast<long>(width) * height; }
+};
+
+std::optional<Shot> Screenshot(unsigned long win, const std::string& path) {
+  Capture("import -window " + std::to_string(win) + " -depth 8 ppm:" + path + " 2>/dev/null");
+  Shot shot;
+  std::string px;
+  if (!ReadPpm(ReadFile(path), &shot.width, &shot.height, &px)) return std::nullopt;
+  for (size_t i = 0; i + 2 < px.size(); i += 3) {
+    auto r = static_cast<unsigned char>(px[i]), g = static_cast<unsigned char>(px[i + 1]),
+         b = static_cast<unsigned char>(px[i + 2]);
+    if (r == 15 && g == 15 && b == 15) ++shot.background;
+    if (r == 255 && g == 255 && b == 255) ++shot.white;
+  }
+  return shot;
+}
+
+// Until the page paints, the window is all background colour.
+bool WaitForPaint(unsigned long win, const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<Shot> shot = Screenshot(win, path);
+    if (shot && shot->total() > 0 && (shot->total() - shot->background) * 50 > shot->total()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return false;
+}
+
 TEST_F(ShellWindowTest, ScreenshotShowsTheWindowSizeAndBackground) {
   ChildProcess& p = StartProgram(*bus_);
   unsigned long win = FindWindow(p.pid(), kStartTimeout);
   ASSERT_NE(win, 0u) << p.Stderr();
-  std::this_thread::sleep_for(seconds(2));  // let the page paint
-  const std::string shot = dir_ + "/window.ppm";
-  Capture("import -window " + std::to_string(win) + " -depth 8 ppm:" + shot + " 2>/dev/null");
-  int w = 0, h = 0;
-  std::string px;
-  ASSERT_TRUE(ReadPpm(ReadFile(shot), &w, &h, &px)) << "no screenshot";
-  EXPECT_EQ(w, 1024);
-  EXPECT_EQ(h, 720);
-  long background = 0, white = 0;
-  for (size_t i = 0; i + 2 < px.size(); i += 3) {
-    auto r = static_cast<unsigned char>(px[i]), g = static_cast<unsigned char>(px[i + 1]),
-         b = static_cast<unsigned char>(px[i + 2]);
-    if (r == 15 && g == 15 && b == 15) ++background;
-    if (r == 255 && g == 255 && b == 255) ++white;
-  }
-  const long total = static_cast<long>(w) * h;
-  EXPECT_GT(background * 4, total) << "less than a quarter of the window is rgb(15,15,15)";
-  EXPECT_LT(white * 100, total) << "the window shows white";
+  const std::string path = dir_ + "/window.ppm";
+  ASSERT_TRUE(WaitForPaint(win, path)) << "the page never painted";
+  std::optional<Shot> shot = Screenshot(win, path);
+  ASSERT_TRUE(shot) << "no screenshot";
+  EXPECT_EQ(shot->width, 1024);
+  EXPECT_EQ(shot->height, 720);
+  EXPECT_GT(shot->background * 4, shot->total()) << "less than a quarter is rgb(15,15,15)";
+  EXPECT_LT(shot->white * 100, shot->total()) << "the window shows white";
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
   EXPECT_TRUE(std::filesystem::exists(StatePath()));
+}
+
+// Keys typed into the real window reach the state file by the page's
+// auto-save and the write at quit.
+TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
+  ChildProcess& p = StartProgram(*bus_);
+  unsigned long win = FindWindow(p.pid(), kStartTimeout);
+  ASSERT_NE(win, 0u) << p.Stderr();
+  ASSERT_TRUE(WaitForPaint(win, dir_ + "/window.ppm")) << "the page never painted";
+  std::this_thread::sleep_for(seconds(1));  // the page fetches its state after painting
+  const std::string w = std::to_string(win);
+  Capture("xdotool windowfocus --sync " + w + " mousemove --window " + w +
+          " 500 400 click 1 type --delay 15 'typed in xvfb' 2>&1");
+  // Each pause saves, and the store writes every save: wait for the last.
+  auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (ReadFile(StatePath()).find("typed in xvfb") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+  core::State s = ReadState();
+  ASSERT_EQ(s.Tabs.size(), 1u);
+  EXPECT_EQ(s.Tabs[0].Body.str(), "typed in xvfb");
+}
+
+// On Linux the About text and Quit are application actions, reachable over
+// the session bus like from any desktop shell.
+TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
+  ChildProcess& p = StartProgram(*bus_);
+  ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
+  const std::string activate =
+      "DBUS_SESSION_BUS_ADDRESS='" + bus_->address() +
+      "' gdbus call --session --dest io.jotwick.Jotwick.singleinstance"
+      " --object-path /io/jotwick/Jotwick/singleinstance --method org.gtk.Actions.Activate ";
+  Capture(activate + "about '[]' '{}' 2>&1");
+  std::string about;
+  auto deadline = std::chrono::steady_clock::now() + seconds(20);
+  while (about.empty() && std::chrono::steady_clock::now() < deadline) {
+    about = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(p.pid()) +
+                    " --name '^About Jotwick$' 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(about.empty()) << "no About window";
+  Capture(activate + "quit '[]' '{}' 2>&1");
+  EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+  EXPECT_EQ(ReadState().Tabs.size(), 1u);
 }
 
 }  // namespace
