@@ -321,7 +321,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.dblclick("#tabbar .tab:nth-child(2) .tab__title");
       await page.locator(".tab-rename-input").fill("<i>x</i>");
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab__title")[1].textContent === "<i>x</i>");
+      await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab__title")[1]?.textContent === "<i>x</i>");
       await page.click("#tabbar .tab:nth-child(1)");
       await page.waitForFunction(() => document.querySelector("#tabbar .tab").classList.contains("tab--active"));
       await page.click("#btn-share");
