@@ -26,7 +26,14 @@ class Args {
 };
 
 std::string stateJSON(const core::State& s) {
+  // One allocation for the usual case: a workspace can hold many megabytes,
+  // and growing the answer step by step would copy it over and over.
+  size_t guess = 64;
+  for (const core::Tab& t : s.Tabs) {
+    guess += 200 + t.ID.size() + t.Title.size() + t.FilePath.size() + t.Body.size();
+  }
   std::string out;
+  out.reserve(guess + guess / 8);
   core::AppendState(s, core::Layout::kCompact, &out);
   return out;
 }
