@@ -116,11 +116,11 @@ export async function openPage(browser, url, { width = 1000, height = 640 } = {}
   return { page, context, consoleLines };
 }
 
-export async function waitForTabs(page, count) {
+export async function waitForTabs(page, count, timeout = 5000) {
   await page.waitForFunction(
     (n) => document.querySelectorAll("#tabbar .tab:not(.tab--new)").length === n,
     count,
-    { timeout: 5000 },
+    { timeout },
   );
 }
 

@@ -1,0 +1,119 @@
+// Page benchmarks in Chromium against the real service (jotwick-page-harness):
+//   typing: a key press until its autosave has been answered by the service
+//           (the 50 ms quiet time included), and the key's own handling time
+//           on the page's thread, with a small tab and with a 10 MB tab
+//           (the ratio is the figure of merit: goal at most 2x);
+//   load:   page load until the editor shows the active tab, for a 20 MB
+//           workspace and for a small one.
+// Usage: JOTWICK_PAGE_HARNESS=... node bench/page_bench.mjs [rounds]
+import { launchBrowser, openPage, startHarness, tab, waitForTabs } from "../tests/page/harness.mjs";
+
+const ROUNDS = Number(process.argv[2] || 15);
+const MB = 1024 * 1024;
+
+function text(bytes) {
+  const line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
+  return line.repeat(Math.ceil(bytes / line.length)).slice(0, bytes);
+}
+
+function stats(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { p50: at(0.5), p95: at(0.95), n: s.length };
+}
+
+async function typing(browser, bodyBytes) {
+  const h = await startHarness({ tabs: [tab("t1", "bench", text(bodyBytes))], active_index: 0, version: 1 });
+  const { page, context } = await openPage(browser, h.url);
+  try {
+    await waitForTabs(page, 1, 60000);
+    await page.waitForFunction(() => document.getElementById("editor").value.length > 0, null, { timeout: 60000 });
+    await page.evaluate(() => {
+      const ed = document.getElementById("editor");
+      ed.setSelectionRange(ed.value.length, ed.value.length);
+      window.benchKeyAt = 0;
+      window.benchHandled = [];
+      ed.addEventListener("keydown", () => (window.benchKeyAt = performance.now()), { capture: true });
+      // The input handlers' cost: until the next frame can start.
+      ed.addEventListener("input", () => {
+        const t = window.benchKeyAt;
+        setTimeout(() => window.benchHandled.push(performance.now() - t), 0);
+      });
+    });
+    const saves = [];
+    for (let i = 0; i < ROUNDS + 2; i++) {
+      const wait = page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const el = document.getElementById("status-save-text");
+            const mo = new MutationObserver(() => {
+              if (el.textContent.startsWith("saved ")) {
+                mo.disconnect();
+                resolve(performance.now() - window.benchKeyAt);
+              }
+            });
+            mo.observe(el, { childList: true, characterData: true, subtree: true });
+          }),
+      );
+      await page.keyboard.press("x");
+      const ms = await Promise.race([
+        wait,
+        new Promise((_, reject) => setTimeout(() => reject(new Error("no autosave within 30 s")), 30000)),
+      ]);
+      if (i >= 2) saves.push(ms); // the first keys warm up the JIT and the sockets
+      await page.waitForTimeout(100);
+    }
+    const handled = (await page.evaluate(() => window.benchHandled)).slice(2);
+    return { save: stats(saves), handled: stats(handled) };
+  } finally {
+    await context.close();
+    await h.cleanup();
+  }
+}
+
+async function load(browser, tabs, bytesPerTab) {
+  const seed = { tabs: [], active_index: 0, version: 1 };
+  for (let i = 0; i < tabs; i++) seed.tabs.push(tab("t" + i, "tab " + (i + 1), text(bytesPerTab)));
+  const h = await startHarness(seed);
+  const times = [];
+  try {
+    for (let i = 0; i < Math.max(3, Math.floor(ROUNDS / 3)); i++) {
+      const { page, context } = await openPage(browser, "about:blank");
+      const t0 = Date.now();
+      await page.goto(h.url);
+      await page.waitForFunction(
+        (n) =>
+          document.querySelectorAll("#tabbar .tab:not(.tab--new)").length === n &&
+          document.getElementById("editor").value.length > 0,
+        tabs,
+        { timeout: 60000, polling: 5 },
+      );
+      times.push(Date.now() - t0);
+      await context.close();
+    }
+  } finally {
+    await h.cleanup();
+  }
+  return stats(times);
+}
+
+const browser = await launchBrowser();
+try {
+  const small = await typing(browser, 1024);
+  const big = await typing(browser, 10 * MB);
+  const f = (x) => x.toFixed(1);
+  console.log("BM_PageTyping (key press -> autosave answered, includes the 50 ms quiet time)");
+  console.log(`  1 KB tab : p50 ${f(small.save.p50)} ms  p95 ${f(small.save.p95)} ms`);
+  console.log(`  10 MB tab: p50 ${f(big.save.p50)} ms  p95 ${f(big.save.p95)} ms`);
+  console.log(`  ratio p50: ${(big.save.p50 / small.save.p50).toFixed(2)}x`);
+  console.log("BM_PageKeyHandling (key press -> page thread free again)");
+  console.log(`  1 KB tab : p50 ${f(small.handled.p50)} ms  p95 ${f(small.handled.p95)} ms`);
+  console.log(`  10 MB tab: p50 ${f(big.handled.p50)} ms  p95 ${f(big.handled.p95)} ms`);
+  const smallLoad = await load(browser, 1, 1024);
+  const bigLoad = await load(browser, 4, 5 * MB);
+  console.log("BM_PageLoadToInteractive (navigation -> tabs drawn and active text in the editor)");
+  console.log(`  1 KB workspace : p50 ${smallLoad.p50} ms  (n=${smallLoad.n})`);
+  console.log(`  20 MB workspace: p50 ${bigLoad.p50} ms  p95 ${bigLoad.p95} ms  (n=${bigLoad.n})`);
+} finally {
+  await browser.close();
+}
