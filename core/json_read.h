@@ -31,6 +31,7 @@ class JsonReader {
 
   // Objects: BeginObject(), then while (NextMember(&key)) { read the value }.
   // NextMember returns false at the closing brace (check failed() after).
+  // A null key skips the member's name.
   bool BeginObject();
   bool NextMember(std::string* key);
   // Arrays: BeginArray(), then while (NextElement()) { read the element }.
@@ -49,13 +50,23 @@ class JsonReader {
   bool Fail();
   void SkipWS();
   bool Expect(char c);
+  bool Open(char bracket, char level);
+  // Reads the string at pos_ (its opening quote) into *out, or only checks
+  // it when out is null.
+  bool ScanString(std::string* out, Utf8 mode);
+  // Reads the number at pos_; only integers that fit when out is set.
+  bool ScanNumber(int64_t* out);
+  bool Literal(std::string_view word);
 
   std::string_view in_;
   size_t pos_ = 0;
   int depth_ = 0;
   int max_depth_;
   bool failed_ = false;
-  // Per nesting level whether an element was already read (for commas).
+  // Per open object or array, kObjectLevel for objects and kHasElement once
+  // an element was read (so the next one needs a comma).
+  static constexpr char kObjectLevel = 1;
+  static constexpr char kHasElement = 2;
   std::string first_;
 };
 

@@ -2,28 +2,47 @@
 // file once at start, and writes the newest snapshot in the background.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/fs.h"
 #include "core/model.h"
 #include "core/status.h"
 
 namespace jotwick::core {
 
-// The state directory: the user's configuration directory joined with
-// "jotwick". "jotwick: cannot determine config dir: $HOME is not defined"
-// when there is none.
+// The state directory: the user's configuration directory ($XDG_CONFIG_HOME
+// when it is an absolute path, else $HOME/.config) joined with "jotwick".
+// "jotwick: cannot determine config dir: $HOME is not defined" when there is
+// none.
 Result<std::string> StateDir();
 
+// Threads: any thread may call Save, LastError and Dir; Load is called once
+// before the first Save; the writer thread (syncWriter) is the only one that
+// touches the state file and its temporary file.
+// Constant after construction: fs_, dir_, file_, tmp_. mu_ guards last_err_
+// only; qmu_ guards queue_ and closed_.
 class Storage {
  public:
   // Resolves and creates the state directory and starts the writer thread.
   static Result<std::unique_ptr<Storage>> NewStorage();
+  // A store whose state directory is `dir` (created like the real one).
+  // NewStorage uses it with the state directory; tests use it with a
+  // temporary directory and a file system that injects faults (`fs` must
+  // outlive the store).
+  static Result<std::unique_ptr<Storage>> OpenAt(std::string dir,
+                                                 FileSystem* fs = FileSystem::Real());
   ~Storage();  // Close()s when still open
+
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
 
   // The state file's state; the first-start state when missing or unparsable.
   Result<State> Load();
@@ -35,11 +54,39 @@ class Storage {
   Status LastError() const;
   const std::string& Dir() const { return dir_; }
 
-  // (private members are the implementation's)
+  // The versions of the snapshots waiting in the queue, oldest first.
+  std::vector<int64_t> PendingVersionsForTesting() const;
+
+  static constexpr size_t kQueueCapacity = 64;
+
  private:
-  Storage() = default;
-  std::string dir_;
-  std::string file_;
+  Storage(FileSystem* fs, std::string dir);
+
+  void syncWriter();
+  void atomicWrite(const State& s);
+  void setErr(Status err);
+  // Keeps the state file that Load could not use under a name of its own.
+  Status keepUnusable();
+
+  FileSystem* const fs_;
+  const std::string dir_;
+  const std::string file_;
+  const std::string tmp_;
+
+  mutable std::mutex mu_;
+  Status last_err_;  // guarded by mu_
+
+  mutable std::mutex qmu_;
+  std::condition_variable qcv_;
+  std::deque<State> queue_;  // guarded by qmu_
+  bool closed_ = false;      // guarded by qmu_
+
+  // Set by Load when the state file exists but could not be used; the first
+  // write keeps that file aside before replacing it.
+  std::atomic<bool> keep_unusable_{false};
+
+  std::once_flag join_once_;
+  std::thread writer_;
 };
 
 }  // namespace jotwick::core

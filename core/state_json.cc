@@ -1,0 +1,268 @@
+#include "core/state_json.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/json_read.h"
+#include "core/json_write.h"
+
+namespace jotwick::core {
+namespace {
+
+// ---- writing ----
+
+// Line breaks and indentation for one layout; the compact layout has none.
+struct Lines {
+  bool indented;
+  // "\n" followed by `level` pairs of blanks.
+  void Break(int level, std::string* out) const {
+    if (!indented) return;
+    static constexpr char kBreak[] = "\n            ";  // deep enough for level 6
+    out->append(kBreak, 1 + 2 * static_cast<size_t>(level));
+  }
+  // The text between a key and its value.
+  std::string_view Colon() const { return indented ? std::string_view(": ") : ":"; }
+};
+
+void AppendKey(const Lines& l, int level, std::string_view key, std::string* out) {
+  l.Break(level, out);
+  out->push_back('"');
+  out->append(key);
+  out->push_back('"');
+  out->append(l.Colon());
+}
+
+void AppendTime(const Time& t, std::string* out) {
+  out->push_back('"');
+  AppendRFC3339(t, out);
+  out->push_back('"');
+}
+
+// A tab object whose opening brace is already placed; members at `level`.
+void AppendTabMembers(const Tab& t, const Lines& l, int level, std::string* out) {
+  out->push_back('{');
+  AppendKey(l, level, "id", out);
+  AppendJSONString(t.ID, out);
+  out->push_back(',');
+  AppendKey(l, level, "title", out);
+  AppendJSONString(t.Title, out);
+  out->push_back(',');
+  AppendKey(l, level, "body", out);
+  AppendJSONString(t.Body, out);
+  out->push_back(',');
+  AppendKey(l, level, "cursor_line", out);
+  AppendJSONInt(t.CursorLine, out);
+  out->push_back(',');
+  AppendKey(l, level, "created_at", out);
+  AppendTime(t.CreatedAt, out);
+  out->push_back(',');
+  AppendKey(l, level, "updated_at", out);
+  AppendTime(t.UpdatedAt, out);
+  // Empty and false are left out, so an unbound tab has six members.
+  if (!t.FilePath.empty()) {
+    out->push_back(',');
+    AppendKey(l, level, "file_path", out);
+    AppendJSONString(t.FilePath, out);
+  }
+  if (t.FileIsDirty) {
+    out->push_back(',');
+    AppendKey(l, level, "file_is_dirty", out);
+    out->append("true");
+  }
+  l.Break(level - 1, out);
+  out->push_back('}');
+}
+
+size_t SizeHint(const State& s) {
+  size_t n = 128;
+  for (const Tab& t : s.Tabs) n += 256 + t.ID.size() + t.Title.size() + t.Body.size() + t.FilePath.size();
+  return n;
+}
+
+// ---- reading ----
+
+enum class Field {
+  kUnknown, kTabs, kActiveIndex, kVersion,
+  kID, kTitle, kBody, kCursorLine, kCreatedAt, kUpdatedAt, kFilePath, kFileIsDirty,
+};
+
+struct Name {
+  std::string_view key;
+  Field field;
+};
+
+constexpr Name kStateNames[] = {
+    {"tabs", Field::kTabs}, {"active_index", Field::kActiveIndex}, {"version", Field::kVersion}};
+constexpr Name kTabNames[] = {
+    {"id", Field::kID},
+    {"title", Field::kTitle},
+    {"body", Field::kBody},
+    {"cursor_line", Field::kCursorLine},
+    {"created_at", Field::kCreatedAt},
+    {"updated_at", Field::kUpdatedAt},
+    {"file_path", Field::kFilePath},
+    {"file_is_dirty", Field::kFileIsDirty},
+};
+
+// Compares `key` with a lower-case ASCII name without regard to letter case,
+// the way Unicode folds case: besides ASCII, the long s (U+017F) matches "s"
+// and the Kelvin sign (U+212A) matches "k".
+bool FoldEquals(std::string_view key, std::string_view name) {
+  size_t i = 0;
+  for (const char want : name) {
+    if (i >= key.size()) return false;
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x80) {
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+      if (lower != want) return false;
+      ++i;
+    } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+template <size_t N>
+Field Match(std::string_view key, const Name (&names)[N]) {
+  for (const Name& n : names) {
+    if (key == n.key) return n.field;
+  }
+  for (const Name& n : names) {
+    if (FoldEquals(key, n.key)) return n.field;
+  }
+  return Field::kUnknown;
+}
+
+// Each Read* leaves the field as it is for null (the decoder starts from zero
+// values, so an absent or null member reads as zero).
+bool ReadText(JsonReader& r, std::string* out) {
+  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+  return r.ReadString(out);
+}
+
+bool ReadBody(JsonReader& r, SharedText* out) {
+  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+  std::string s;
+  if (!r.ReadString(&s)) return false;
+  *out = SharedText(std::move(s));
+  return true;
+}
+
+bool ReadInt(JsonReader& r, int64_t* out) {
+  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+  return r.ReadInt64(out);
+}
+
+bool ReadFlag(JsonReader& r, bool* out) {
+  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+  return r.ReadBool(out);
+}
+
+bool ReadTime(JsonReader& r, std::string* scratch, Time* out) {
+  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+  return r.ReadString(scratch) && ParseRFC3339(*scratch, out);
+}
+
+bool ReadTab(JsonReader& r, std::string* key, Tab* t) {
+  const JsonReader::Kind k = r.Peek();
+  if (k == JsonReader::Kind::kNull) return r.ReadNull();  // a zero tab
+  if (k != JsonReader::Kind::kObject || !r.BeginObject()) return false;
+  while (r.NextMember(key)) {
+    bool ok = false;
+    switch (Match(*key, kTabNames)) {
+      case Field::kID: ok = ReadText(r, &t->ID); break;
+      case Field::kTitle: ok = ReadText(r, &t->Title); break;
+      case Field::kBody: ok = ReadBody(r, &t->Body); break;
+      case Field::kCursorLine: ok = ReadInt(r, &t->CursorLine); break;
+      case Field::kCreatedAt: ok = ReadTime(r, key, &t->CreatedAt); break;
+      case Field::kUpdatedAt: ok = ReadTime(r, key, &t->UpdatedAt); break;
+      case Field::kFilePath: ok = ReadText(r, &t->FilePath); break;
+      case Field::kFileIsDirty: ok = ReadFlag(r, &t->FileIsDirty); break;
+      default: ok = r.SkipValue(); break;
+    }
+    if (!ok) return false;
+  }
+  return !r.failed();
+}
+
+bool ReadTabs(JsonReader& r, std::string* key, std::vector<Tab>* tabs) {
+  const JsonReader::Kind k = r.Peek();
+  if (k == JsonReader::Kind::kNull) return r.ReadNull();
+  if (k != JsonReader::Kind::kArray || !r.BeginArray()) return false;
+  // A later "tabs" member replaces an earlier one as a whole.
+  tabs->clear();
+  while (r.NextElement()) {
+    tabs->emplace_back();
+    if (!ReadTab(r, key, &tabs->back())) return false;
+  }
+  return !r.failed();
+}
+
+bool ReadState(JsonReader& r, State* s) {
+  const JsonReader::Kind k = r.Peek();
+  if (k == JsonReader::Kind::kNull) return r.ReadNull();  // an empty state
+  if (k != JsonReader::Kind::kObject || !r.BeginObject()) return false;
+  std::string key;
+  while (r.NextMember(&key)) {
+    bool ok = false;
+    switch (Match(key, kStateNames)) {
+      case Field::kTabs: ok = ReadTabs(r, &key, &s->Tabs); break;
+      case Field::kActiveIndex: ok = ReadInt(r, &s->ActiveIndex); break;
+      case Field::kVersion: ok = ReadInt(r, &s->Version); break;
+      default: ok = r.SkipValue(); break;
+    }
+    if (!ok) return false;
+  }
+  return !r.failed();
+}
+
+}  // namespace
+
+void AppendState(const State& s, Layout layout, std::string* out) {
+  const Lines l{layout == Layout::kIndented};
+  out->reserve(out->size() + SizeHint(s));
+  out->push_back('{');
+  AppendKey(l, 1, "tabs", out);
+  out->push_back('[');
+  for (size_t i = 0; i < s.Tabs.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    l.Break(2, out);
+    AppendTabMembers(s.Tabs[i], l, 3, out);
+  }
+  if (!s.Tabs.empty()) l.Break(1, out);
+  out->append("],");
+  AppendKey(l, 1, "active_index", out);
+  AppendJSONInt(s.ActiveIndex, out);
+  out->push_back(',');
+  AppendKey(l, 1, "version", out);
+  AppendJSONInt(s.Version, out);
+  l.Break(0, out);
+  out->push_back('}');
+}
+
+std::string EncodeState(const State& s, Layout layout) {
+  std::string out;
+  AppendState(s, layout, &out);
+  return out;
+}
+
+void AppendTabCompact(const Tab& t, std::string* out) {
+  AppendTabMembers(t, Lines{false}, 1, out);
+}
+
+Status DecodeState(std::string_view text, State* out) {
+  JsonReader r(text);
+  State s;
+  if (!ReadState(r, &s) || !r.AtEnd()) {
+    return Status::Error("state: unparsable at byte " + std::to_string(r.offset()));
+  }
+  *out = std::move(s);
+  return Status();
+}
+
+}  // namespace jotwick::core

@@ -1,0 +1,65 @@
+// Byte-level helpers shared by the JSON writer and reader: finding the next
+// byte that needs attention, and measuring one UTF-8 sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace jotwick::core::internal {
+
+// Length of the valid UTF-8 sequence starting at p (which holds a byte >=
+// 0x80), or 0 when that byte does not start one. Overlong forms, surrogates
+// and code points above U+10FFFF are not valid.
+inline size_t Utf8SeqLen(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const size_t avail = static_cast<size_t>(end - p);
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    return avail >= 2 && cont(p[1]) ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Index of the first byte in [p, end) that is below 0x20, at or above 0x80,
+// or equal to one of the given ASCII bytes; end - p when there is none.
+// Sixteen bytes at a time: prose and code are mostly long plain runs.
+template <char... kSpecial>
+inline size_t ScanPlain(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* s = p;
+#if defined(__SSE2__)
+  // A signed compare catches both controls (< 0x20) and non-ASCII (>= 0x80,
+  // negative as signed bytes) in one instruction.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i hit = _mm_cmplt_epi8(v, space);
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kSpecial)))), ...);
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctz(mask));
+    s += 16;
+  }
+#endif
+  for (; s < end; ++s) {
+    const unsigned char c = *s;
+    if (c < 0x20 || c >= 0x80 || ((c == static_cast<unsigned char>(kSpecial)) || ...)) break;
+  }
+  return static_cast<size_t>(s - p);
+}
+
+}  // namespace jotwick::core::internal

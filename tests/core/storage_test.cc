@@ -1,0 +1,433 @@
+// The state store against real files in a temporary directory, with a file
+// system that can fail operations and hold a write in progress.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/state_json.h"
+#include "core/storage.h"
+
+namespace jotwick::core {
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// Injects failures into chosen operations and lets only as many writes
+// begin as the test allows, so a write can be held in progress.
+class FaultFs : public FileSystem {
+ public:
+  Status ReadFile(const std::string& path, std::string* out, int* err) override {
+    if (fail_read_) {
+      *err = EACCES;
+      return Status::FromErrno("open", path, EACCES);
+    }
+    return FileSystem::ReadFile(path, out, err);
+  }
+  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      const int mine = ++writes_;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return mine <= allowed_; });
+    }
+    if (fail_write_) return Status::FromErrno("open", path, EROFS);
+    return FileSystem::WriteFileSynced(path, data, mode);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (fail_rename_) return Status::FromErrno("rename", from, to, EXDEV);
+    return FileSystem::Rename(from, to);
+  }
+  Status SyncDir(const std::string& dir) override {
+    if (fail_sync_dir_) return Status::FromErrno("sync", dir, EIO);
+    return FileSystem::SyncDir(dir);
+  }
+
+  // Lets the first `n` writes proceed; later ones wait.
+  void Allow(int n) {
+    std::lock_guard<std::mutex> l(mu_);
+    allowed_ = n;
+    cv_.notify_all();
+  }
+  // Waits until `n` writes have begun.
+  bool WaitForWrites(int n) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, kWait, [&] { return writes_ >= n; });
+  }
+  int writes() {
+    std::lock_guard<std::mutex> l(mu_);
+    return writes_;
+  }
+
+  std::atomic<bool> fail_read_{false}, fail_write_{false}, fail_rename_{false},
+      fail_sync_dir_{false};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int allowed_ = std::numeric_limits<int>::max();
+  int writes_ = 0;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void Put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+State WithVersion(int64_t v) {
+  State s = defaultState();
+  s.Version = v;
+  return s;
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    char tmpl[] = "/tmp/jotwick-storage-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/config/jotwick";
+    file_ = dir_ + "/state.json";
+  }
+  void TearDown() override {
+    store_.reset();
+    std::string cmd = "chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  Storage& Open(FileSystem* fs = FileSystem::Real()) {
+    auto s = Storage::OpenAt(dir_, fs);
+    EXPECT_TRUE(s.ok()) << s.status().message();
+    store_ = std::move(s).value();
+    return *store_;
+  }
+  // Files in the state directory whose names begin "state.json.corrupt-".
+  std::vector<std::string> Kept() {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir_.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.rfind("state.json.corrupt-", 0) == 0) names.push_back(dir_ + "/" + n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  State ReadStateFile() {
+    State s;
+    EXPECT_TRUE(DecodeState(Slurp(file_), &s).ok());
+    return s;
+  }
+
+  std::string root_, dir_, file_;
+  std::unique_ptr<Storage> store_;
+};
+
+TEST_F(StorageTest, FirstStartCreatesTheDirectoryAndWritesOnlyWhenHandedAState) {
+  Storage& s = Open();
+  EXPECT_EQ(s.Dir(), dir_);
+  EXPECT_EQ(Mode(dir_), 0755u);
+  EXPECT_EQ(Mode(root_ + "/config"), 0755u);
+  Result<State> loaded = s.Load();
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->Tabs.size(), 1u);
+  EXPECT_EQ(loaded->Tabs[0].Title, "scratch");
+  EXPECT_EQ(loaded->Version, 1);
+  EXPECT_FALSE(Exists(file_));  // Load writes nothing
+
+  s.Save(*loaded);
+  s.Close();
+  EXPECT_EQ(Slurp(file_), EncodeState(*loaded, Layout::kIndented));
+  EXPECT_EQ(Mode(file_), 0600u);
+  EXPECT_FALSE(Exists(file_ + ".tmp"));
+  EXPECT_TRUE(s.LastError().ok());
+  EXPECT_TRUE(Kept().empty());
+}
+
+TEST_F(StorageTest, LoadMendsWhatItReads) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t tabs;
+    int64_t active;
+    int64_t version;
+    bool kept;  // preserved before the first write replaces it
+  };
+  const std::string two = R"({"tabs":[{"id":"a"},{"id":"b"}],"active_index":)";
+  const std::vector<Case> cases = {
+      {"empty object", "{}", 1, 0, 1, false},
+      {"null", "null", 1, 0, 1, false},
+      {"no tabs", R"({"tabs":[],"active_index":3,"version":9})", 1, 0, 1, false},
+      {"not json", "not json", 1, 0, 1, true},
+      {"wrong type", R"({"tabs":[{"cursor_line":2.5}]})", 1, 0, 1, true},
+      {"zero bytes", "", 1, 0, 1, false},
+      {"index too big", two + "5}", 2, 0, 0, false},
+      {"index negative", two + "-1,\"version\":4}", 2, 0, 4, false},
+      {"index fine", two + "1,\"version\":7}", 2, 1, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    Storage& s = Open();
+    Put(file_, c.text);
+    Result<State> st = s.Load();
+    ASSERT_TRUE(st.ok()) << st.status().message();
+    EXPECT_EQ(st->Tabs.size(), c.tabs);
+    EXPECT_EQ(st->ActiveIndex, c.active);
+    EXPECT_EQ(st->Version, c.version);
+    s.Save(*st);
+    s.Close();
+    EXPECT_EQ(ReadStateFile(), *st);
+    const std::vector<std::string> kept = Kept();
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(Slurp(kept[0]), c.text);
+    }
+  }
+}
+
+TEST_F(StorageTest, UnusableFilesAreKeptAndNeverOverwriteEachOther) {
+  for (const std::string garbage : {"{\"tabs\": [ first", "second \xff garbage"}) {
+    Storage& s = Open();
+    Put(file_, garbage);
+    Result<State> st = s.Load();
+    ASSERT_TRUE(st.ok());
+    s.Save(*st);
+    s.Close();
+  }
+  const std::vector<std::string> kept = Kept();
+  ASSERT_EQ(kept.size(), 2u);
+  std::vector<std::string> texts = {Slurp(kept[0]), Slurp(kept[1])};
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"second \xff garbage", "{\"tabs\": [ first"}));
+  ReadStateFile();
+}
+
+TEST_F(StorageTest, AStateFileThatIsADirectoryIsUnreadableAndKept) {
+  Storage& s = Open();
+  ASSERT_EQ(::mkdir(file_.c_str(), 0755), 0);
+  Put(file_ + "/inside", "user data");
+  Result<State> st = s.Load();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.status().message(), "jotwick: read state: read " + file_ + ": is a directory");
+  s.Save(defaultState());
+  s.Close();
+  EXPECT_TRUE(s.LastError().ok()) << s.LastError().message();
+  ReadStateFile();
+  const std::vector<std::string> kept = Kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Slurp(kept[0] + "/inside"), "user data");
+}
+
+TEST_F(StorageTest, AnUnreadableFileIsReportedAndKept) {
+  FaultFs fs;
+  fs.fail_read_ = true;
+  Storage& s = Open(&fs);
+  Put(file_, "{\"tabs\":[{\"id\":\"mine\"}]}");
+  Result<State> st = s.Load();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.status().message(), "jotwick: read state: open " + file_ + ": permission denied");
+  s.Save(defaultState());
+  s.Close();
+  const std::vector<std::string> kept = Kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Slurp(kept[0]), "{\"tabs\":[{\"id\":\"mine\"}]}");
+}
+
+TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
+  struct Case {
+    const char* name;
+    std::atomic<bool> FaultFs::*fault;
+    std::string want_error;
+    bool file_replaced;  // the directory sync fails after the rename
+  };
+  const std::vector<Case> cases = {
+      {"write", &FaultFs::fail_write_, "open " + file_ + ".tmp: read-only file system", false},
+      {"rename", &FaultFs::fail_rename_,
+       "rename " + file_ + ".tmp " + file_ + ": invalid cross-device link", false},
+      {"directory sync", &FaultFs::fail_sync_dir_, "sync " + dir_ + ": input/output error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultFs fs;
+    Storage& s = Open(&fs);
+    Put(file_, EncodeState(WithVersion(1), Layout::kIndented));
+    fs.Allow(0);
+    (fs.*c.fault) = true;
+    s.Save(WithVersion(2));
+    ASSERT_TRUE(fs.WaitForWrites(1));
+    s.Save(WithVersion(3));
+    fs.Allow(1);
+    // The writer takes the next snapshot only after the failed write ended.
+    ASSERT_TRUE(fs.WaitForWrites(2));
+    EXPECT_EQ(s.LastError().message(), c.want_error);
+    EXPECT_EQ(ReadStateFile().Version, c.file_replaced ? 2 : 1);
+    (fs.*c.fault) = false;
+    fs.Allow(2);
+    s.Close();
+    EXPECT_TRUE(s.LastError().ok()) << s.LastError().message();
+    EXPECT_EQ(ReadStateFile().Version, 3);
+  }
+}
+
+// One slow write while 100 hand-overs arrive: the queue keeps the newest 64,
+// and exactly one further write, of the hundredth, follows.
+TEST_F(StorageTest, HandOversDuringASlowWriteCoalesceIntoOneWrite) {
+  FaultFs fs;
+  Storage& s = Open(&fs);
+  fs.Allow(0);
+  s.Save(WithVersion(0));
+  ASSERT_TRUE(fs.WaitForWrites(1));
+  for (int v = 1; v <= 100; ++v) s.Save(WithVersion(v));
+  std::vector<int64_t> want;
+  for (int v = 37; v <= 100; ++v) want.push_back(v);
+  EXPECT_EQ(s.PendingVersionsForTesting(), want);
+  fs.Allow(2);
+  s.Close();
+  EXPECT_EQ(fs.writes(), 2);
+  EXPECT_EQ(ReadStateFile().Version, 100);
+}
+
+TEST_F(StorageTest, CloseWritesTheNewestAndLaterHandOversAreIgnored) {
+  FaultFs fs;
+  Storage& s = Open(&fs);
+  fs.Allow(0);
+  s.Save(WithVersion(1));
+  ASSERT_TRUE(fs.WaitForWrites(1));
+  s.Save(WithVersion(2));
+  s.Save(WithVersion(3));
+  std::thread closer([&] { s.Close(); });
+  // Close cannot return before the held write and the newest one are done.
+  fs.Allow(2);
+  closer.join();
+  EXPECT_EQ(ReadStateFile().Version, 3);
+  EXPECT_EQ(fs.writes(), 2);
+
+  s.Save(WithVersion(4));  // after Close: refused, no crash, no write
+  s.Close();
+  EXPECT_EQ(fs.writes(), 2);
+  EXPECT_EQ(ReadStateFile().Version, 3);
+  EXPECT_TRUE(s.PendingVersionsForTesting().empty());
+}
+
+TEST_F(StorageTest, ALeftOverTemporaryFileIsRewrittenAndRenamed) {
+  Storage& s = Open();
+  Put(file_ + ".tmp", "half a state from a failed wr");
+  s.Save(WithVersion(5));
+  s.Close();
+  EXPECT_FALSE(Exists(file_ + ".tmp"));
+  EXPECT_EQ(ReadStateFile().Version, 5);
+}
+
+TEST_F(StorageTest, HandOversFromManyThreads) {
+  Storage& s = Open();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&s, t] {
+      for (int i = 0; i < 200; ++i) s.Save(WithVersion(t * 1000 + i));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  s.Save(WithVersion(99999));
+  s.Close();
+  EXPECT_TRUE(s.LastError().ok());
+  EXPECT_EQ(ReadStateFile().Version, 99999);
+}
+
+TEST_F(StorageTest, MissingConfigDirectoryCannotBeCreated) {
+  Put(root_ + "/config", "a file where a directory should be");
+  auto s = Storage::OpenAt(dir_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.status().message(), "jotwick: cannot create config dir " + dir_ + ": mkdir " +
+                                      root_ + "/config: not a directory");
+}
+
+// Sets environment variables for one scope, restoring them after.
+class Env {
+ public:
+  void Set(const char* name, const std::optional<std::string>& value) {
+    const char* old = ::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    Apply(name, value);
+  }
+  ~Env() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Apply(it->first, it->second);
+  }
+
+ private:
+  static void Apply(const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name, v->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(StateDir, FollowsTheConfigurationDirectory) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string want;  // the directory, or the error text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"/x/cfg", "/home/me", "/x/cfg/jotwick", true},
+      {"/x//cfg/./", std::nullopt, "/x/cfg/jotwick", true},
+      {"relative", "/home/me/", "/home/me/.config/jotwick", true},
+      {"", "/home/me", "/home/me/.config/jotwick", true},
+      {std::nullopt, "/home/me/../you", "/home/you/.config/jotwick", true},
+      {std::nullopt, "", "jotwick: cannot determine config dir: $HOME is not defined", false},
+      {std::nullopt, std::nullopt, "jotwick: cannot determine config dir: $HOME is not defined",
+       false},
+  };
+  for (const Case& c : cases) {
+    Env env;
+    env.Set("XDG_CONFIG_HOME", c.xdg);
+    env.Set("HOME", c.home);
+    Result<std::string> dir = StateDir();
+    EXPECT_EQ(dir.ok(), c.ok) << c.want;
+    EXPECT_EQ(dir.ok() ? *dir : dir.status().message(), c.want);
+    if (!c.ok) {
+      auto s = Storage::NewStorage();
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.status().message(), c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jotwick::core
