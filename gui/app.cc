@@ -57,6 +57,10 @@ std::unique_lock<std::mutex> App::lockStarted() {
   return lock;
 }
 
+void App::emit(std::string_view name, std::string json) {
+  if (EventSink* sink = context()) sink->Emit(name, std::move(json));
+}
+
 void App::handOver() {
   if (!installed || stopped) return;
   storage->Save(state);  // copies records only; the texts are shared

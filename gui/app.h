@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model.h"
 #include "core/storage.h"
 #include "gui/bridge.h"
+#include "gui/share_tasks.h"
 
 namespace jotwick::gui {
 
@@ -52,6 +54,8 @@ class App {
 
   // Lifecycle hooks, called by the shell (never offered to the page).
   // Keeps the event sink, loads the state file and installs the workspace.
+  // Bridge calls that come first wait for it, so it must run on a thread
+  // that never waits for a bridge call. `ctx` may be null (tests, no page).
   void startup(EventSink* ctx);
   // Hands a last snapshot to the store and closes it; writes nothing when
   // the workspace was never installed.
@@ -83,6 +87,14 @@ class App {
   // rewrites (or re-permissions) the file it just read.
   std::string BindFile(std::string tabID, std::string path, std::string text);
 
+  // Sharing (gui/app_share.cc). Each start runs one background task and
+  // returns at once; outcomes reach the page only as the "share:" events.
+  // Starting a share or a receive cancels the current one.
+  void ShareSend(std::string label);
+  // An empty code does nothing at all.
+  void ShareReceive(std::string code);
+  void ShareCancel();
+
   EventSink* context() const { return ctx.load(std::memory_order_acquire); }
 
   // Runs after a saving method's file write and before it records the
@@ -92,6 +104,9 @@ class App {
  private:
   // Takes `mu` once the workspace is installed (or the service stopped).
   std::unique_lock<std::mutex> lockStarted();
+  // Sends one named event with its JSON data to the page; dropped before
+  // startup has kept the sink. REQUIRES: neither mu nor shareMu held.
+  void emit(std::string_view name, std::string json);
   // REQUIRES: mu held. The save hand-over of a snapshot of the workspace;
   // never blocks. Nothing is handed over before the workspace is installed.
   void handOver();
@@ -112,8 +127,19 @@ class App {
 
   std::function<void()> afterWriteHook;  // tests only; set before use
 
+  // The bodies of the share and receive tasks; they take no share lock.
+  void shareTask(std::stop_token stop, core::Tab tab, std::string label);
+  void receiveTask(std::stop_token stop, std::string code);
+  // Replaces the current session with one that `stop` cancels.
+  void replaceSession(std::stop_source stop);
+
   std::mutex shareMu;
   std::unique_ptr<ShareSession> shareSes;
+
+  // Last, so that it is destroyed first: its destructor cancels and joins
+  // every share task while the state they touch still exists. In the
+  // product this runs only after shutdown has written the state.
+  ShareTasks shareTasks;
 };
 
 }  // namespace jotwick::gui
