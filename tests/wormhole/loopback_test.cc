@@ -1,0 +1,111 @@
+// Our client on both ends of a transfer through the local mailbox server
+// (scripts/with-test-env.sh provides JOTWICK_TEST_MAILBOX_URL): concurrent
+// transfers, a code redeemed twice, and cancellation while waiting for the
+// peer. Skips when there is no server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/wormhole/test_util.h"
+#include "wormhole/client.h"
+
+namespace wormhole {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string url = wormhole_test::MailboxUrl();
+    if (url.empty()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
+    config_.relay_url = url;
+    config_.connect_timeout = 5s;
+  }
+  Config config_;
+};
+
+TEST_F(LoopbackTest, OursToOursAndTheCodeServesOnce) {
+  std::stop_source stop;
+  const std::string text(100000, 'q');
+  auto started = SendText(stop.get_token(), text, config_);
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  auto got = Receive(stop.get_token(), started->code, config_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->text(), text);
+  auto outcome = started->result.Wait();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->error, std::nullopt);
+
+  // Both sides released the nameplate, so a second redeem finds no sender
+  // and waits until it is stopped; it must never see the text.
+  std::stop_source second;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    second.request_stop();
+  });
+  auto again = Receive(second.get_token(), started->code, config_);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text(), "cancelled");
+}
+
+TEST_F(LoopbackTest, CancelWhileWaitingForPeer) {
+  {  // a send whose code nobody redeems
+    std::stop_source stop;
+    auto started = SendText(stop.get_token(), "never read", config_);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      stop.request_stop();
+    });
+    auto outcome = started->result.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->text(), "cancelled");
+  }
+  {  // a receive for a nameplate nobody allocated
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      stop.request_stop();
+    });
+    auto got = Receive(stop.get_token(), "987654-adroitness-aardvark", config_);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(), "cancelled");
+  }
+  {  // a send dropped without waiting abandons the exchange and its thread
+    std::stop_source stop;
+    auto started = SendText(stop.get_token(), "dropped", config_);
+    ASSERT_TRUE(started.ok());
+  }
+}
+
+TEST_F(LoopbackTest, SeveralTransfersAtOnce) {
+  constexpr int kPairs = 4;
+  std::vector<std::string> received(kPairs);
+  std::vector<std::string> errors(kPairs);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kPairs; ++i) {
+      threads.emplace_back([&, i] {
+        std::stop_source stop;
+        auto started = SendText(stop.get_token(), "pair " + std::to_string(i), config_);
+        if (!started.ok()) return void(errors[i] = started.error().text());
+        auto got = Receive(stop.get_token(), started->code, config_);
+        if (!got.ok()) return void(errors[i] = got.error().text());
+        received[i] = got->text();
+        auto outcome = started->result.Wait();
+        if (!outcome || outcome->error) errors[i] = "send outcome failed";
+      });
+    }
+  }
+  for (int i = 0; i < kPairs; ++i) {
+    EXPECT_EQ(errors[i], "") << "pair " << i;
+    EXPECT_EQ(received[i], "pair " + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace wormhole
