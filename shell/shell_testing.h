@@ -14,6 +14,16 @@ namespace jotwick::shell {
 // before Run.
 void SetPageProbeForTesting(std::string body, std::function<void(std::string result)> done);
 
+// The memory settings of the web view, each on by default; the benchmarks
+// turn them off one at a time to see what each saves.
+struct WebTuningForTesting {
+  bool document_viewer_cache = true;  // WebKit's smallest cache model
+  bool ephemeral_session = true;      // no disk-backed network session
+  bool memory_pressure = true;        // early memory-pressure limits
+  bool no_gpu_compositing = true;     // software rendering, no GL contexts
+};
+void SetWebTuningForTesting(WebTuningForTesting tuning);
+
 // Quits the running shell as the page's quit command would. Main thread only.
 void QuitForTesting();
 

@@ -77,6 +77,10 @@ Probe& TestProbe() {
   static Probe probe;
   return probe;
 }
+WebTuningForTesting& Tuning() {
+  static WebTuningForTesting tuning;
+  return tuning;
+}
 
 // Events go to the page as data: the name and the JSON text are arguments
 // of a fixed function, which parses the text, so no event can run code.
@@ -349,20 +353,31 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 // for a document viewer, the network session keeps nothing on disk, and the
 // web process is told early that memory is tight.
 WebKitWebView* MakeWebView(Host* host) {
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const WebTuningForTesting& tuning = Tuning();
+  WebKitWebContext* context;
+  if (tuning.memory_pressure) {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  } else {
+    context = webkit_web_context_new();
+  }
+  if (tuning.document_viewer_cache) {
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  }
   webkit_web_context_register_uri_scheme(context, kScheme, OnSchemeRequest, host, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-  WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+  WebKitNetworkSession* session = tuning.ephemeral_session
+                                      ? webkit_network_session_new_ephemeral()
+                                      : webkit_network_session_get_default();
+  if (!tuning.ephemeral_session) g_object_ref(session);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kCallHandler,
@@ -382,8 +397,10 @@ WebKitWebView* MakeWebView(Host* host) {
   webkit_settings_set_enable_media(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (tuning.no_gpu_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "network-session", session, "user-content-manager",
@@ -504,6 +521,8 @@ void Finish(Host* host) {
 void SetPageProbeForTesting(std::string body, std::function<void(std::string)> done) {
   TestProbe() = Probe{std::move(body), std::move(done)};
 }
+
+void SetWebTuningForTesting(WebTuningForTesting tuning) { Tuning() = tuning; }
 
 void QuitForTesting() {
   if (g_running) Quit(g_running);

@@ -1,0 +1,291 @@
+// The window benchmarks, each against its references in the same run:
+//   BM_WindowColdStart: launch to first painted page (Jotwick, the bare
+//     GTK 4 + WebKitGTK window) or to the mapped window (GNOME Text Editor),
+//     and the PSS of each program's whole process tree a few seconds later.
+//     Each iteration launches all three, in rotating order, each with a fresh
+//     HOME and a fresh session bus, so load from elsewhere hits all alike.
+//   BM_MemoryTuning/<off>: Jotwick's PSS with one web-view setting turned
+//     off, against the product settings in the same iteration.
+//   BM_BridgeRoundTrip: bridge calls timed inside the page (GetState of a
+//     small state, SaveTab of 100 KB), against the same calls made directly
+//     on the service in this process.
+// Run under scripts/with-test-env.sh (needs DISPLAY).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/storage.h"
+#include "gui/app.h"
+#include "gui/dispatch.h"
+#include "tests/shell/child_process.h"
+
+namespace {
+
+using jotwick::shell_test::Capture;
+using jotwick::shell_test::ChildProcess;
+using jotwick::shell_test::EnvChanges;
+using jotwick::shell_test::SessionBus;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kTextEditor[] = "/usr/bin/gnome-text-editor";
+constexpr auto kSettle = std::chrono::seconds(3);  // before memory is read
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// PSS of `root` and all its descendants, in MB, from smaps_rollup.
+double TreePssMB(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid;
+      if (rest >> state >> ppid) parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  double kb = 0;
+  for (const auto& [pid, ppid] : parent) {
+    pid_t p = pid;
+    while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
+    if (p != root) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    double value;
+    std::string unit;
+    while (rollup >> key) {
+      if (key == "Pss:" && rollup >> value >> unit) {
+        kb += value;
+        break;
+      }
+      rollup.ignore(1 << 20, '\n');
+    }
+  }
+  return kb / 1024.0;
+}
+
+struct Launch {
+  double seconds = 0;
+  double pss_mb = 0;
+};
+
+// Starts one program with a fresh HOME and session bus, times it to its
+// first paint ("painted <ns>" on stdout) or, without that, to its first
+// visible window, lets it settle, reads its memory and ends it.
+std::optional<Launch> LaunchOnce(const std::vector<std::string>& argv, bool reports_paint) {
+  char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return std::nullopt;
+  const std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/home");
+  std::optional<Launch> out;
+  {
+    SessionBus bus;
+    EnvChanges env = {{"HOME", dir + "/home"},
+                      {"XDG_CONFIG_HOME", std::nullopt},
+                      {"XDG_DATA_HOME", std::nullopt},
+                      {"XDG_CACHE_HOME", std::nullopt},
+                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                      {"GDK_BACKEND", "x11"}};
+    const int64_t t0 = NowNs();
+    ChildProcess p(argv, env, dir, "run");
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    int64_t ready = 0;
+    const std::string find = "xdotool search --all --onlyvisible --pid " +
+                             std::to_string(p.pid()) + " 2>/dev/null";
+    while (!ready && Clock::now() < deadline && !p.Wait(std::chrono::milliseconds(0))) {
+      if (reports_paint) {
+        std::string o = p.Stdout();
+        size_t at = o.find("painted ");
+        if (at != std::string::npos && o.find('\n', at) != std::string::npos) {
+          ready = std::stoll(o.substr(at + 8));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (!Capture(find).empty()) {
+        ready = NowNs();
+      }
+    }
+    if (ready) {
+      std::this_thread::sleep_for(kSettle);
+      out = Launch{(ready - t0) / 1e9, TreePssMB(p.pid())};
+    }
+    p.Signal(SIGTERM);
+    p.Wait(std::chrono::seconds(15));
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+bool HaveDisplay(benchmark::State& state) {
+  if (std::getenv("DISPLAY")) return true;
+  state.SkipWithError("needs a display: run under scripts/with-test-env.sh");
+  return false;
+}
+
+void BM_WindowColdStart(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  struct Peer {
+    const char* name;
+    std::vector<std::string> argv;
+    bool reports_paint;
+    double seconds = 0, pss = 0;
+  };
+  std::vector<Peer> peers = {{"jotwick", {SHELL_BENCH_HOST, "paint"}, true},
+                             {"bare", {SHELL_BARE_WINDOW}, true}};
+  if (access(kTextEditor, X_OK) == 0) peers.push_back({"gte", {kTextEditor}, false});
+  int64_t n = 0;
+  for (auto _ : state) {
+    double jotwick_seconds = 0;
+    for (size_t k = 0; k < peers.size(); ++k) {
+      Peer& peer = peers[(k + n) % peers.size()];
+      std::optional<Launch> l = LaunchOnce(peer.argv, peer.reports_paint);
+      if (!l) {
+        state.SkipWithError((std::string(peer.name) + " did not start").c_str());
+        return;
+      }
+      peer.seconds += l->seconds;
+      peer.pss += l->pss_mb;
+      if (&peer == &peers[0]) jotwick_seconds = l->seconds;
+    }
+    state.SetIterationTime(jotwick_seconds);
+    ++n;
+  }
+  for (const Peer& peer : peers) {
+    state.counters[std::string(peer.name) + "_ms"] = peer.seconds / n * 1000;
+    state.counters[std::string(peer.name) + "_pssMB"] = peer.pss / n;
+  }
+  state.counters["paint_vs_bare"] = peers[0].seconds / peers[1].seconds;
+  state.counters["pss_vs_bare"] = peers[0].pss / peers[1].pss;
+  if (peers.size() > 2) {
+    state.counters["pss_vs_gte"] = peers[0].pss / peers[2].pss;
+  }
+}
+BENCHMARK(BM_WindowColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Arg: which setting is off (0 none, 1 cache model, 2 ephemeral session,
+// 3 memory pressure, 4 software rendering).
+void BM_MemoryTuning(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  static const char* const kOff[] = {"", "no-cache", "no-ephemeral", "no-pressure", "gpu"};
+  const char* off = kOff[state.range(0)];
+  double tuned = 0, variant = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto a = LaunchOnce({SHELL_BENCH_HOST, "paint"}, true);
+    auto b = LaunchOnce({SHELL_BENCH_HOST, "paint", off}, true);
+    if (!a || !b) {
+      state.SkipWithError("host did not start");
+      return;
+    }
+    tuned += a->pss_mb;
+    variant += b->pss_mb;
+    state.SetIterationTime(b->seconds);
+    ++n;
+  }
+  state.SetLabel(*off ? std::string(off) : "all on");
+  state.counters["tuned_pssMB"] = tuned / n;
+  state.counters["variant_pssMB"] = variant / n;
+  state.counters["saved_MB"] = (variant - tuned) / n;
+}
+BENCHMARK(BM_MemoryTuning)->DenseRange(1, 4)->UseManualTime()->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+double Field(const std::string& json, const std::string& call, const std::string& key) {
+  std::smatch m;
+  std::regex re("\"" + call + "\":\\{[^}]*\"" + key + "\":([-0-9.eE+]+)");
+  return std::regex_search(json, m, re) ? std::stod(m[1]) : -1;
+}
+
+// Microseconds per direct Dispatch of the same calls, in this process.
+std::pair<double, double> DirectCalls(const std::string& home) {
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  auto storage = jotwick::core::Storage::NewStorage();
+  if (!storage.ok()) return {-1, -1};
+  jotwick::gui::App app(std::move(storage).value());
+  app.startup(nullptr);
+  // The page's 100 KB text as its JSON.stringify sends it: newlines escaped.
+  std::string big;
+  for (int i = 0; i < 1024; ++i) big += std::string(99, 'x') + "\\n";
+  auto time = [](int n, auto fn) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(fn(i));
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+  };
+  double get = time(400, [&](int) { return jotwick::gui::Dispatch(app, "GetState", "[]"); });
+  double save = time(400, [&](int i) {
+    return jotwick::gui::Dispatch(app, "SaveTab", "[0,\"" + big + std::to_string(i) + "\",3]");
+  });
+  app.shutdown();
+  return {get, save};
+}
+
+void BM_BridgeRoundTrip(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  const std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/home");
+  std::string json;
+  for (auto _ : state) {
+    SessionBus bus;
+    EnvChanges env = {{"HOME", dir + "/home"},
+                      {"XDG_CONFIG_HOME", std::nullopt},
+                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                      {"GDK_BACKEND", "x11"}};
+    ChildProcess p({SHELL_BENCH_HOST, "roundtrip"}, env, dir, "roundtrip");
+    p.Wait(std::chrono::seconds(120));
+    std::string out = p.Stdout();
+    size_t at = out.find("probe: ");
+    if (at == std::string::npos) {
+      state.SkipWithError(("no result: " + p.Stderr()).c_str());
+      break;
+    }
+    json = out.substr(at + 7);
+  }
+  std::filesystem::create_directories(dir + "/direct");
+  auto [direct_get, direct_save] = DirectCalls(dir + "/direct");
+  state.counters["GetState_p50_us"] = Field(json, "getState", "p50");
+  state.counters["GetState_p99_us"] = Field(json, "getState", "p99");
+  state.counters["SaveTab100K_p50_us"] = Field(json, "saveTab", "p50");
+  state.counters["SaveTab100K_p99_us"] = Field(json, "saveTab", "p99");
+  state.counters["GetState_mean_us"] = Field(json, "getState", "mean");
+  state.counters["SaveTab100K_mean_us"] = Field(json, "saveTab", "mean");
+  state.counters["direct_GetState_us"] = direct_get;
+  state.counters["direct_SaveTab100K_us"] = direct_save;
+  state.counters["GetState_p50_vs_direct"] = Field(json, "getState", "p50") / direct_get;
+  state.counters["SaveTab_p50_vs_direct"] = Field(json, "saveTab", "p50") / direct_save;
+  std::smatch grain;
+  if (std::regex_search(json, grain, std::regex("\"grain\":([-0-9.eE+]+)"))) {
+    state.counters["timer_grain_us"] = std::stod(grain[1]);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_BridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

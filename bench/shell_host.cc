@@ -1,0 +1,110 @@
+// The benchmark host: Jotwick's own shell and service with the product's
+// window options, plus a probe.
+//   shell_bench_host paint [no-cache|no-ephemeral|no-pressure|gpu]...
+//     prints "painted <steady-clock ns>" once the page has painted (two
+//     animation frames after the load finished) and stays open.
+//   shell_bench_host roundtrip
+//     times bridge calls from inside the page and prints "probe: <JSON>".
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/storage.h"
+#include "gui/app.h"
+#include "gui/dispatch.h"
+#include "shell/shell.h"
+#include "shell/shell_testing.h"
+
+namespace {
+
+// Per-call times of sequential calls, in microseconds, from inside the page.
+constexpr char kRoundTrip[] = R"(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  while (!(window.jotwick && window.jotwick.App)) await sleep(10);
+  const App = window.jotwick.App;
+  await App.GetState();
+  const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b);
+                           return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+  async function time(n, fn) {
+    const xs = [];
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      await fn(i);
+      xs.push((performance.now() - t0) * 1000);
+    }
+    return { p50: pct(xs, 0.5), p99: pct(xs, 0.99), mean: xs.reduce((a, b) => a + b) / n };
+  }
+  const big = ("x".repeat(99) + "\n").repeat(1024);
+  const getState = await time(400, () => App.GetState());
+  const saveTab = await time(400, (i) => App.SaveTab(0, big + i, 3));
+  const grain = (() => { let a = performance.now(), b; do { b = performance.now(); } while (b === a);
+                         return (b - a) * 1000; })();
+  return JSON.stringify({ getState, saveTab, grain });
+)";
+
+constexpr char kPaint[] =
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s paint|roundtrip [tuning-off...]\n", argv[0]);
+    return 2;
+  }
+  const bool paint = std::strcmp(argv[1], "paint") == 0;
+  jotwick::shell::WebTuningForTesting tuning;
+  for (int i = 2; i < argc; ++i) {
+    std::string off = argv[i];
+    if (off == "no-cache") tuning.document_viewer_cache = false;
+    if (off == "no-ephemeral") tuning.ephemeral_session = false;
+    if (off == "no-pressure") tuning.memory_pressure = false;
+    if (off == "gpu") tuning.no_gpu_compositing = false;
+  }
+  jotwick::shell::SetWebTuningForTesting(tuning);
+
+  auto storage = jotwick::core::Storage::NewStorage();
+  if (!storage.ok()) {
+    std::fprintf(stderr, "bench host: %s\n", storage.status().message().c_str());
+    return 1;
+  }
+  std::string dir = (*storage)->Dir();
+  jotwick::gui::App app(std::move(storage).value());
+
+  jotwick::shell::ShellOptions o;
+  o.title = "Jotwick";
+  o.width = 1024;
+  o.height = 720;
+  o.min_width = 720;
+  o.min_height = 480;
+  o.frameless = true;
+  o.background = {15, 15, 15, 255};
+  o.application_id = "io.jotwick.Jotwick.singleinstance";
+  o.lock_dir = dir;
+  o.args = {argv[0]};
+  o.on_startup = [&app](jotwick::gui::EventSink* ctx) { app.startup(ctx); };
+  o.on_shutdown = [&app] { app.shutdown(); };
+  o.on_call = [&app](std::string_view method, std::string_view args) {
+    return jotwick::gui::Dispatch(app, method, args);
+  };
+  jotwick::shell::SetPageProbeForTesting(paint ? kPaint : kRoundTrip, [paint](std::string r) {
+    if (paint) {
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+      std::printf("painted %lld\n", static_cast<long long>(ns));
+    } else {
+      std::printf("probe: %s\n", r.c_str());
+      jotwick::shell::QuitForTesting();
+    }
+    std::fflush(stdout);
+  });
+  jotwick::Status s = jotwick::shell::Run(o);
+  if (!s.ok()) {
+    std::fprintf(stderr, "bench host: %s\n", s.message().c_str());
+    return 1;
+  }
+  return 0;
+}
