@@ -90,6 +90,22 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return textJSON(a.SaveCurrentFile(x.Int(0), x.Text(1))); }},
     {"BindFile", "ttt", "(tabID, path, text)", true,
      [](App& a, Args& x) { return textJSON(a.BindFile(x.Text(0), x.Text(1), x.Text(2))); }},
+    // The share methods answer at once; their outcomes arrive as events.
+    {"ShareSend", "t", "(label)", true,
+     [](App& a, Args& x) {
+       a.ShareSend(x.Text(0));
+       return std::string("null");
+     }},
+    {"ShareReceive", "t", "(code)", true,
+     [](App& a, Args& x) {
+       a.ShareReceive(x.Text(0));
+       return std::string("null");
+     }},
+    {"ShareCancel", "", "()", false,
+     [](App& a, Args&) {
+       a.ShareCancel();
+       return std::string("null");
+     }},
 };
 
 const Method* findMethod(std::string_view name) {

@@ -1,0 +1,99 @@
+#include "core/share_payload.h"
+
+#include "core/json_read.h"
+#include "core/json_write.h"
+
+namespace jotwick::core {
+namespace {
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A known text field: a string, or null which empties it.
+bool readText(JsonReader& r, std::string* field) {
+  switch (r.Peek()) {
+    case JsonReader::Kind::kNull:
+      field->clear();
+      return r.ReadNull();
+    case JsonReader::Kind::kString:
+      return r.ReadString(field, JsonReader::Utf8::kRepair);
+    default:
+      return false;
+  }
+}
+
+bool readMembers(JsonReader& r, SharePayload* p) {
+  if (!r.BeginObject()) return false;
+  std::string key;
+  while (r.NextMember(&key)) {
+    bool ok;
+    if (equalFoldASCII(key, "tab_title")) {
+      ok = readText(r, &p->TabTitle);
+    } else if (equalFoldASCII(key, "body")) {
+      ok = readText(r, &p->Body);
+    } else if (equalFoldASCII(key, "sender_label")) {
+      ok = readText(r, &p->SenderLabel);
+    } else if (equalFoldASCII(key, "version")) {
+      if (r.Peek() == JsonReader::Kind::kNull) {
+        p->Version = 0;
+        ok = r.ReadNull();
+      } else {
+        // A fraction, an exponent, a quoted number or one out of range is
+        // refused here, not rounded.
+        ok = r.Peek() == JsonReader::Kind::kNumber && r.ReadInt64(&p->Version);
+      }
+    } else {
+      ok = r.SkipValue();
+    }
+    if (!ok) return false;
+  }
+  return !r.failed();
+}
+
+}  // namespace
+
+std::string EncodeSharePayload(const SharePayload& p) {
+  std::string out;
+  out.reserve(64 + p.TabTitle.size() + p.Body.size() + p.Body.size() / 8 + p.SenderLabel.size());
+  out += "{\"tab_title\":";
+  AppendJSONString(p.TabTitle, &out);
+  out += ",\"body\":";
+  AppendJSONString(p.Body, &out);
+  if (!p.SenderLabel.empty()) {
+    out += ",\"sender_label\":";
+    AppendJSONString(p.SenderLabel, &out);
+  }
+  out += ",\"version\":";
+  AppendJSONInt(p.Version, &out);
+  out += '}';
+  return out;
+}
+
+bool DecodeSharePayload(std::string_view text, SharePayload* out) {
+  *out = SharePayload{};
+  JsonReader r(text);
+  bool ok;
+  switch (r.Peek()) {
+    case JsonReader::Kind::kNull:
+      ok = r.ReadNull();
+      break;
+    case JsonReader::Kind::kObject:
+      ok = readMembers(r, out);
+      break;
+    default:
+      ok = false;
+  }
+  if (ok && r.AtEnd()) return true;
+  *out = SharePayload{};
+  return false;
+}
+
+}  // namespace jotwick::core
