@@ -73,9 +73,15 @@ void AppendTabMembers(const Tab& t, const Lines& l, int level, std::string* out)
   out->push_back('}');
 }
 
+// Room for the whole text, so that a large state is never copied while it
+// grows. Escapes make a text longer; a quarter more covers ordinary prose and
+// code, and memory reserved but never written costs little.
 size_t SizeHint(const State& s) {
   size_t n = 128;
-  for (const Tab& t : s.Tabs) n += 256 + t.ID.size() + t.Title.size() + t.Body.size() + t.FilePath.size();
+  for (const Tab& t : s.Tabs) {
+    const size_t texts = t.ID.size() + t.Title.size() + t.Body.size() + t.FilePath.size();
+    n += 256 + texts + texts / 4;
+  }
   return n;
 }
 

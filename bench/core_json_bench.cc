@@ -1,0 +1,214 @@
+// The state file codec on a ~20 MB workspace against nlohmann::json,
+// RapidJSON, simdjson and memcpy, all on the same bytes in one run, so the
+// results read as ratios. Every benchmark counts the size of our indented
+// state file as its bytes processed.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <simdjson.h>
+
+#include "bench/core_workspace.h"
+#include "core/state_json.h"
+
+namespace jotwick::bench {
+namespace {
+
+using core::Layout;
+using core::State;
+
+struct Fixture {
+  State state = MakeWorkspace();
+  std::string text = core::EncodeState(state, Layout::kIndented);
+  std::vector<std::string> created, updated;  // times as text, for the peers
+  nlohmann::ordered_json nlohmann_doc;
+  rapidjson::Document rapid_doc;
+  simdjson::padded_string padded{text};
+
+  Fixture() {
+    nlohmann_doc["tabs"] = nlohmann::ordered_json::array();
+    for (const core::Tab& t : state.Tabs) {
+      created.push_back(FormatRFC3339(t.CreatedAt));
+      updated.push_back(FormatRFC3339(t.UpdatedAt));
+      nlohmann::ordered_json tab;
+      tab["id"] = t.ID;
+      tab["title"] = t.Title;
+      tab["body"] = t.Body.str();
+      tab["cursor_line"] = t.CursorLine;
+      tab["created_at"] = created.back();
+      tab["updated_at"] = updated.back();
+      if (!t.FilePath.empty()) tab["file_path"] = t.FilePath;
+      if (t.FileIsDirty) tab["file_is_dirty"] = true;
+      nlohmann_doc["tabs"].push_back(std::move(tab));
+    }
+    nlohmann_doc["active_index"] = state.ActiveIndex;
+    nlohmann_doc["version"] = state.Version;
+  }
+};
+
+}  // namespace
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+namespace {
+
+void Done(benchmark::State& st) {
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                       static_cast<int64_t>(F().text.size()));
+  st.counters["MB"] = static_cast<double>(F().text.size()) / 1e6;
+}
+
+void BM_Memcpy(benchmark::State& st) {
+  const std::string& src = F().text;
+  std::string dst(src.size(), '\0');
+  for (auto _ : st) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  Done(st);
+}
+
+void BM_EncodeOurs(benchmark::State& st) {
+  for (auto _ : st) {
+    std::string out = core::EncodeState(F().state, Layout::kIndented);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Done(st);
+}
+
+void BM_EncodeNlohmannDump2(benchmark::State& st) {
+  for (auto _ : st) {
+    std::string out =
+        F().nlohmann_doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Done(st);
+}
+
+void BM_EncodeRapidJsonPrettyWriter(benchmark::State& st) {
+  const Fixture& f = F();
+  for (auto _ : st) {
+    rapidjson::StringBuffer buf;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
+    w.SetIndent(' ', 2);
+    w.StartObject();
+    w.Key("tabs");
+    w.StartArray();
+    for (size_t i = 0; i < f.state.Tabs.size(); ++i) {
+      const core::Tab& t = f.state.Tabs[i];
+      w.StartObject();
+      w.Key("id");
+      w.String(t.ID.data(), static_cast<rapidjson::SizeType>(t.ID.size()));
+      w.Key("title");
+      w.String(t.Title.data(), static_cast<rapidjson::SizeType>(t.Title.size()));
+      w.Key("body");
+      w.String(t.Body.str().data(), static_cast<rapidjson::SizeType>(t.Body.size()));
+      w.Key("cursor_line");
+      w.Int64(t.CursorLine);
+      w.Key("created_at");
+      w.String(f.created[i].data(), static_cast<rapidjson::SizeType>(f.created[i].size()));
+      w.Key("updated_at");
+      w.String(f.updated[i].data(), static_cast<rapidjson::SizeType>(f.updated[i].size()));
+      if (!t.FilePath.empty()) {
+        w.Key("file_path");
+        w.String(t.FilePath.data(), static_cast<rapidjson::SizeType>(t.FilePath.size()));
+      }
+      if (t.FileIsDirty) {
+        w.Key("file_is_dirty");
+        w.Bool(true);
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+    w.Key("active_index");
+    w.Int64(f.state.ActiveIndex);
+    w.Key("version");
+    w.Int64(f.state.Version);
+    w.EndObject();
+    benchmark::DoNotOptimize(buf.GetString());
+  }
+  Done(st);
+}
+
+void BM_DecodeOurs(benchmark::State& st) {
+  for (auto _ : st) {
+    State s;
+    if (!core::DecodeState(F().text, &s).ok()) st.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(s.Tabs.data());
+  }
+  Done(st);
+}
+
+void BM_DecodeNlohmannParse(benchmark::State& st) {
+  for (auto _ : st) {
+    auto doc = nlohmann::json::parse(F().text);
+    benchmark::DoNotOptimize(doc.size());
+  }
+  Done(st);
+}
+
+void BM_DecodeRapidJsonParse(benchmark::State& st) {
+  for (auto _ : st) {
+    rapidjson::Document doc;
+    doc.Parse(F().text.data(), F().text.size());
+    if (doc.HasParseError()) st.SkipWithError("rapidjson parse failed");
+    benchmark::DoNotOptimize(doc.MemberCount());
+  }
+  Done(st);
+}
+
+// On-demand parsing reads nothing it is not asked for, so every string of
+// every tab is read (unescaped) and every number taken.
+void BM_DecodeSimdjsonOnDemand(benchmark::State& st) {
+  simdjson::ondemand::parser parser;
+  for (auto _ : st) {
+    size_t total = 0;
+    simdjson::ondemand::document doc = parser.iterate(F().padded);
+    for (auto field : doc.get_object()) {
+      std::string_view key = field.unescaped_key().value();
+      if (key == "tabs") {
+        for (auto tab : field.value().get_array()) {
+          for (auto member : tab.get_object()) {
+            auto v = member.value();
+            if (v.type() == simdjson::ondemand::json_type::string) {
+              total += v.get_string().value().size();
+            } else {
+              total += v.raw_json_token().value().size();
+            }
+          }
+        }
+      } else {
+        total += static_cast<size_t>(field.value().get_int64().value());
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  Done(st);
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeRapidJsonPrettyWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeNlohmannDump2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRapidJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSimdjsonOnDemand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeNlohmannParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace jotwick::bench
+
+int main(int argc, char** argv) {
+  jotwick::bench::F();  // built before any timing starts
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

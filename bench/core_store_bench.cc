@@ -1,0 +1,129 @@
+// The state store on the ~20 MB workspace: what one durable write costs
+// against the same write without flushing to stable storage, and how many
+// file writes a burst of 1000 hand-overs leads to.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "bench/core_workspace.h"
+#include "core/fs.h"
+#include "core/storage.h"
+
+namespace jotwick::bench {
+namespace {
+
+using core::FileSystem;
+using core::Storage;
+
+const core::State& Workspace() {
+  static const core::State s = MakeWorkspace();
+  return s;
+}
+
+// Counts the state-file writes; optionally skips the flushes, as the peer
+// that shows what durability costs.
+class CountingFs : public FileSystem {
+ public:
+  explicit CountingFs(bool sync) : sync_(sync) {}
+  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    ++writes;
+    if (sync_) return FileSystem::WriteFileSynced(path, data, mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return Status::FromErrno("open", path, errno);
+    size_t off = 0;
+    while (off < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return Status();
+  }
+  Status SyncDir(const std::string& dir) override {
+    return sync_ ? FileSystem::SyncDir(dir) : Status();
+  }
+  std::atomic<int> writes{0};
+
+ private:
+  const bool sync_;
+};
+
+// A directory on the build's disk (not a memory file system), so that the
+// flushes cost what they cost for the user.
+}  // namespace
+
+std::string BenchDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "core-store-bench-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    return d ? std::string(d) : std::string("core-store-bench");
+  }();
+  return dir;
+}
+
+namespace {
+
+// One hand-over and Close: encode, write, rename (and flushes when durable).
+void BM_StoreWrite(benchmark::State& st) {
+  CountingFs fs(st.range(0) != 0);
+  for (auto _ : st) {
+    auto s = Storage::OpenAt(BenchDir(), &fs);
+    if (!s.ok()) {
+      st.SkipWithError(s.status().message().c_str());
+      break;
+    }
+    (*s)->Save(Workspace());
+    (*s)->Close();
+    if (!(*s)->LastError().ok()) st.SkipWithError((*s)->LastError().message().c_str());
+  }
+  st.SetLabel(st.range(0) ? "durable (fsync file + dir)" : "no flush");
+}
+
+// 1000 hand-overs as fast as they come, then Close: the writes they cost,
+// and the time of one hand-over.
+void BM_BurstOfHandOvers(benchmark::State& st) {
+  CountingFs fs(true);
+  int64_t bursts = 0;
+  for (auto _ : st) {
+    auto s = Storage::OpenAt(BenchDir(), &fs);
+    if (!s.ok()) {
+      st.SkipWithError(s.status().message().c_str());
+      break;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      core::State snap = Workspace();
+      snap.Version = i;
+      (*s)->Save(std::move(snap));
+    }
+    st.PauseTiming();  // the Close is the writes, not the hand-overs
+    (*s)->Close();
+    st.ResumeTiming();
+    ++bursts;
+  }
+  st.counters["writes_per_1000_handovers"] =
+      static_cast<double>(fs.writes.load()) / static_cast<double>(bursts);
+  st.counters["handover_us"] = benchmark::Counter(
+      static_cast<double>(bursts) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The writes happen on the store's writer thread: wall-clock time counts.
+BENCHMARK(BM_StoreWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_BurstOfHandOvers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+}  // namespace jotwick::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string dir = jotwick::bench::BenchDir();
+  for (const char* name : {"/state.json", "/state.json.tmp"}) ::unlink((dir + name).c_str());
+  ::rmdir(dir.c_str());
+  return 0;
+}
