@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <vector>
+
+#include "core/fs.h"
 
 namespace jotwick::core {
 namespace {
@@ -87,7 +88,7 @@ std::string lastElement(std::string_view path) {
 std::string dirOf(std::string_view target) {
   const size_t slash = target.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return cleanPath(target.substr(0, slash + 1));
+  return CleanPath(target.substr(0, slash + 1));
 }
 
 // Creates `dir` and every missing parent with 0755; an existing directory is
@@ -209,35 +210,6 @@ std::string targetKey(const std::string& dir, const std::string& target) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> elems;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view e = path.substr(i, j - i);
-    i = j + 1;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!elems.empty() && elems.back() != "..") {
-        elems.pop_back();
-      } else if (!rooted) {
-        elems.push_back(e);  // a relative path may climb above its start
-      }
-      continue;
-    }
-    elems.push_back(e);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < elems.size(); ++k) {
-    if (k > 0) out += '/';
-    out += elems[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string expandHome(std::string_view path) {
   if (path.empty() || path.front() != '~') return std::string(path);
   const char* home = std::getenv("HOME");
@@ -245,7 +217,7 @@ std::string expandHome(std::string_view path) {
   std::string joined = home;
   joined += '/';
   joined += path.substr(1);
-  return cleanPath(joined);
+  return CleanPath(joined);
 }
 
 bool isBinaryData(std::string_view data) {

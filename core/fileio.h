@@ -38,10 +38,6 @@ Result<std::string> OpenFile(std::string_view path);
 Status SaveFile(std::string_view path, std::string_view text,
                 const std::function<void()>& whileOrdered = nullptr);
 
-// Lexical clean: one separator between elements, no "." elements, ".."
-// resolved against the element before it, no trailing separator; "" is ".".
-std::string cleanPath(std::string_view path);
-
 // `s` in double quotes, with \" and \\, escapes for control characters, for
 // bytes that are not valid UTF-8 (\xhh) and for non-printable characters
 // (\uhhhh, \Uhhhhhhhh); printable characters outside ASCII stay as they are.

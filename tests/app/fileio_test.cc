@@ -72,17 +72,6 @@ TEST(ExpandHome, NoHomeLeavesPathAsTyped) {
   }
 }
 
-TEST(CleanPath, Lexical) {
-  const struct {
-    std::string in, want;
-  } rows[] = {
-      {"", "."},          {"/", "/"},       {"a/b/", "a/b"},     {"//a//b", "/a/b"},
-      {"/a/./b/..", "/a"}, {"/../a", "/a"}, {"a/../..", ".."},   {"../../a", "../../a"},
-      {"./", "."},         {"a/./b", "a/b"}, {"/a/b/../../..", "/"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(cleanPath(r.in), r.want) << "path " << r.in;
-}
-
 TEST(IsBinaryData, Boundaries) {
   const std::string text8191(8191, 'a');
   const struct {
