@@ -9,9 +9,10 @@ namespace {
 
 constexpr char kSharedNote[] = "shared note";
 
-// Guards the test override of the client's settings; nullopt in the product.
+// Guards the test overrides; both are unset in the product.
 std::mutex configMu;
 std::optional<wormhole::Config> configOverride;
+std::function<void()> openedHook;
 
 wormhole::Config clientConfig() {
   std::lock_guard<std::mutex> lock(configMu);
@@ -27,6 +28,11 @@ Status wrap(std::string_view prefix, const wormhole::Error& cause) {
 void SetShareConfigForTesting(wormhole::Config config) {
   std::lock_guard<std::mutex> lock(configMu);
   configOverride = std::move(config);
+}
+
+void SetShareOpenedHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(configMu);
+  openedHook = std::move(hook);
 }
 
 Status ShareWait::Wait() {
@@ -54,6 +60,12 @@ Result<ShareSent> ShareSend(std::stop_token stop, const Tab& tab, std::string_vi
   wormhole::Result<wormhole::SendStarted> started =
       wormhole::SendText(std::move(stop), text, clientConfig());
   if (!started.ok()) return wrap("share: open wormhole", started.error());
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(configMu);
+    hook = openedHook;
+  }
+  if (hook) hook();
   return ShareSent{std::move(started->code), ShareWait(std::move(started->result))};
 }
 

@@ -4,6 +4,7 @@
 // Neither knows of the workspace or the page; both block the calling task.
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -60,5 +61,8 @@ std::string ShareTitle(const SharePayload& p);
 // rendezvous server (a local one in tests). The product never calls it and
 // so always uses the client's defaults.
 void SetShareConfigForTesting(wormhole::Config config);
+// Runs inside every later ShareSend once the code exists, just before it
+// returns (empty: none). Lets a test cancel a share at that very moment.
+void SetShareOpenedHookForTesting(std::function<void()> hook);
 
 }  // namespace jotwick::core

@@ -1,0 +1,191 @@
+// The service's share session end to end: two services, each over a real
+// store, share tabs to each other through the local mailbox server, and the
+// events they emit are checked in order.
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include "core/state_json.h"
+#include "core/storage.h"
+#include "gui/app.h"
+#include "tests/app/temp_dir.h"
+#include "tests/share/share_env.h"
+
+namespace jotwick::testing {
+namespace {
+
+// One service with its own state directory and event recorder.
+struct Peer {
+  TempDir dir;
+  RecordingSink sink;
+  std::unique_ptr<gui::App> app;
+
+  // Starts the service over a state file holding `titles` ("body of <t>"),
+  // the last tab active.
+  void Start(std::initializer_list<const char*> titles) {
+    core::State s;
+    for (const char* t : titles) {
+      core::Tab tab = core::NewTab(t);
+      tab.ID += t;  // unique even within one clock tick
+      tab.Body = std::string("body of ") + t;
+      s.Tabs.push_back(tab);
+    }
+    s.ActiveIndex = static_cast<int64_t>(s.Tabs.size()) - 1;
+    s.Version = 1;
+    std::ofstream(dir / "state.json") << core::EncodeState(s, core::Layout::kIndented);
+    auto st = core::Storage::OpenAt(dir.path());
+    ASSERT_TRUE(st.ok()) << st.status().message();
+    app = std::make_unique<gui::App>(std::move(st).value());
+    app->startup(&sink);
+  }
+  // Shuts down and destroys the service, which waits for its share tasks:
+  // afterwards no further event can come.
+  void Stop() {
+    if (!app) return;
+    app->shutdown();
+    app.reset();
+  }
+  // The code of the next "share:code" event, the `n`-th event overall.
+  std::string CodeAt(size_t n) {
+    auto ev = sink.WaitCount(n + 1);
+    if (ev.size() <= n || ev[n].name != "share:code") {
+      ADD_FAILURE() << "no share:code as event " << n << "; got " << ::testing::PrintToString(ev);
+      return "";
+    }
+    return ev[n].json.substr(1, ev[n].json.size() - 2);  // codes need no escapes
+  }
+};
+
+class AppShareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UseLocalMailbox()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
+  }
+  void TearDown() override { core::SetShareOpenedHookForTesting(nullptr); }
+  Peer a, b;
+};
+
+TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
+  a.Start({"scratch", "todo"});
+  b.Start({"notes"});
+
+  a.app->ShareSend("laptop");
+  const std::string code = a.CodeAt(0);
+  b.app->ShareReceive(code);
+  auto got = b.sink.WaitCount(1);
+  ASSERT_EQ(got.size(), 1u);
+  core::State bs = b.app->GetState();
+  ASSERT_EQ(bs.Tabs.size(), 2u);
+  const core::Tab& t = bs.Tabs[1];
+  EXPECT_EQ(t.Title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(t.Body, "body of todo");
+  EXPECT_EQ(t.CursorLine, 0);
+  EXPECT_EQ(t.FilePath, "");
+  EXPECT_EQ(bs.ActiveIndex, 1);
+  EXPECT_NE(t.ID, bs.Tabs[0].ID);
+  EXPECT_EQ(got[0], (Event{"share:received", "{\"title\":" + Quoted(t.Title) + ",\"state\":" +
+                                                 core::EncodeState(bs, core::Layout::kCompact) + "}"}));
+  EXPECT_EQ(a.sink.WaitCount(2), (std::vector<Event>{{"share:code", Quoted(code)}, {"share:done", "null"}}));
+
+  // Back the other way, without a label: the received tab is B's active one.
+  b.app->ShareSend("");
+  const std::string back = b.CodeAt(1);
+  a.app->ShareReceive(back);
+  ASSERT_EQ(a.sink.WaitCount(3).size(), 3u);
+  EXPECT_EQ(a.app->GetState().Tabs.back().Title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(a.app->GetState().ActiveIndex, 2);
+  ASSERT_EQ(b.sink.WaitCount(3).size(), 3u);
+
+  // The received tab reached the store; and nothing more was emitted.
+  b.Stop();
+  a.Stop();
+  auto reopened = core::Storage::OpenAt(b.dir.path());
+  ASSERT_TRUE(reopened.ok());
+  auto loaded = reopened.value()->Load();
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->Tabs.size(), 2u);
+  EXPECT_EQ(loaded->Tabs.back().Title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(a.sink.Events().size(), 3u) << ::testing::PrintToString(a.sink.Events());
+  EXPECT_EQ(b.sink.Events(),
+            (std::vector<Event>{got[0], {"share:code", Quoted(back)}, {"share:done", "null"}}));
+}
+
+TEST_F(AppShareTest, ASecondShareReplacesTheFirst) {
+  a.Start({"todo"});
+  b.Start({"notes"});
+  a.app->ShareSend("one");
+  const std::string first = a.CodeAt(0);
+  a.app->ShareSend("two");
+  const std::string second = a.CodeAt(1);
+  b.app->ShareReceive(second);
+  ASSERT_EQ(b.sink.WaitCount(1).size(), 1u);
+  EXPECT_EQ(b.app->GetState().Tabs.back().Title, "From two \xC2\xB7 todo");
+  a.sink.WaitCount(3);
+  a.Stop();
+  // The replaced share was cancelled while waiting: no error for it.
+  EXPECT_EQ(a.sink.Events(), (std::vector<Event>{{"share:code", Quoted(first)},
+                                                 {"share:code", Quoted(second)},
+                                                 {"share:done", "null"}}));
+}
+
+TEST_F(AppShareTest, WrongWordFailsOnBothServices) {
+  a.Start({"secret"});
+  b.Start({"notes"});
+  a.app->ShareSend("");
+  const std::string code = a.CodeAt(0);
+  b.app->ShareReceive(WrongSecondWord(code));
+  EXPECT_EQ(b.sink.WaitCount(1),
+            (std::vector<Event>{{"share:error", Quoted("share: receive handshake: decrypt message failed")}}));
+  EXPECT_EQ(a.sink.WaitCount(2),
+            (std::vector<Event>{{"share:code", Quoted(code)},
+                                {"share:error", Quoted("share: transfer error: decrypt message failed")}}));
+  EXPECT_EQ(b.app->GetState().Tabs.size(), 1u);
+}
+
+TEST_F(AppShareTest, CancelWhileWaitingEndsSilently) {
+  a.Start({"todo"});
+  a.app->ShareCancel();  // no session yet: nothing happens
+  a.app->ShareSend("");
+  const std::string code = a.CodeAt(0);
+  a.app->ShareCancel();
+  a.app->ShareCancel();
+  a.Stop();
+  EXPECT_EQ(a.sink.Events(), (std::vector<Event>{{"share:code", Quoted(code)}}));
+}
+
+TEST_F(AppShareTest, ReceiveCancelledBeforeTheTextEndsSilently) {
+  a.Start({"todo"});
+  a.app->ShareReceive("12345-aardvark-adroitness");  // nobody sends on it
+  a.app->ShareCancel();
+  a.Stop();
+  EXPECT_EQ(a.sink.Events(), std::vector<Event>{});
+}
+
+TEST_F(AppShareTest, EmptyCodeLeavesTheShareRunning) {
+  a.Start({"todo"});
+  b.Start({"notes"});
+  a.app->ShareSend("");
+  const std::string code = a.CodeAt(0);
+  a.app->ShareReceive("");
+  b.app->ShareReceive(code);
+  EXPECT_EQ(a.sink.WaitCount(2), (std::vector<Event>{{"share:code", Quoted(code)}, {"share:done", "null"}}));
+  a.Stop();
+  EXPECT_EQ(a.sink.Events().size(), 2u);
+}
+
+TEST_F(AppShareTest, ACancelledShareNeverShowsItsCode) {
+  a.Start({"todo"});
+  // Cancel exactly when the code exists, before the task can emit it.
+  std::promise<void> cancelled;
+  core::SetShareOpenedHookForTesting([&] {
+    a.app->ShareCancel();
+    cancelled.set_value();
+  });
+  a.app->ShareSend("");
+  ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
+  a.Stop();
+  EXPECT_EQ(a.sink.Events(), std::vector<Event>{});
+}
+
+}  // namespace
+}  // namespace jotwick::testing

@@ -1,0 +1,103 @@
+// What the share tests have in common: the local mailbox server, Debian's
+// wormhole CLI as a peer, and an event sink that records what the service
+// emits.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json_write.h"
+#include "core/share.h"
+#include "gui/bridge.h"
+#include "tests/wormhole/test_util.h"
+
+namespace jotwick::testing {
+
+using namespace std::chrono_literals;
+using wormhole_test::Process;
+
+// Points the share transfers at the local mailbox server; false (after
+// GTEST_SKIP in the caller) when the test environment has none.
+inline bool UseLocalMailbox() {
+  const std::string url = wormhole_test::MailboxUrl();
+  if (url.empty()) return false;
+  wormhole::Config c;
+  c.relay_url = url;
+  c.connect_timeout = 5s;
+  core::SetShareConfigForTesting(c);
+  return true;
+}
+
+inline bool HaveCli() { return access("/usr/bin/wormhole", X_OK) == 0; }
+
+// `wormhole --relay-url URL <args...>`
+inline std::unique_ptr<Process> Cli(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"/usr/bin/wormhole", "--relay-url", wormhole_test::MailboxUrl()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Process>(argv);
+}
+
+// Starts `wormhole send <args>`; the code it printed, "" if none came.
+inline std::pair<std::unique_ptr<Process>, std::string> CliSend(std::vector<std::string> args) {
+  args.insert(args.begin(), "send");
+  auto p = Cli(std::move(args));
+  auto code = p->WaitForStderrLine("Wormhole code is: ", 20s);
+  return {std::move(p), code.value_or("")};
+}
+
+inline std::string WrongSecondWord(const std::string& code) {
+  std::string wrong = code.substr(0, code.rfind('-') + 1);
+  return wrong + (code.substr(wrong.size()) == "aardvark" ? "absurd" : "aardvark");
+}
+
+struct Event {
+  std::string name;
+  std::string json;
+  bool operator==(const Event&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << e.name << " " << e.json;
+}
+
+// Records every event in order. Thread-safe; `mu_` guards `events_`.
+class RecordingSink : public gui::EventSink {
+ public:
+  void Emit(std::string_view name, std::string json) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back({std::string(name), std::move(json)});
+    cv_.notify_all();
+  }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  // Waits (bounded) until `n` events have arrived; the events so far.
+  std::vector<Event> WaitCount(size_t n, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+// The JSON text of a string, as the events carry it.
+inline std::string Quoted(const std::string& s) {
+  std::string out;
+  core::AppendJSONString(s, &out);
+  return out;
+}
+
+}  // namespace jotwick::testing

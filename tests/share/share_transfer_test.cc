@@ -1,0 +1,156 @@
+// Sending and receiving a tab against Debian's wormhole CLI and against
+// ourselves, through the local mailbox server.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/share.h"
+#include "tests/share/share_env.h"
+
+namespace jotwick::testing {
+namespace {
+
+class ShareTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UseLocalMailbox()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
+  }
+  static core::Tab MakeTab(std::string title, std::string body) {
+    core::Tab t;
+    t.Title = std::move(title);
+    t.Body = std::move(body);
+    return t;
+  }
+};
+
+TEST_F(ShareTransferTest, TheirTextsBecomeTabs) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  struct Row {
+    std::string sent, title, body, label;
+  } rows[] = {
+      {"hello", "shared note", "hello", ""},
+      {R"({"TAB_TITLE":"todo","BODY":"milk","SENDER_LABEL":"laptop"})", "From laptop \xC2\xB7 todo", "milk",
+       "laptop"},
+      {"null", "shared note", "", ""},
+      {"{}", "shared note", "", ""},
+      {R"({"tab_title":"n","body":5})", "shared note", R"({"tab_title":"n","body":5})", ""},
+  };
+  for (const Row& r : rows) {
+    auto [sender, code] = CliSend({"--text", r.sent});
+    ASSERT_FALSE(code.empty()) << sender->Stderr();
+    std::stop_source stop;
+    Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), code);
+    ASSERT_TRUE(got.ok()) << r.sent << ": " << got.status().message();
+    EXPECT_EQ(got->title, r.title) << r.sent;
+    EXPECT_EQ(got->body, r.body) << r.sent;
+    EXPECT_EQ(got->label, r.label) << r.sent;
+    EXPECT_EQ(sender->Wait(30s), 0) << sender->Stderr();
+  }
+}
+
+TEST_F(ShareTransferTest, TheirFileIsRejected) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  std::string file = wormhole_test::TempPath("file");
+  std::ofstream(file) << "twelve bytes";
+  auto [sender, code] = CliSend({file});
+  ASSERT_FALSE(code.empty()) << sender->Stderr();
+  std::stop_source stop;
+  Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), code);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.status().message(), "share: peer sent a file, not text \xE2\x80\x94 wrong tool?");
+  EXPECT_NE(sender->Wait(30s).value_or(0), 0);
+  EXPECT_NE(sender->Stderr().find("transfer rejected"), std::string::npos) << sender->Stderr();
+  unlink(file.c_str());
+}
+
+TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  std::stop_source stop;
+  auto sent = core::ShareSend(stop.get_token(), MakeTab("a<b>", "x & y\n"), "laptop");
+  ASSERT_TRUE(sent.ok()) << sent.status().message();
+  auto receiver = Cli({"receive", sent->code});
+  EXPECT_EQ(receiver->Wait(30s), 0) << receiver->Stderr();
+  EXPECT_EQ(receiver->Stdout(),
+            R"({"tab_title":"a\u003cb\u003e","body":"x \u0026 y\n","sender_label":"laptop","version":1})"
+            "\n");
+  Status done = sent->wait.Wait();
+  EXPECT_TRUE(done.ok()) << done.message();
+}
+
+TEST_F(ShareTransferTest, OursToOurs) {
+  struct Row {
+    std::string title, body, label, wantTitle;
+  } rows[] = {
+      {"todo", "milk", "laptop", "From laptop \xC2\xB7 todo"},
+      {"", "", "", "shared note"},
+      {"", "<&>\xE2\x80\xA8", "laptop", "From laptop \xC2\xB7 shared note"},
+  };
+  for (const Row& r : rows) {
+    std::stop_source stop;
+    auto sent = core::ShareSend(stop.get_token(), MakeTab(r.title, r.body), r.label);
+    ASSERT_TRUE(sent.ok()) << sent.status().message();
+    Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), sent->code);
+    ASSERT_TRUE(got.ok()) << got.status().message();
+    EXPECT_EQ(got->title, r.wantTitle);
+    EXPECT_EQ(got->body, r.body);
+    EXPECT_EQ(got->label, r.label);
+    Status done = sent->wait.Wait();
+    EXPECT_TRUE(done.ok()) << done.message();
+  }
+}
+
+TEST_F(ShareTransferTest, WrongWordFailsBothSides) {
+  std::stop_source stop;
+  auto sent = core::ShareSend(stop.get_token(), MakeTab("t", "secret"), "");
+  ASSERT_TRUE(sent.ok()) << sent.status().message();
+  Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), WrongSecondWord(sent->code));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.status().message(), "share: receive handshake: decrypt message failed");
+  EXPECT_EQ(sent->wait.Wait().message(), "share: transfer error: decrypt message failed");
+}
+
+TEST_F(ShareTransferTest, Failures) {
+  {  // cancelled while waiting for the peer
+    std::stop_source stop;
+    auto sent = core::ShareSend(stop.get_token(), MakeTab("t", "b"), "");
+    ASSERT_TRUE(sent.ok()) << sent.status().message();
+    stop.request_stop();
+    EXPECT_EQ(sent->wait.Wait().message(), "share: transfer error: cancelled");
+  }
+  {  // cancelled while waiting for a sender that never comes
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      stop.request_stop();
+    });
+    auto got = core::ShareReceive(stop.get_token(), "999-aardvark-adroitness");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.status().message(), "share: receive handshake: cancelled");
+  }
+  {  // a nameplate that is not a number
+    std::stop_source stop;
+    auto got = core::ShareReceive(stop.get_token(), "abc-aardvark-adroitness");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.status().message().rfind("share: receive handshake: ", 0), 0u)
+        << got.status().message();
+  }
+  {  // no server
+    wormhole::Config c;
+    c.relay_url = "ws://127.0.0.1:9/v1";
+    c.connect_timeout = 2s;
+    core::SetShareConfigForTesting(c);
+    std::stop_source stop;
+    auto sent = core::ShareSend(stop.get_token(), MakeTab("t", "b"), "");
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.status().message().rfind("share: open wormhole: ", 0), 0u) << sent.status().message();
+    auto got = core::ShareReceive(stop.get_token(), "1-aardvark-adroitness");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.status().message().rfind("share: receive handshake: ", 0), 0u)
+        << got.status().message();
+    UseLocalMailbox();
+  }
+}
+
+}  // namespace
+}  // namespace jotwick::testing
