@@ -1,9 +1,9 @@
 #include "gui/dispatch.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/fileio.h"
 #include "core/json_read.h"
@@ -21,8 +21,8 @@ class Args {
 
  private:
   friend class ArgParser;
-  std::array<int64_t, 4> ints_{};
-  std::array<std::string, 4> texts_;
+  std::vector<int64_t> ints_;  // one slot per parameter; only its kind's is used
+  std::vector<std::string> texts_;
 };
 
 std::string stateJSON(const core::State& s) {
@@ -135,6 +135,8 @@ class ArgParser {
     }
     size_t n = 0;
     const size_t want = m_.params.size();
+    out->ints_.assign(want, 0);
+    out->texts_.assign(want, std::string());
     while (r.NextElement()) {
       if (n >= want) return countError();
       const char k = m_.params[n];
