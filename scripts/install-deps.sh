@@ -22,6 +22,8 @@ PKGS=(
   magic-wormhole python3-magic-wormhole-mailbox-server python3-spake2
   # browser for page tests
   chromium
+  # checks of the Debian package's desktop entry and AppStream metainfo
+  desktop-file-utils appstream
 )
 if [ "${JOTWICK_BENCH_DEPS:-0}" = 1 ]; then
   PKGS+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev gnome-text-editor hyperfine)
