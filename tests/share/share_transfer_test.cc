@@ -36,8 +36,13 @@ TEST_F(ShareTransferTest, TheirTextsBecomeTabs) {
       {"{}", "shared note", "", ""},
       {R"({"tab_title":"n","body":5})", "shared note", R"({"tab_title":"n","body":5})", ""},
   };
-  for (const Row& r : rows) {
-    auto [sender, code] = CliSend({"--text", r.sent});
+  // The senders start together: each CLI takes seconds to come up.
+  std::vector<std::unique_ptr<Process>> senders;
+  for (const Row& r : rows) senders.push_back(Cli({"send", "--text", r.sent}));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    Process* sender = senders[i].get();
+    const std::string code = sender->WaitForStderrLine("Wormhole code is: ", 30s).value_or("");
     ASSERT_FALSE(code.empty()) << sender->Stderr();
     std::stop_source stop;
     Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), code);
