@@ -77,10 +77,10 @@ int64_t App::findTab(int64_t index, const std::string& id) const {
   return found;
 }
 
-void App::bindLocked(int64_t index, const std::string& path, std::string text) {
+void App::bindLocked(int64_t index, const std::string& path, std::string text, bool dirty) {
   core::Tab& t = state.Tabs[index];
   t.FilePath = path;
-  t.FileIsDirty = false;
+  t.FileIsDirty = dirty;
   t.Body = core::SharedText(std::move(text));
   t.UpdatedAt = Time::Now();
   handOver();
@@ -211,11 +211,17 @@ std::string App::SaveCurrentFile(int64_t index, std::string text) {
 }
 
 std::string App::BindFile(std::string tabID, std::string path, std::string text) {
-  std::unique_lock<std::mutex> lock = lockStarted();
   if (path.empty()) return "open: no file path given";
+  // The text came through the page, where bytes that are not UTF-8 became
+  // U+FFFD. If it no longer matches the file, the tab starts out unsaved, so
+  // that an overwrite that would change the file is not presented as a no-op.
+  // Read without `mu`, like every file operation.
+  Result<std::string> onDisk = core::OpenFile(path);
+  const bool dirty = !onDisk.ok() || *onDisk != text;
+  std::unique_lock<std::mutex> lock = lockStarted();
   const int64_t i = findTab(-1, tabID);
   if (i < 0) return "open: no tab with id " + core::quoteText(tabID);
-  bindLocked(i, path, std::move(text));
+  bindLocked(i, path, std::move(text), dirty);
   return "";
 }
 

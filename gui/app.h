@@ -84,7 +84,9 @@ class App {
   std::string SaveCurrentFile(int64_t index, std::string text);
   // Binds `path` and `text` to the tab whose id is `tabID`, without writing
   // the file: the page calls it after OpenFile, so that opening never
-  // rewrites (or re-permissions) the file it just read.
+  // rewrites (or re-permissions) the file it just read. The tab is marked
+  // unsaved when `text` differs from the file's bytes (a file that was not
+  // UTF-8 reaches the page with U+FFFD in place of such bytes).
   std::string BindFile(std::string tabID, std::string path, std::string text);
 
   // Sharing (gui/app_share.cc). Each start runs one background task and
@@ -114,8 +116,9 @@ class App {
   // on: `index` while it still holds that tab, else the one tab that has
   // that id now; -1 when it is gone or ambiguous.
   int64_t findTab(int64_t index, const std::string& id) const;
-  // REQUIRES: mu held. Records that `text` is what the file `path` holds.
-  void bindLocked(int64_t index, const std::string& path, std::string text);
+  // REQUIRES: mu held. Binds `path` and `text` to the tab; `dirty` says
+  // whether the file is known to hold something else.
+  void bindLocked(int64_t index, const std::string& path, std::string text, bool dirty = false);
 
   std::atomic<EventSink*> ctx{nullptr};
   const std::unique_ptr<core::Storage> storage;

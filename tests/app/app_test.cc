@@ -268,27 +268,40 @@ TEST_F(AppTest, FileSavesConfirmTheTabById) {
 
 TEST_F(AppTest, BindFileBindsWithoutWriting) {
   Start(MakeState({"A", "B"}));
-  const std::string p = dir_ / "opened.txt";
-  WriteAll(p, "caf\xe9");  // not UTF-8: the page gets and sends back U+FFFD
-  ::chmod(p.c_str(), 0600);
-  struct stat before, after;
-  ASSERT_EQ(::stat(p.c_str(), &before), 0);
-  const OpenFileResult r = app_->OpenFile(p);
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(app_->BindFile("id-B", p, "caf\xef\xbf\xbd"), "");
-  ASSERT_EQ(::stat(p.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  EXPECT_EQ(ModeOf(p), 0600);
-  EXPECT_EQ(ReadAll(p), "caf\xe9");
-  const core::Tab t = app_->GetState().Tabs[1];
-  EXPECT_EQ(t.FilePath, p);
-  EXPECT_EQ(t.Body, "caf\xef\xbf\xbd");
-  EXPECT_FALSE(t.FileIsDirty);
+  const struct {
+    const char* name;
+    std::string bytes;    // in the file
+    std::string text;     // as the page sends it back after OpenFile
+    bool want_dirty;
+  } rows[] = {
+      {"utf-8 file", "caf\xc3\xa9\n", "caf\xc3\xa9\n", false},
+      {"latin-1 file: the tab no longer matches it", "caf\xe9", "caf\xef\xbf\xbd", true},
+  };
+  for (const auto& r : rows) {
+    const std::string p = dir_ / "opened.txt";
+    WriteAll(p, r.bytes);
+    ::chmod(p.c_str(), 0600);
+    struct stat before, after;
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    const OpenFileResult opened = app_->OpenFile(p);
+    ASSERT_EQ(opened.error, "") << r.name;
+    const size_t n = CountHandOvers([&] { EXPECT_EQ(app_->BindFile("id-B", p, r.text), ""); });
+    EXPECT_EQ(n, 1u) << r.name;
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << r.name;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << r.name;
+    EXPECT_EQ(ModeOf(p), 0600) << r.name;
+    EXPECT_EQ(ReadAll(p), r.bytes) << r.name;
+    const core::Tab t = app_->GetState().Tabs[1];
+    EXPECT_EQ(t.FilePath, p) << r.name;
+    EXPECT_EQ(t.Body, r.text) << r.name;
+    EXPECT_EQ(t.FileIsDirty, r.want_dirty) << r.name;
+    EXPECT_EQ(t.Title, "B") << r.name;
+  }
 
   const State s = app_->GetState();
   const size_t n = CountHandOvers([&] {
-    EXPECT_EQ(app_->BindFile("nope", p, "x"), "open: no tab with id \"nope\"");
+    EXPECT_EQ(app_->BindFile("nope", dir_ / "opened.txt", "x"), "open: no tab with id \"nope\"");
     EXPECT_EQ(app_->BindFile("id-A", "", "x"), "open: no file path given");
   });
   EXPECT_EQ(n, 0u);
