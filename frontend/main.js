@@ -43,6 +43,8 @@ const saveasModalErr = $("saveas-modal-err");
 
 let state = { tabs: [], active_index: 0, version: 0 };
 let saveTimer = null;
+// The tab switch in flight, if any (settles, never rejects).
+let switching = null;
 // The open rename field's commit guard; a redraw retires it so that the field
 // it removes can never commit a second time.
 let renameSession = null;
@@ -157,7 +159,13 @@ function renderTabs() {
 
     btn.append(index, titleEl, close);
     btn.addEventListener("click", () => switchTab(i));
-    btn.addEventListener("dblclick", () => startRename(btn, titleEl, i));
+    btn.addEventListener("dblclick", async () => {
+      // The double-click's first click may still be switching to this tab;
+      // its redraw would remove a field opened now, so open it after.
+      await switching;
+      const current = tabbar.querySelectorAll(".tab:not(.tab--new)")[i];
+      if (current) startRename(current, current.querySelector(".tab__title"), i);
+    });
     tabbar.insertBefore(btn, btnNewTab);
 
     if (tab._new) {
@@ -339,8 +347,13 @@ function updateFileStatus() {
 
 // ---- Tab commands ----
 
-async function switchTab(i) {
-  if (i === state.active_index) return;
+function switchTab(i) {
+  if (i === state.active_index) return switching;
+  switching = doSwitchTab(i);
+  return switching;
+}
+
+async function doSwitchTab(i) {
   await flushUnsent();
   try {
     state = await app().SetActiveTab(i);

@@ -316,8 +316,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       assert.equal(await page.getAttribute("#tabbar .tab__close", "aria-label"), "Close tab: " + evil);
       assert.equal(await page.inputValue("#editor"), "<script>alert(2)</script><b>bold</b>");
       // A renamed title with markup, and the share preview, stay text too.
-      await page.click("#tabbar .tab:nth-child(2)");
-      await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab")[1].classList.contains("tab--active"));
+      // A double-click on an inactive tab switches to it and renames it.
       await page.dblclick("#tabbar .tab:nth-child(2) .tab__title");
       await page.locator(".tab-rename-input").fill("<i>x</i>");
       await page.keyboard.press("Enter");
@@ -351,7 +350,8 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.click("#editor");
       await page.keyboard.press("Control+End");
       await page.keyboard.type("!");
-      await page.click("#btn-close");
+      // Within the quiet time: the click must send the text before quitting.
+      await page.evaluate(() => document.getElementById("btn-close").click());
       assert.equal(await h.exited, 0);
       assert.ok(h.lines.includes("runtime quit") && h.lines.includes("stopped"));
       assert.equal((await h.readState()).tabs[1].body, SEED.tabs[1].body + "!");
