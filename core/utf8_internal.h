@@ -45,12 +45,20 @@ inline size_t ScanPlain(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
   // A signed compare catches both controls (< 0x20) and non-ASCII (>= 0x80,
   // negative as signed bytes) in one instruction.
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    __m128i hit = _mm_cmplt_epi8(v, space);
+  auto hits = [](const unsigned char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hit = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
     ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kSpecial)))), ...);
-    const int mask = _mm_movemask_epi8(hit);
+    return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+  };
+  // Two blocks per step: one branch per 32 bytes of plain text.
+  while (end - s >= 32) {
+    const uint32_t mask = hits(s) | (hits(s + 16) << 16);
+    if (mask != 0) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctz(mask));
+    s += 32;
+  }
+  if (end - s >= 16) {
+    const uint32_t mask = hits(s);
     if (mask != 0) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctz(mask));
     s += 16;
   }
