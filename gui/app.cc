@@ -41,6 +41,10 @@ void App::shutdown() {
   }
   startedCv.notify_all();
   storage->Close();
+  // Only now, with the state written, are shares in flight ended: they
+  // would end with the process anyway, and the event sink may not outlive
+  // this call.
+  shareTasks.StopAll();
 }
 
 void App::onSecondInstanceLaunch(const std::vector<std::string>& /*args*/,

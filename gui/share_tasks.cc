@@ -4,10 +4,11 @@
 
 namespace jotwick::gui {
 
-ShareTasks::~ShareTasks() {
+void ShareTasks::StopAll() {
   std::list<Task> all;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
     all.swap(tasks_);
   }
   for (Task& t : all) t.stop.request_stop();
@@ -18,6 +19,10 @@ void ShareTasks::Start(std::stop_source stop, std::function<void()> fn) {
   std::list<Task> finished;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) {
+      stop.request_stop();
+      return;
+    }
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       auto next = std::next(it);
       if (it->done->load(std::memory_order_acquire)) finished.splice(finished.end(), tasks_, it);

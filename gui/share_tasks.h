@@ -13,19 +13,23 @@
 namespace jotwick::gui {
 
 // Threads: Start and the destructor may be called from any thread.
-// Guarded by `mu_`: `tasks_`.
+// Guarded by `mu_`: `tasks_`, `stopped_`.
 class ShareTasks {
  public:
   ShareTasks() = default;
   ShareTasks(const ShareTasks&) = delete;
   ShareTasks& operator=(const ShareTasks&) = delete;
-  // Requests a stop of every task still running and waits for all of them.
-  ~ShareTasks();
+  ~ShareTasks() { StopAll(); }
 
   // Runs `fn` on a thread of its own; `stop` is the task's cancellation,
   // owned by the caller as much as by the task. Finished tasks are reaped
-  // here, so the list holds only tasks that may still be running.
+  // here, so the list holds only tasks that may still be running. After
+  // StopAll nothing is started: `stop` is requested and `fn` dropped.
   void Start(std::stop_source stop, std::function<void()> fn);
+
+  // Requests a stop of every task still running and waits for all of them;
+  // afterwards none can emit an event or touch the workspace.
+  void StopAll();
 
  private:
   struct Task {
@@ -35,6 +39,7 @@ class ShareTasks {
   };
   std::mutex mu_;
   std::list<Task> tasks_;
+  bool stopped_ = false;
 };
 
 }  // namespace jotwick::gui
