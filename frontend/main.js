@@ -675,6 +675,21 @@ const shareGuestDoneMsg = $("share-guest-done-msg");
 const shareCodeInput = $("share-code-input");
 const shareError = $("share-error");
 
+// The pending close after a success. Cleared by every reset, close and new
+// share or receive: a stale one would close the dialog over a newer share
+// and cancel it.
+let shareCloseTimer = null;
+
+function clearShareCloseTimer() {
+  clearTimeout(shareCloseTimer);
+  shareCloseTimer = null;
+}
+
+function scheduleShareClose() {
+  clearShareCloseTimer();
+  shareCloseTimer = setTimeout(closeShareModal, SHARE_CLOSE_DELAY_MS);
+}
+
 function callShare(method, ...args) {
   const api = app();
   if (!api || typeof api[method] !== "function") return;
@@ -685,6 +700,7 @@ function callShare(method, ...args) {
 }
 
 function resetShareModal() {
+  clearShareCloseTimer();
   shareError.hidden = true;
   shareError.textContent = "";
   shareHostIdle.hidden = false;
@@ -710,6 +726,7 @@ function openShareModal() {
 }
 
 function closeShareModal() {
+  clearShareCloseTimer();
   shareModal.hidden = true;
   btnShare.classList.remove("share-btn--active");
   callShare("ShareCancel");
@@ -733,6 +750,7 @@ function showShareError(message) {
 
 async function startShare() {
   const label = shareSenderName.value.trim();
+  clearShareCloseTimer();
   shareError.hidden = true;
   shareHostIdle.hidden = true;
   shareHostActive.hidden = false;
@@ -751,6 +769,7 @@ function startReceive() {
     showShareError("Please enter a share code.");
     return;
   }
+  clearShareCloseTimer();
   shareError.hidden = true;
   shareGuestIdle.hidden = true;
   shareGuestWaiting.hidden = false;
@@ -781,7 +800,7 @@ function subscribeShareEvents() {
     rt.on("share:done", () => {
       shareHostActive.hidden = true;
       shareHostDone.hidden = false;
-      setTimeout(closeShareModal, SHARE_CLOSE_DELAY_MS);
+      scheduleShareClose();
     });
     rt.on("share:received", (data) => {
       state = data.state;
@@ -790,7 +809,7 @@ function subscribeShareEvents() {
       shareGuestWaiting.hidden = true;
       shareGuestDone.hidden = false;
       shareGuestDoneMsg.textContent = "✅ Tab \"" + data.title + "\" added to your notebook!";
-      setTimeout(closeShareModal, SHARE_CLOSE_DELAY_MS);
+      scheduleShareClose();
     });
     rt.on("share:error", (message) => {
       resetShareModal();
