@@ -58,9 +58,11 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await page.waitForSelector("#open-modal", { state: "hidden" });
       assert.equal(await page.inputValue("#editor"), "caf\ufffd\nsecond line\n");
       assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
-      assert.deepEqual(await tabTitles(page), ["file.txt", "other"]);
-      assert.equal(await page.textContent("#status-file"), "✓ file.txt");
-      assert.equal(await page.$eval("#status-file", (e) => e.style.color), "rgb(16, 185, 129)");
+      // The editor holds U+FFFD where the file has a stray byte: the tab is
+      // bound but does not match its file, so it shows as unsaved.
+      assert.deepEqual(await tabTitles(page), ["● file.txt", "other"]);
+      assert.equal(await page.textContent("#status-file"), "● file.txt");
+      assert.equal(await page.$eval("#status-file", (e) => e.style.color), "rgb(245, 158, 11)");
       await savedStatus(page);
 
       const s = await waitFor(async () => {
@@ -69,6 +71,7 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       }, "the bound path on disk");
       assert.equal(s.tabs[0].title, "file.txt");
       assert.equal(s.tabs[0].body, "caf\ufffd\nsecond line\n");
+      assert.equal(s.tabs[0].file_is_dirty, true);
       assert.deepEqual(await readFile(file), bytes);
       assert.equal((await stat(file)).mode & 0o777, 0o600);
 
@@ -77,7 +80,7 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab")[1].classList.contains("tab--active"));
       await page.keyboard.press("Control+1");
       await page.waitForFunction(() => document.getElementById("editor").value.startsWith("caf"));
-      assert.deepEqual(await tabTitles(page), ["file.txt", "other"]);
+      assert.deepEqual(await tabTitles(page), ["● file.txt", "other"]);
     } finally {
       await context.close();
       await h.cleanup();
@@ -101,8 +104,10 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await waitForTabs(page, 3);
       assert.equal(await activeTabIndex(page), 2);
       assert.equal(await page.inputValue("#editor"), "from disk");
-      // Without a "/" the whole path is the name.
+      // Without a "/" the whole path is the name; text that matches its file is saved.
       assert.equal((await tabTitles(page))[2], "~notes.txt");
+      assert.equal(await page.textContent("#status-file"), "✓ ~notes.txt");
+      assert.equal(await page.$eval("#status-file", (e) => e.style.color), "rgb(16, 185, 129)");
 
       await page.keyboard.press("Control+2");
       await page.waitForFunction(() => document.getElementById("editor").value === "");
