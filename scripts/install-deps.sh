@@ -26,7 +26,7 @@ PKGS=(
   desktop-file-utils appstream
 )
 if [ "${JOTWICK_BENCH_DEPS:-0}" = 1 ]; then
-  PKGS+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev gnome-text-editor hyperfine)
+  PKGS+=(rapidjson-dev libsimdjson-dev gnome-text-editor hyperfine)
 fi
 
 missing=()
