@@ -1,6 +1,7 @@
 // The file operations of the state store, behind one interface so that tests
 // can inject failures and hold a write in progress. The base class is the
 // real file system; a test overrides only the operations it wants to break.
+// The real one holds no state and serves every thread.
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,7 @@
 #include "core/json_read.h"
 
+#include <cstring>
+
 #include "core/utf8_internal.h"
 
 namespace jotwick::core {
@@ -52,6 +54,25 @@ void AppendUtf8(uint32_t cp, std::string* out) {
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
+
+// Sizes *out for the string that starts at p, found by its closing quote
+// (the first one after an even number of backslashes), so that a long text
+// is not copied again and again while it grows. memchr runs far faster than
+// the decoding scan that follows.
+void ReserveForString(const unsigned char* p, const unsigned char* end, std::string* out) {
+  const unsigned char* q = p;
+  while (q < end) {
+    q = static_cast<const unsigned char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
+    if (q == nullptr) return;
+    size_t slashes = 0;
+    while (q - slashes > p && q[-1 - static_cast<ptrdiff_t>(slashes)] == '\\') ++slashes;
+    if (slashes % 2 == 0) {
+      out->reserve(out->size() + static_cast<size_t>(q - p));
+      return;
+    }
+    ++q;
+  }
+}
 
 }  // namespace
 
@@ -186,6 +207,7 @@ bool JsonReader::ScanString(std::string* out, Utf8 mode) {
     if (out) out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
   };
   const bool strict = mode == Utf8::kStrict;
+  if (out) ReserveForString(p, end, out);
   for (;;) {
     p += ScanPlain<'"', '\\'>(p, end);
     if (p == end) return Fail();

@@ -2,6 +2,8 @@
 // It accepts standard JSON (RFC 8259) only; every Read* returns false on a
 // syntax error or a value of another kind, after which the reader has failed
 // and every further call returns false.
+// One reader belongs to one thread; in_ and max_depth_ are constant after
+// construction, the rest is the position in the text.
 #pragma once
 
 #include <cstdint>
