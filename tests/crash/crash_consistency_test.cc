@@ -1,0 +1,281 @@
+// Kills the real service with SIGKILL at random moments while it edits tabs
+// and saves user files as fast as it can (in a forked process: no exec, so
+// a thousand kills fit in a test run), then checks what it left on disk:
+// the state file is always a whole state the service handed over and never
+// older than the last write the store finished; each user file holds either
+// its previous or its next content, whole. The same directory is reused from
+// kill to kill, so every run also starts from what the last crash left.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/state_json.h"
+#include "tests/crash/crash_child.h"
+#include "tests/crash/crash_pattern.h"
+
+namespace jotwick::crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How each kill found the disk; printed per shard and summed in the docs.
+struct Tally {
+  int kills = 0;
+  int before_any_write = 0;     // no state file write finished in that run
+  int state_last_finished = 0;  // the file holds the last write reported finished
+  int state_just_renamed = 0;   // renamed in place, killed before reporting it
+  int kill_during_state_write = 0;
+  int state_tmp_left = 0;
+  int file_old = 0, file_new = 0, kill_during_file_write = 0, file_tmp_left = 0;
+};
+
+std::optional<std::string> ReadWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What one run of the child reported before it died.
+struct Report {
+  bool started = false;
+  std::vector<std::string> intents;  // state texts the writer began, in order
+  int last_done = -1;                // index in intents of the last finished write
+  std::set<std::string> reported;    // states the service held after a call
+  std::map<std::string, std::string> file_begun;  // save in flight, per file
+  std::map<std::string, std::string> file_done;   // last finished save, per file
+
+  // Returns "" or what was malformed.
+  std::string Parse(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream w(line);
+      std::string kind, a, b;
+      w >> kind >> a >> b;
+      if (kind == "S") {
+        started = true;
+      } else if (kind == "I") {
+        intents.push_back(a);
+      } else if (kind == "D") {
+        if (intents.empty()) return "a write finished that never began";
+        last_done = static_cast<int>(intents.size()) - 1;
+      } else if (kind == "R") {
+        reported.insert(a);
+      } else if (kind == "B") {
+        file_begun[a] = b;
+      } else if (kind == "E") {
+        if (file_begun[a] != b) return "file " + a + " finished a save it never began";
+        file_done[a] = b;
+        file_begun.erase(a);
+      } else {
+        return "unknown message: " + line;
+      }
+    }
+    return "";
+  }
+};
+
+class CrashConsistency : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jotwick-crash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Starts the child, lets it work for `delay` (counted from its start-up
+  // message when `after_start`, else from the spawn), kills it and collects
+  // its messages. Returns false (with a failure recorded) when it did not
+  // die of our SIGKILL.
+  bool RunAndKill(int run, unsigned seed, std::chrono::microseconds delay, bool after_start,
+                  std::string* out) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2 failed";
+      return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      RunCrashChild(dir_, run, seed, fds[1]);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      ADD_FAILURE() << "fork failed";
+      return false;
+    }
+    // Drain while it works, so a full pipe never slows it down.
+    const auto spawned = std::chrono::steady_clock::now();
+    const auto give_up = spawned + delay + std::chrono::seconds(30);
+    std::optional<std::chrono::steady_clock::time_point> kill_at;
+    if (!after_start) kill_at = spawned + delay;
+    bool killed = false, eof = false;
+    char buf[65536];
+    while (!eof && std::chrono::steady_clock::now() < give_up) {
+      const auto now = std::chrono::steady_clock::now();
+      // "S" is always its first message: the writer has nothing to say
+      // before the first hand-over.
+      if (!kill_at && out->starts_with("S\n")) kill_at = now + delay;
+      if (!killed && kill_at && now >= *kill_at) {
+        kill(pid, SIGKILL);
+        killed = true;
+      }
+      const auto until = killed || !kill_at ? give_up : *kill_at;
+      const int ms = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, std::max(ms, 0)) > 0) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) out->append(buf, static_cast<size_t>(n));
+        eof = n == 0;
+      }
+    }
+    close(fds[0]);
+    if (!killed) kill(pid, SIGKILL);  // it died first, or hung: never leave it running
+    if (!eof) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || !eof) {
+      ADD_FAILURE() << "run " << run << ": the child did not die of our SIGKILL (status "
+                    << status << (eof ? "" : ", pipe never closed") << ")";
+      return false;
+    }
+    return true;
+  }
+
+  void CheckState(int run, const Report& r, Tally* t) {
+    const fs::path file = fs::path(dir_) / "state.json";
+    const std::optional<std::string> text = ReadWhole(file);
+    if (!text) {
+      EXPECT_FALSE(state_hash_) << "run " << run << ": the state file vanished";
+      EXPECT_LT(r.last_done, 0) << "run " << run << ": a finished write left no state file";
+      ++t->before_any_write;
+      return;
+    }
+    core::State s;
+    const Status st = core::DecodeState(*text, &s);
+    ASSERT_TRUE(st.ok()) << "run " << run << ": state file does not parse: " << st.message();
+    ASSERT_FALSE(s.Tabs.empty()) << "run " << run << ": state file holds no tab";
+    EXPECT_TRUE(s.ValidIndex(s.ActiveIndex)) << "run " << run;
+    for (const core::Tab& tab : s.Tabs) {
+      EXPECT_TRUE(IsWholePattern(tab.Body.str()))
+          << "run " << run << ": tab " << tab.ID << " holds a torn text of "
+          << tab.Body.size() << " bytes";
+    }
+
+    const std::string h = HashText(*text);
+    if (r.last_done < 0 && state_hash_ && h == *state_hash_) {
+      ++t->before_any_write;
+    } else {
+      int j = static_cast<int>(r.intents.size()) - 1;
+      while (j >= 0 && r.intents[j] != h) --j;
+      ASSERT_GE(j, 0) << "run " << run << ": the state file holds a text the store never began";
+      EXPECT_GE(j, r.last_done) << "run " << run
+                                << ": the state file is older than the last finished write";
+      const bool in_flight = j == static_cast<int>(r.intents.size()) - 1;
+      EXPECT_TRUE(r.reported.count(h) || in_flight)
+          << "run " << run << ": the state file holds a state the service never held";
+      (j == r.last_done ? t->state_last_finished : t->state_just_renamed)++;
+    }
+    if (static_cast<int>(r.intents.size()) - 1 > r.last_done) ++t->kill_during_state_write;
+    if (fs::exists(fs::path(dir_) / "state.json.tmp")) ++t->state_tmp_left;
+    state_hash_ = h;
+  }
+
+  void CheckFiles(int run, const Report& r, Tally* t) {
+    for (const std::string f : {"a", "b"}) {
+      const fs::path path = fs::path(dir_) / "files" / (f + ".txt");
+      std::optional<std::string> old = file_hash_[f];
+      if (auto d = r.file_done.find(f); d != r.file_done.end()) old = d->second;
+      const auto begun = r.file_begun.find(f);
+      if (begun != r.file_begun.end()) ++t->kill_during_file_write;
+      if (fs::exists(path.string() + ".jotwick.tmp")) ++t->file_tmp_left;
+
+      const std::optional<std::string> text = ReadWhole(path);
+      if (!text) {
+        EXPECT_FALSE(old) << "run " << run << ": file " << f << " vanished";
+        continue;
+      }
+      EXPECT_TRUE(!text->empty() && IsWholePattern(*text))
+          << "run " << run << ": file " << f << " is torn (" << text->size() << " bytes)";
+      const std::string h = HashText(*text);
+      if (old && h == *old) {
+        ++t->file_old;
+      } else if (begun != r.file_begun.end() && h == begun->second) {
+        ++t->file_new;
+      } else {
+        ADD_FAILURE() << "run " << run << ": file " << f
+                      << " holds neither its last saved nor the save in flight";
+      }
+      file_hash_[f] = h;
+    }
+  }
+
+  std::string dir_;
+  std::optional<std::string> state_hash_;  // what the last check found
+  std::map<std::string, std::optional<std::string>> file_hash_;
+};
+
+// Each shard kills the child this often; four shards make 1000 kills.
+constexpr int kKillsPerShard = 250;
+
+TEST_P(CrashConsistency, StateAndFilesSurviveKills) {
+  const int shard = GetParam();
+  std::mt19937 rng(20261215u + static_cast<unsigned>(shard));
+  // One kill in ten lands during start-up (while the last crash's state
+  // loads); the others anywhere in the first quarter second of editing,
+  // which spans dozens of state writes and several file saves.
+  std::uniform_int_distribution<int> delay_us(0, 250000);
+  std::uniform_int_distribution<int> tenth(0, 9);
+  Tally t;
+  for (int k = 0; k < kKillsPerShard && !HasFatalFailure(); ++k) {
+    const int run = shard * kKillsPerShard + k;
+    const bool during_startup = tenth(rng) == 0;
+    const auto delay = std::chrono::microseconds(delay_us(rng) / (during_startup ? 2 : 1));
+    std::string messages;
+    if (!RunAndKill(run, rng(), delay, !during_startup, &messages)) break;
+    ++t.kills;
+    Report r;
+    const std::string bad = r.Parse(messages);
+    ASSERT_EQ(bad, "") << "run " << run;
+    CheckState(run, r, &t);
+    CheckFiles(run, r, &t);
+  }
+  EXPECT_EQ(t.kills, kKillsPerShard);
+  std::printf(
+      "shard %d: kills=%d before_any_write=%d state_last_finished=%d state_just_renamed=%d "
+      "kill_during_state_write=%d state_tmp_left=%d file_old=%d file_new=%d "
+      "kill_during_file_write=%d file_tmp_left=%d\n",
+      shard, t.kills, t.before_any_write, t.state_last_finished, t.state_just_renamed,
+      t.kill_during_state_write, t.state_tmp_left, t.file_old, t.file_new,
+      t.kill_during_file_write, t.file_tmp_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CrashConsistency, ::testing::Range(0, 4));
+
+}  // namespace
+}  // namespace jotwick::crash
