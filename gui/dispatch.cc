@@ -33,7 +33,7 @@ std::string stateJSON(const core::State& s) {
     guess += 200 + t.ID.size() + t.Title.size() + t.FilePath.size() + t.Body.size();
   }
   std::string out;
-  out.reserve(guess + guess / 8);
+  out.reserve(guess + guess / 2);  // room for escapes; untouched pages cost nothing
   core::AppendState(s, core::Layout::kCompact, &out);
   return out;
 }
