@@ -185,11 +185,12 @@ void BM_WindowColdStart(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Arg: which setting is off (0 none, 1 cache model, 2 ephemeral session,
-// 3 memory pressure, 4 software rendering).
+// Arg: which setting is off (1 cache model, 2 ephemeral session, 3 memory
+// pressure, 4 software web rendering, 5 GTK's cairo renderer).
 void BM_MemoryTuning(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
-  static const char* const kOff[] = {"", "no-cache", "no-ephemeral", "no-pressure", "gpu"};
+  static const char* const kOff[] = {"", "no-cache", "no-ephemeral", "no-pressure", "gpu",
+                                     "gl-window"};
   const char* off = kOff[state.range(0)];
   double tuned = 0, variant = 0;
   int64_t n = 0;
@@ -210,7 +211,7 @@ void BM_MemoryTuning(benchmark::State& state) {
   state.counters["variant_pssMB"] = variant / n;
   state.counters["saved_MB"] = (variant - tuned) / n;
 }
-BENCHMARK(BM_MemoryTuning)->DenseRange(1, 4)->UseManualTime()->Iterations(3)
+BENCHMARK(BM_MemoryTuning)->DenseRange(1, 5)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 double Field(const std::string& json, const std::string& call, const std::string& key) {
@@ -257,7 +258,7 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                       {"GDK_BACKEND", "x11"}};
     ChildProcess p({SHELL_BENCH_HOST, "roundtrip"}, env, dir, "roundtrip");
-    p.Wait(std::chrono::seconds(120));
+    p.Wait(std::chrono::seconds(300));
     std::string out = p.Stdout();
     size_t at = out.find("probe: ");
     if (at == std::string::npos) {

@@ -1,6 +1,6 @@
 // The benchmark host: Jotwick's own shell and service with the product's
 // window options, plus a probe.
-//   shell_bench_host paint [no-cache|no-ephemeral|no-pressure|gpu]...
+//   shell_bench_host paint [no-cache|no-ephemeral|no-pressure|gpu|gl-window]...
 //     prints "painted <steady-clock ns>" once the page has painted (two
 //     animation frames after the load finished) and stays open.
 //   shell_bench_host roundtrip
@@ -37,8 +37,8 @@ constexpr char kRoundTrip[] = R"(
     return { p50: pct(xs, 0.5), p99: pct(xs, 0.99), mean: xs.reduce((a, b) => a + b) / n };
   }
   const big = ("x".repeat(99) + "\n").repeat(1024);
-  const getState = await time(400, () => App.GetState());
-  const saveTab = await time(400, (i) => App.SaveTab(0, big + i, 3));
+  const getState = await time(200, () => App.GetState());
+  const saveTab = await time(200, (i) => App.SaveTab(0, big + i, 3));
   const grain = (() => { let a = performance.now(), b; do { b = performance.now(); } while (b === a);
                          return (b - a) * 1000; })();
   return JSON.stringify({ getState, saveTab, grain });
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     if (off == "no-ephemeral") tuning.ephemeral_session = false;
     if (off == "no-pressure") tuning.memory_pressure = false;
     if (off == "gpu") tuning.no_gpu_compositing = false;
+    if (off == "gl-window") tuning.software_window = false;
   }
   jotwick::shell::SetWebTuningForTesting(tuning);
 

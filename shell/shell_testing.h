@@ -20,7 +20,8 @@ struct WebTuningForTesting {
   bool document_viewer_cache = true;  // WebKit's smallest cache model
   bool ephemeral_session = true;      // no disk-backed network session
   bool memory_pressure = true;        // early memory-pressure limits
-  bool no_gpu_compositing = true;     // software rendering, no GL contexts
+  bool no_gpu_compositing = true;     // web view renders in software, no GL contexts
+  bool software_window = true;        // GTK's cairo renderer for the window
 };
 void SetWebTuningForTesting(WebTuningForTesting tuning);
 

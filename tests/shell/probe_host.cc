@@ -9,6 +9,7 @@
 // Prints "second-instance: <args joined by spaces> | <cwd>" for each later
 // launch.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/json_read.h"
+#include "core/share.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1]);
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
+  // Shares and receives go to the local mailbox server of the test
+  // environment, when it runs one.
+  if (const char* url = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
+    wormhole::Config config;
+    config.relay_url = url;
+    jotwick::core::SetShareConfigForTesting(config);
+  }
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) {
     std::fprintf(stderr, "probe host: %s\n", storage.status().message().c_str());

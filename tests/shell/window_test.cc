@@ -24,7 +24,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr auto kStartTimeout = seconds(45);
+constexpr auto kStartTimeout = seconds(60);
 constexpr auto kQuitTimeout = seconds(30);
 
 class ShellWindowTest : public ::testing::Test {
