@@ -1,0 +1,182 @@
+// Builds the Debian package from this build tree, unpacks it into a
+// temporary root as dpkg would install it, and checks what a user gets: the
+// binary, a valid .desktop entry naming an icon that is installed, valid
+// AppStream metainfo, dependencies on the libraries the binary needs, and a
+// binary that starts from its installed place and writes its state file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/state_json.h"
+#include "tests/shell/child_process.h"
+
+namespace jotwick::package_test {
+namespace {
+
+namespace fs = std::filesystem;
+using shell_test::Capture;
+using shell_test::ChildProcess;
+using shell_test::ReadFile;
+
+constexpr char kAppID[] = "io.jotwick.Jotwick";
+
+// Runs `cmd` through the shell; its exit status and its combined output.
+int Shell(const std::string& cmd, std::string* out) {
+  const std::string wrapped = "(" + cmd + ") 2>&1; echo \"exit=$?\"";
+  *out = Capture(wrapped);
+  const size_t at = out->rfind("exit=");
+  if (at == std::string::npos) return -1;
+  const int status = std::atoi(out->c_str() + at + 5);
+  out->erase(at);
+  return status;
+}
+
+bool HaveTool(const std::string& name) {
+  std::string out;
+  return Shell("command -v " + name, &out) == 0;
+}
+
+// One package for all tests: cpack takes a while with a sanitizer build.
+class PackageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/jotwick-package-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = new std::string(tmpl);
+    root_ = new std::string(*dir_ + "/root");
+    std::string out;
+    if (Shell("cd '" + *dir_ + "' && cpack -G DEB --config '" CPACK_CONFIG "' -B '" + *dir_ + "/out'",
+            &out) != 0) {
+      error_ = new std::string("cpack failed:\n" + out);
+      return;
+    }
+    for (const auto& e : fs::directory_iterator(*dir_ + "/out")) {
+      if (e.path().extension() == ".deb") deb_ = new std::string(e.path().string());
+    }
+    if (!deb_) {
+      error_ = new std::string("cpack made no .deb:\n" + out);
+      return;
+    }
+    if (Shell("dpkg-deb -x '" + *deb_ + "' '" + *root_ + "'", &out) != 0) {
+      error_ = new std::string("dpkg-deb -x failed:\n" + out);
+    }
+  }
+  static void TearDownTestSuite() {
+    if (dir_) fs::remove_all(*dir_);
+    for (std::string** p : {&dir_, &root_, &deb_, &error_}) {
+      delete *p;
+      *p = nullptr;
+    }
+  }
+  void SetUp() override {
+    ASSERT_NE(dir_, nullptr) << "no temporary directory";
+    ASSERT_EQ(error_, nullptr) << *error_;
+  }
+
+  static std::string Field(const std::string& name) {
+    std::string out;
+    EXPECT_EQ(Shell("dpkg-deb -f '" + *deb_ + "' " + name, &out), 0) << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  static std::string Installed(const std::string& rel) { return *root_ + "/usr/" + rel; }
+
+  static std::string* dir_;
+  static std::string* root_;
+  static std::string* deb_;
+  static std::string* error_;
+};
+
+std::string* PackageTest::dir_ = nullptr;
+std::string* PackageTest::root_ = nullptr;
+std::string* PackageTest::deb_ = nullptr;
+std::string* PackageTest::error_ = nullptr;
+
+TEST_F(PackageTest, ControlNamesThePackageAndTheLibrariesItNeeds) {
+  EXPECT_EQ(Field("Package"), "jotwick");
+  const std::string depends = Field("Depends");
+  // What dpkg-shlibdeps must have found in the binary; a package without
+  // them installs on a clean machine and then cannot start.
+  for (const char* lib : {"libgtk-4-1", "libwebkitgtk-6.0-4", "libsodium23", "libglib2.0-0"}) {
+    EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
+  }
+}
+
+TEST_F(PackageTest, InstallsBinaryDesktopEntryIconAndMetainfo) {
+  struct stat st {};
+  ASSERT_EQ(stat(Installed("bin/jotwick").c_str(), &st), 0) << "no usr/bin/jotwick";
+  EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH)) << "usr/bin/jotwick not executable";
+
+  const std::string desktop = Installed(std::string("share/applications/") + kAppID + ".desktop");
+  const std::string entry = ReadFile(desktop);
+  ASSERT_FALSE(entry.empty()) << "no desktop entry at " << desktop;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(entry, m, std::regex("\nExec=([^ \n]+)"))) << entry;
+  EXPECT_TRUE(fs::exists(Installed("bin/" + m[1].str())))
+      << "Exec names " << m[1] << ", which the package does not install";
+  ASSERT_TRUE(std::regex_search(entry, m, std::regex("\nIcon=([^\n]+)"))) << entry;
+  const std::string icon = m[1];
+  const bool icon_installed =
+      fs::exists(Installed("share/icons/hicolor/256x256/apps/" + icon + ".png")) ||
+      fs::exists(Installed("share/pixmaps/" + icon + ".png"));
+  EXPECT_TRUE(icon_installed) << "Icon=" << icon << " is not installed";
+
+  const std::string metainfo = Installed(std::string("share/metainfo/") + kAppID + ".metainfo.xml");
+  const std::string info = ReadFile(metainfo);
+  ASSERT_FALSE(info.empty()) << "no metainfo at " << metainfo;
+  EXPECT_NE(info.find(std::string("<id>") + kAppID + "</id>"), std::string::npos) << info;
+
+  std::string out;
+  if (HaveTool("desktop-file-validate")) {
+    Shell("desktop-file-validate '" + desktop + "'", &out);
+    // Debian 12's validator (0.26) predates the entry format's 1.5 keys and
+    // calls SingleMainWindow an unknown key; every other finding counts.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("error:") == std::string::npos) continue;
+      EXPECT_NE(line.find("\"SingleMainWindow\""), std::string::npos) << line;
+    }
+  }
+  if (HaveTool("appstreamcli")) {
+    EXPECT_EQ(Shell("appstreamcli validate --no-net '" + metainfo + "'", &out), 0) << out;
+  }
+}
+
+TEST_F(PackageTest, InstalledBinaryStartsAndWritesItsStateOnQuit) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-test-env.sh";
+  const std::string home = *dir_ + "/home";
+  fs::create_directories(home);
+  shell_test::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  {
+    ChildProcess p({Installed("bin/jotwick")},
+                   {{"HOME", home},
+                    {"XDG_CONFIG_HOME", std::nullopt},
+                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                    {"GDK_BACKEND", "x11"},
+                    {"ASAN_OPTIONS", "detect_leaks=0"}},
+                   *dir_, "installed");
+    ASSERT_TRUE(p.started());
+    ASSERT_NE(shell_test::FindWindow(p.pid(), std::chrono::seconds(45)), 0u)
+        << "no window; stderr: " << p.Stderr();
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait(std::chrono::seconds(30)), 0) << "stderr: " << p.Stderr();
+  }
+  core::State s;
+  const Status st = core::DecodeState(ReadFile(home + "/.config/jotwick/state.json"), &s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.Tabs.size(), 1u);
+  EXPECT_EQ(s.Tabs[0].Title, "scratch");
+}
+
+}  // namespace
+}  // namespace jotwick::package_test
