@@ -25,6 +25,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -34,6 +35,7 @@
 #include <thread>
 
 #include "core/json_write.h"
+#include "core/share.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
@@ -285,6 +287,13 @@ int main() {
   if (!jotwick_frontend_get_resource()) {
     std::cerr << "page harness: the embedded page is missing" << std::endl;
     return 1;
+  }
+  // Shares and receives go to the local mailbox server of the test
+  // environment, when it runs one.
+  if (const char* url = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
+    wormhole::Config config;
+    config.relay_url = url;
+    jotwick::core::SetShareConfigForTesting(config);
   }
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) {
