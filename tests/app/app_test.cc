@@ -154,7 +154,7 @@ TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
 }
 
 TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
-  ::setenv("HOME", dir_.path().c_str(), 1);
+  testing::ScopedHome home(dir_.path().c_str());
   Start(MakeState({"A"}));
   ASSERT_EQ(app_->SaveFileAs(0, "~/only.txt", "text"), "");
   app_->SaveTab(0, "text", 7);
@@ -175,7 +175,7 @@ TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
 }
 
 TEST_F(AppTest, SaveFileAsBindsTheTypedPath) {
-  ::setenv("HOME", dir_.path().c_str(), 1);
+  testing::ScopedHome home(dir_.path().c_str());
   State s = MakeState({"A", "B"}, 1);
   s.Tabs[0].FileIsDirty = true;
   Start(s);
