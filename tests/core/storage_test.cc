@@ -57,6 +57,13 @@ class FaultFs : public FileSystem {
     if (fail_sync_dir_) return Status::FromErrno("sync", dir, EIO);
     return FileSystem::SyncDir(dir);
   }
+  Status KeepAs(const std::string& path, const std::string& keep, bool* exists) override {
+    if (fail_keep_) {
+      *exists = false;
+      return Status::FromErrno("link", path, keep, EPERM);
+    }
+    return FileSystem::KeepAs(path, keep, exists);
+  }
 
   // Lets the first `n` writes proceed; later ones wait.
   void Allow(int n) {
@@ -75,7 +82,7 @@ class FaultFs : public FileSystem {
   }
 
   std::atomic<bool> fail_read_{false}, fail_write_{false}, fail_rename_{false},
-      fail_sync_dir_{false};
+      fail_sync_dir_{false}, fail_keep_{false};
 
  private:
   std::mutex mu_;
@@ -265,6 +272,20 @@ TEST_F(StorageTest, AnUnreadableFileIsReportedAndKept) {
   const std::vector<std::string> kept = Kept();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(Slurp(kept[0]), "{\"tabs\":[{\"id\":\"mine\"}]}");
+}
+
+// When the unusable file cannot be kept aside, it is not replaced either.
+TEST_F(StorageTest, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
+  FaultFs fs;
+  fs.fail_keep_ = true;
+  Storage& s = Open(&fs);
+  Put(file_, "precious but broken {");
+  ASSERT_TRUE(s.Load().ok());
+  s.Save(WithVersion(2));
+  s.Close();
+  EXPECT_EQ(s.LastError().message().rfind("link " + file_ + " " + file_ + ".corrupt-", 0), 0u)
+      << s.LastError().message();
+  EXPECT_EQ(Slurp(file_), "precious but broken {");
 }
 
 TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
