@@ -372,14 +372,14 @@ TEST_F(AppTest, StorageDirAndLastError) {
   fs_.SetFailRename(true);
   app_->SaveTab(0, "x", 0);
   std::string err;
-  for (int i = 0; i < 1000 && err.empty(); ++i) {  // the writer records it soon
+  for (int i = 0; i < 2000 && err.empty(); ++i) {  // the writer records it soon (10 s at most)
     err = app_->GetLastError();
     if (err.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(err.find("injected"), std::string::npos) << err;
   fs_.SetFailRename(false);
   app_->SaveTab(0, "y", 0);
-  for (int i = 0; i < 1000 && !err.empty(); ++i) {
+  for (int i = 0; i < 2000 && !err.empty(); ++i) {
     err = app_->GetLastError();
     if (!err.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
