@@ -1,5 +1,6 @@
 #include "core/json_write.h"
 
+#include <array>
 #include <charconv>
 
 #include "core/utf8_internal.h"
@@ -29,6 +30,13 @@ void AppendAsciiEscape(unsigned char c, std::string* out) {
   }
 }
 
+// ASCII bytes written as they are.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 }  // namespace
 
 void AppendJSONString(std::string_view s, std::string* out) {
@@ -49,7 +57,16 @@ void AppendJSONString(std::string_view s, std::string* out) {
       continue;
     }
     // Non-ASCII text tends to come in runs; stay here while it lasts.
-    while (p < end && *p >= 0x80) {
+    while (p < end) {
+      if (*p < 0x80) {
+        // Step over the short ASCII gaps (blanks, punctuation) between its
+        // words; a long ASCII run or a byte to escape goes back to the
+        // block scan.
+        const unsigned char* q = p;
+        while (q < end && q - p < 8 && kPlainAscii[*q]) ++q;
+        if (q == end || *q < 0x80) break;
+        p = q;
+      }
       const size_t n = Utf8SeqLen(p, end);
       if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
         // U+2028/U+2029 end a line in script source; escaped so the text can

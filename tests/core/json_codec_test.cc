@@ -45,6 +45,11 @@ TEST(AppendJSONString, EscapesByTheRules) {
       {kLongRun + "<" + kLongRun + "\xff" + kLongRun + "\"",
        kLongRun + "\\u003c" + kLongRun + "\\ufffd" + kLongRun + "\\\""},
       {kLongRun + "é" + kLongRun + "\n", kLongRun + "é" + kLongRun + "\\n"},
+      // short ASCII gaps inside non-ASCII text
+      {"é a<é", "é a\\u003cé"},
+      {"日本 語\xff, ы\n", "日本 語\\ufffd, ы\\n"},
+      {"é12345678é\u2028 é", "é12345678é\\u2028 é"},
+      {"é abc", "é abc"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string out = "prefix";
