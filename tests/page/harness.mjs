@@ -105,8 +105,8 @@ export async function launchBrowser() {
 
 // Opens the page and waits until the controller has drawn the workspace.
 // Collects console messages and CSP violations for the caller to check.
-export async function openPage(browser, url, { width = 1000, height = 640 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+export async function openPage(browser, url, { width = 1000, height = 640, reducedMotion = "no-preference" } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const consoleLines = [];

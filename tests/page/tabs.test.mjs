@@ -361,6 +361,37 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     }
   });
 
+  test("animations run unless reduced motion is asked for", async () => {
+    const h = await startHarness(SEED);
+    try {
+      for (const reducedMotion of ["no-preference", "reduce"]) {
+        const { page, context } = await openPage(browser, h.url, { reducedMotion });
+        await waitForTabs(page, reducedMotion === "reduce" ? 4 : 3); // the first round added one
+        await page.keyboard.press("Control+n");
+        await page.waitForSelector(".tab--entering");
+        await page.keyboard.press("Control+o");
+        await page.waitForSelector("#open-modal:not([hidden])");
+        const seen = await page.evaluate(() => {
+          const css = (sel) => getComputedStyle(document.querySelector(sel));
+          return {
+            logo: css(".titlebar__logo").animationName,
+            entering: css(".tab--entering").animationName,
+            panel: css("#open-modal .open-modal__panel").animationName,
+            tab: [...new Set(css(".tab").transitionDuration.split(", "))].join(),
+          };
+        });
+        const want =
+          reducedMotion === "reduce"
+            ? { logo: "none", entering: "none", panel: "none", tab: "1e-05s" }
+            : { logo: "pulse-glow", entering: "tab-appear", panel: "modal-in", tab: "0.15s" };
+        assert.deepEqual(seen, want, reducedMotion);
+        await context.close();
+      }
+    } finally {
+      await h.cleanup();
+    }
+  });
+
   test("without the bridge the page runs offline", async () => {
     const h = await startHarness(SEED);
     const context = await browser.newContext();
