@@ -361,6 +361,42 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     }
   });
 
+  test("share dialog: modes, the empty code, reset on reopening, keys", async () => {
+    const { h, page, context } = await session();
+    try {
+      await page.click("#btn-share");
+      await page.waitForSelector("#share-modal:not([hidden])");
+      assert.match(await page.getAttribute("#btn-share", "class"), /share-btn--active/);
+      assert.equal(await page.textContent("#share-preview-title"), "plan");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "share-sender-name");
+      // No page shortcut while the dialog is shown.
+      await page.keyboard.press("Control+n");
+      await page.click("#share-tab-guest");
+      assert.equal(await page.isVisible("#share-panel-host"), false);
+      assert.equal(await page.getAttribute("#share-tab-guest", "aria-selected"), "true");
+      await page.fill("#share-code-input", "   ");
+      await page.press("#share-code-input", "Enter");
+      assert.equal(await page.textContent("#share-error"), "⚠ Please enter a share code.");
+      assert.equal(await page.isVisible("#share-guest-idle"), true);
+      await page.fill("#share-code-input", "7-some-code");
+      await page.click("#share-modal .share-modal__backdrop", { position: { x: 5, y: 5 } });
+      await page.waitForSelector("#share-modal", { state: "hidden" });
+      assert.doesNotMatch(await page.getAttribute("#btn-share", "class"), /share-btn--active/);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      // Reopening starts clean, on the panel shown last.
+      await page.click("#btn-share");
+      assert.equal(await page.isVisible("#share-panel-guest"), true);
+      assert.equal(await page.inputValue("#share-code-input"), "");
+      assert.equal(await page.isVisible("#share-error"), false);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("#share-modal", { state: "hidden" });
+      assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 3);
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
   test("animations run unless reduced motion is asked for", async () => {
     const h = await startHarness(SEED);
     try {
