@@ -185,12 +185,13 @@ void BM_WindowColdStart(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Arg: which setting is off (1 cache model, 2 ephemeral session, 3 memory
-// pressure, 4 software web rendering, 5 GTK's cairo renderer).
+// Arg: which setting differs from the product's (1 cache model off, 2
+// ephemeral session off, 3 memory pressure off, 4 software web rendering
+// off, 5 GTK's cairo renderer on: what the GL renderer costs).
 void BM_MemoryTuning(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
   static const char* const kOff[] = {"", "no-cache", "no-ephemeral", "no-pressure", "gpu",
-                                     "gl-window"};
+                                     "cairo-window"};
   const char* off = kOff[state.range(0)];
   double tuned = 0, variant = 0;
   int64_t n = 0;

@@ -1,6 +1,6 @@
 // The benchmark host: Jotwick's own shell and service with the product's
 // window options, plus a probe.
-//   shell_bench_host paint [no-cache|no-ephemeral|no-pressure|gpu|gl-window]...
+//   shell_bench_host paint [no-cache|no-ephemeral|no-pressure|gpu|cairo-window]...
 //     prints "painted <steady-clock ns>" once the page has painted (two
 //     animation frames after the load finished) and stays open.
 //   shell_bench_host roundtrip
@@ -51,7 +51,7 @@ constexpr char kPaint[] =
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s paint|roundtrip [tuning-off...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s paint|roundtrip [tuning...]\n", argv[0]);
     return 2;
   }
   const bool paint = std::strcmp(argv[1], "paint") == 0;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (off == "no-ephemeral") tuning.ephemeral_session = false;
     if (off == "no-pressure") tuning.memory_pressure = false;
     if (off == "gpu") tuning.no_gpu_compositing = false;
-    if (off == "gl-window") tuning.software_window = false;
+    if (off == "cairo-window") tuning.cairo_window = true;
   }
   jotwick::shell::SetWebTuningForTesting(tuning);
 

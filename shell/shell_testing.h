@@ -21,7 +21,8 @@ struct WebTuningForTesting {
   bool ephemeral_session = true;      // no disk-backed network session
   bool memory_pressure = true;        // early memory-pressure limits
   bool no_gpu_compositing = true;     // web view renders in software, no GL contexts
-  bool software_window = true;        // GTK's cairo renderer for the window
+  bool cairo_window = false;          // GTK's cairo renderer for the window (off:
+                                      // it saves memory but repaints on the main thread)
 };
 void SetWebTuningForTesting(WebTuningForTesting tuning);
 

@@ -529,10 +529,7 @@ void QuitForTesting() {
 }
 
 Status Run(const ShellOptions& options) {
-  // The web view already renders in software, so GTK's GL renderer would
-  // only copy its frames into a texture, at the price of a GL context per
-  // process (tens of MB). A renderer the user chose still wins.
-  if (Tuning().software_window) g_setenv("GSK_RENDERER", "cairo", FALSE);
+  if (Tuning().cairo_window) g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (!gtk_init_check()) return Status::Error("jotwick: cannot open the display");
   Host host;
   host.options = &options;
