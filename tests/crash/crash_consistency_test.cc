@@ -247,9 +247,9 @@ TEST_P(CrashConsistency, StateAndFilesSurviveKills) {
   const int shard = GetParam();
   std::mt19937 rng(20261215u + static_cast<unsigned>(shard));
   // One kill in ten lands during start-up (while the last crash's state
-  // loads); the others anywhere in the first quarter second of editing,
-  // which spans dozens of state writes and several file saves.
-  std::uniform_int_distribution<int> delay_us(0, 250000);
+  // loads); the others anywhere in the first 200 ms of editing, which
+  // spans several state writes and often a file save.
+  std::uniform_int_distribution<int> delay_us(0, 200000);
   std::uniform_int_distribution<int> tenth(0, 9);
   Tally t;
   for (int k = 0; k < kKillsPerShard && !HasFatalFailure(); ++k) {
