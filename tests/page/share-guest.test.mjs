@@ -1,0 +1,121 @@
+// The share dialog's guest side in Chromium against the real service, with
+// Debian's wormhole CLI as the sending peer, through the local mailbox
+// server of scripts/with-test-env.sh.
+import assert from "node:assert/strict";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { activeTabIndex, launchBrowser, openPage, startHarness, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import { SEED, cli, cliSend, shown, skip, text, waitForCode } from "./share_peer.mjs";
+
+describe("share dialog: receiving", { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  async function session(seed = SEED) {
+    const h = await startHarness(seed);
+    const p = await openPage(browser, h.url);
+    p.page.setDefaultTimeout(15000); // the suite shares two cores with much else
+    await waitForTabs(p.page, seed.tabs.length);
+    const cleanup = async () => {
+      await p.context.close();
+      await h.cleanup();
+    };
+    return { h, ...p, cleanup };
+  }
+  test("receives a peer's texts as new tabs, shown as text only", async () => {
+    const { page, consoleLines, cleanup } = await session();
+    const peers = [];
+    try {
+      await page.click("#btn-share");
+      await page.click("#share-tab-guest");
+      assert.equal(await shown(page, "share-panel-guest"), true);
+      assert.equal(await shown(page, "share-panel-host"), false);
+      assert.equal(await page.getAttribute("#share-tab-guest", "aria-selected"), "true");
+
+      const rows = [
+        { sent: "hello", title: "shared note", body: "hello" },
+        {
+          sent: '{"TAB_TITLE":"<b>bold</b>","body":"<img src=x onerror=alert(1)>","sender_label":"Zoë"}',
+          title: "From Zoë · <b>bold</b>",
+          body: "<img src=x onerror=alert(1)>",
+        },
+      ];
+      let count = SEED.tabs.length;
+      for (const r of rows) {
+        const sender = await cliSend(["--text", r.sent]);
+        peers.push(sender);
+        // Opening again resets the guest panel to its idle section.
+        if (!(await shown(page, "share-modal"))) await page.click("#btn-share");
+        assert.equal(await shown(page, "share-panel-guest"), true, "reopens on the guest panel");
+        await page.fill("#share-code-input", "  " + sender.code + " ");
+        await page.press("#share-code-input", "Enter");
+        assert.equal(await shown(page, "share-guest-idle"), false);
+        await waitFor(() => shown(page, "share-guest-done"), "received", 20000);
+        assert.equal(await text(page, "share-guest-done-msg"), `✅ Tab "${r.title}" added to your notebook!`);
+        count += 1;
+        await waitForTabs(page, count);
+        assert.equal((await tabTitles(page)).at(-1), "● " + r.title); // unsaved: no file yet
+        assert.equal(await activeTabIndex(page), count - 1);
+        assert.equal(await page.inputValue("#editor"), r.body);
+        assert.equal(await sender.wait(), 0, sender.out.stderr);
+        await waitFor(async () => !(await shown(page, "share-modal")), "automatic close", 6000);
+      }
+      assert.equal(await page.$$eval("#share-modal b, #share-modal img, #tabbar b, #tabbar img", (els) => els.length), 0);
+      assert.deepEqual(consoleLines.filter((l) => /Jotwick:|Content Security Policy|pageerror/.test(l)), []);
+    } finally {
+      for (const p of peers) p.kill();
+      await cleanup();
+    }
+  });
+
+  test("shows errors: an empty code, a file offered, a wrong word", async () => {
+    const { page, cleanup } = await session();
+    const peers = [];
+    const dir = await mkdtemp(join(tmpdir(), "jotwick-share-"));
+    try {
+      await page.click("#btn-share");
+      await page.click("#share-tab-guest");
+      await page.fill("#share-code-input", "   ");
+      await page.click("#btn-receive-code");
+      assert.equal(await shown(page, "share-error"), true);
+      assert.equal(await text(page, "share-error"), "⚠ Please enter a share code.");
+      assert.equal(await shown(page, "share-guest-idle"), true);
+
+      await writeFile(join(dir, "note.txt"), "a file");
+      const file = await cliSend([join(dir, "note.txt")]);
+      peers.push(file);
+      const secret = await cliSend(["--text", "secret"]);
+      peers.push(secret);
+      const wrong = secret.code.replace(/-[a-z]+$/, (w) => (w === "-aardvark" ? "-absurd" : "-aardvark"));
+      const rows = [
+        { code: file.code, error: "⚠ share: peer sent a file, not text — wrong tool?" },
+        { code: wrong, error: "⚠ share: receive handshake: decrypt message failed" },
+      ];
+      for (const r of rows) {
+        await page.fill("#share-code-input", r.code);
+        await page.click("#btn-receive-code");
+        assert.equal(await shown(page, "share-error"), false, "hidden while connecting");
+        assert.equal(await shown(page, "share-guest-waiting"), true);
+        await waitFor(() => shown(page, "share-error"), r.code + " error", 20000);
+        assert.equal(await text(page, "share-error"), r.error);
+        assert.equal(await shown(page, "share-guest-idle"), true);
+        assert.equal(await shown(page, "share-guest-waiting"), false);
+        assert.equal(await page.inputValue("#share-code-input"), "");
+      }
+      assert.notEqual(await file.wait(), 0);
+      assert.notEqual(await secret.wait(), 0);
+      await waitForTabs(page, SEED.tabs.length);
+    } finally {
+      for (const p of peers) p.kill();
+      await cleanup();
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
+});
