@@ -1,0 +1,161 @@
+// The two waits a user sees when sharing, on the local mailbox server, next
+// to Debian's wormhole CLI doing the same step in the same run:
+//   BM_ShareClickToCode    ShareSend until the service emits "share:code"
+//   BM_CliSendToCode       `wormhole send --text` until it prints its code
+//   BM_ConnectToTab        ShareReceive until the service emits
+//                          "share:received" (the tab is added and stored)
+//   BM_CliReceive          `wormhole receive` until it has printed the text
+// The page shows each event on its next frame; the bridge hop is not timed.
+// Needs JOTWICK_TEST_MAILBOX_URL:
+//   scripts/with-test-env.sh build/<dir>/bench/share_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "core/share.h"
+#include "core/state_json.h"
+#include "core/storage.h"
+#include "gui/app.h"
+#include "tests/share/share_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace jotwick;
+using jotwick::testing::Cli;
+using jotwick::testing::Event;
+using jotwick::testing::RecordingSink;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A started service over a scratch state directory holding one tab.
+struct Service {
+  std::string dir;
+  RecordingSink sink;
+  std::unique_ptr<gui::App> app;
+
+  Service() {
+    char tmpl[] = "/tmp/jotwick-share-bench-XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "";
+    core::State s = core::defaultState();
+    s.Tabs[0].Body = std::string("a note of moderate length, shared by code\n");
+    std::ofstream(dir + "/state.json") << core::EncodeState(s, core::Layout::kIndented);
+    auto st = core::Storage::OpenAt(dir);
+    if (st.ok()) {
+      app = std::make_unique<gui::App>(std::move(st).value());
+      app->startup(&sink);
+    }
+  }
+  ~Service() {
+    if (app) app->shutdown();
+    app.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+bool Ready(benchmark::State& state) {
+  if (!jotwick::testing::UseLocalMailbox()) {
+    state.SkipWithError("JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)");
+    return false;
+  }
+  if (!jotwick::testing::HaveCli()) {
+    state.SkipWithError("Debian magic-wormhole CLI not installed");
+    return false;
+  }
+  return true;
+}
+
+void BM_ShareClickToCode(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Service svc;
+  for (auto _ : state) {
+    const size_t before = svc.sink.Events().size();
+    auto start = std::chrono::steady_clock::now();
+    svc.app->ShareSend("bench");
+    auto ev = svc.sink.WaitCount(before + 1);
+    state.SetIterationTime(Seconds(start));
+    if (ev.size() <= before || ev[before].name != "share:code") {
+      state.SkipWithError("no code");
+      break;
+    }
+    svc.app->ShareCancel();
+  }
+}
+BENCHMARK(BM_ShareClickToCode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_CliSendToCode(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto p = Cli({"send", "--text", "bench"});
+    auto code = p->WaitForStderrLine("Wormhole code is: ", 30s);
+    state.SetIterationTime(Seconds(start));
+    if (!code) {
+      state.SkipWithError("no code");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CliSendToCode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ConnectToTab(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Service svc;
+  for (auto _ : state) {
+    // The peer is our own send, already waiting with its code.
+    std::stop_source stop;
+    core::Tab tab;
+    tab.Title = "todo";
+    tab.Body = std::string("a note of moderate length, shared by code\n");
+    auto sent = core::ShareSend(stop.get_token(), tab, "laptop");
+    if (!sent.ok()) {
+      state.SkipWithError(sent.status().message().c_str());
+      break;
+    }
+    const size_t before = svc.sink.Events().size();
+    auto start = std::chrono::steady_clock::now();
+    svc.app->ShareReceive(sent->code);
+    auto ev = svc.sink.WaitCount(before + 1);
+    state.SetIterationTime(Seconds(start));
+    if (ev.size() <= before || ev[before].name != "share:received") {
+      state.SkipWithError("nothing received");
+      break;
+    }
+    sent->wait.Wait();
+  }
+}
+BENCHMARK(BM_ConnectToTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_CliReceive(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    std::stop_source stop;
+    core::Tab tab;
+    tab.Title = "todo";
+    tab.Body = std::string("a note of moderate length, shared by code\n");
+    auto sent = core::ShareSend(stop.get_token(), tab, "laptop");
+    if (!sent.ok()) {
+      state.SkipWithError(sent.status().message().c_str());
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto p = Cli({"receive", sent->code});
+    auto status = p->Wait(30s);
+    state.SetIterationTime(Seconds(start));
+    if (status.value_or(1) != 0) {
+      state.SkipWithError("CLI receive failed");
+      break;
+    }
+    sent->wait.Wait();
+  }
+}
+BENCHMARK(BM_CliReceive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
