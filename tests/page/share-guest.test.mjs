@@ -47,10 +47,12 @@ describe("share dialog: receiving", { skip }, () => {
           body: "<img src=x onerror=alert(1)>",
         },
       ];
+      // The senders start together: each CLI takes seconds to come up.
+      const senders = rows.map((r) => cliSend(["--text", r.sent]));
+      for (const sp of senders) sp.then((sender) => peers.push(sender), () => {});
       let count = SEED.tabs.length;
-      for (const r of rows) {
-        const sender = await cliSend(["--text", r.sent]);
-        peers.push(sender);
+      for (const [i, r] of rows.entries()) {
+        const sender = await senders[i];
         // Opening again resets the guest panel to its idle section.
         if (!(await shown(page, "share-modal"))) await page.click("#btn-share");
         assert.equal(await shown(page, "share-panel-guest"), true, "reopens on the guest panel");
@@ -89,10 +91,8 @@ describe("share dialog: receiving", { skip }, () => {
       assert.equal(await shown(page, "share-guest-idle"), true);
 
       await writeFile(join(dir, "note.txt"), "a file");
-      const file = await cliSend([join(dir, "note.txt")]);
-      peers.push(file);
-      const secret = await cliSend(["--text", "secret"]);
-      peers.push(secret);
+      const [file, secret] = await Promise.all([cliSend([join(dir, "note.txt")]), cliSend(["--text", "secret"])]);
+      peers.push(file, secret);
       const wrong = secret.code.replace(/-[a-z]+$/, (w) => (w === "-aardvark" ? "-absurd" : "-aardvark"));
       const rows = [
         { code: file.code, error: "⚠ share: peer sent a file, not text — wrong tool?" },

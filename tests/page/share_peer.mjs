@@ -40,8 +40,13 @@ export function cli(args) {
 // Starts `wormhole send <args>` and waits for the code it prints.
 export async function cliSend(args) {
   const p = cli(["send", ...args]);
-  const code = await waitFor(() => /Wormhole code is: (\S+)/.exec(p.out.stderr)?.[1], "CLI code", 30000);
-  return { ...p, code };
+  try {
+    const code = await waitFor(() => /Wormhole code is: (\S+)/.exec(p.out.stderr)?.[1], "CLI code", 30000);
+    return { ...p, code };
+  } catch (err) {
+    p.kill(); // a stuck sender would keep the test process alive
+    throw err;
+  }
 }
 
 export const shown = (page, id) => page.$eval("#" + id, (e) => !e.hidden);
