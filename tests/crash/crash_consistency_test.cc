@@ -94,6 +94,9 @@ struct Report {
   }
 };
 
+// Where a kill's delay is counted from.
+enum class KillFrom { kSpawn, kStarted, kFirstWrite };
+
 class CrashConsistency : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -106,11 +109,10 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
     fs::remove_all(dir_, ec);
   }
 
-  // Starts the child, lets it work for `delay` (counted from its start-up
-  // message when `after_start`, else from the spawn), kills it and collects
-  // its messages. Returns false (with a failure recorded) when it did not
-  // die of our SIGKILL.
-  bool RunAndKill(int run, unsigned seed, std::chrono::microseconds delay, bool after_start,
+  // Starts the child, lets it work for `delay` counted from `from`, kills
+  // it and collects its messages. Returns false (with a failure recorded)
+  // when it did not die of our SIGKILL.
+  bool RunAndKill(int run, unsigned seed, std::chrono::microseconds delay, KillFrom from,
                   std::string* out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -132,14 +134,17 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
     const auto spawned = std::chrono::steady_clock::now();
     const auto give_up = spawned + delay + std::chrono::seconds(30);
     std::optional<std::chrono::steady_clock::time_point> kill_at;
-    if (!after_start) kill_at = spawned + delay;
+    if (from == KillFrom::kSpawn) kill_at = spawned + delay;
     bool killed = false, eof = false;
     char buf[65536];
     while (!eof && std::chrono::steady_clock::now() < give_up) {
       const auto now = std::chrono::steady_clock::now();
       // "S" is always its first message: the writer has nothing to say
       // before the first hand-over.
-      if (!kill_at && out->starts_with("S\n")) kill_at = now + delay;
+      if (!kill_at && ((from == KillFrom::kStarted && out->starts_with("S\n")) ||
+                       (from == KillFrom::kFirstWrite && out->find("\nD\n") != std::string::npos))) {
+        kill_at = now + delay;
+      }
       if (!killed && kill_at && now >= *kill_at) {
         kill(pid, SIGKILL);
         killed = true;
@@ -247,17 +252,22 @@ TEST_P(CrashConsistency, StateAndFilesSurviveKills) {
   const int shard = GetParam();
   std::mt19937 rng(20261215u + static_cast<unsigned>(shard));
   // One kill in ten lands during start-up (while the last crash's state
-  // loads); the others anywhere in the first 200 ms of editing, which
-  // spans several state writes and often a file save.
+  // loads); of the others, half land in the first 200 ms of editing and
+  // half as long after the run's first finished write, which spans
+  // several state writes and often a file save.
   std::uniform_int_distribution<int> delay_us(0, 200000);
-  std::uniform_int_distribution<int> tenth(0, 9);
+  std::uniform_int_distribution<int> twentieth(0, 19);
   Tally t;
   for (int k = 0; k < kKillsPerShard && !HasFatalFailure(); ++k) {
     const int run = shard * kKillsPerShard + k;
-    const bool during_startup = tenth(rng) == 0;
-    const auto delay = std::chrono::microseconds(delay_us(rng) / (during_startup ? 2 : 1));
+    const int pick = twentieth(rng);
+    const KillFrom from = pick < 2    ? KillFrom::kSpawn
+                          : pick < 11 ? KillFrom::kStarted
+                                      : KillFrom::kFirstWrite;
+    const auto delay =
+        std::chrono::microseconds(delay_us(rng) / (from == KillFrom::kSpawn ? 2 : 1));
     std::string messages;
-    if (!RunAndKill(run, rng(), delay, !during_startup, &messages)) break;
+    if (!RunAndKill(run, rng(), delay, from, &messages)) break;
     ++t.kills;
     Report r;
     const std::string bad = r.Parse(messages);
