@@ -59,6 +59,7 @@ struct Host {
   bool started = false;  // on_startup was handed to startup_thread
   std::thread startup_thread;
   bool probe_ran = false;
+  int page_restarts = 0;  // reloads after the web process ended
 
   // The last primary-button press, which a drag from the page continues.
   GdkDevice* press_device = nullptr;  // not owned; lives as long as the display
@@ -347,6 +348,17 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                                                  nullptr, nullptr, nullptr, OnProbeDone, nullptr);
 }
 
+// A frameless window whose page is gone has no controls left, so the page is
+// loaded again; a page that keeps taking its process down is given up on
+// after a few tries rather than restarted forever.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                            gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->quitting || host->page_restarts >= 3) return;
+  ++host->page_restarts;
+  webkit_web_view_load_uri(view, kIndexUrl);
+}
+
 // ---- the window -------------------------------------------------------------------
 
 // Memory: the page is one small local document, so WebKit's caches are sized
@@ -416,6 +428,7 @@ WebKitWebView* MakeWebView(Host* host) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), host);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), host);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), host);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), host);
   return view;
 }
 

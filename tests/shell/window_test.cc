@@ -348,6 +348,36 @@ TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
   EXPECT_EQ(s.Tabs[0].Body.str(), "typed in xvfb");
 }
 
+// The page comes back when its web process dies, and still reaches the
+// service: the tab bar shows the seeded tabs again.
+TEST_F(ShellWindowTest, PageIsReloadedAfterItsWebProcessEnds) {
+  Seed();
+  ChildProcess& p = StartProgram(*bus_);
+  unsigned long win = FindWindow(p.pid(), kStartTimeout);
+  ASSERT_NE(win, 0u) << p.Stderr();
+  const std::string path = dir_ + "/window.ppm";
+  ASSERT_TRUE(WaitForPaint(win, path)) << "the page never painted";
+  // The web process is a descendant of the window's process (through the
+  // sandbox), and a new one is only started to load a page.
+  const std::string find_web =
+      "pgrep -x WebKitWebProces | while read q; do a=$q; while [ \"$a\" -gt 1 ]; do "
+      "[ \"$a\" = " + std::to_string(p.pid()) + " ] && echo $q && break; "
+      "a=$(ps -o ppid= -p $a | tr -d ' '); done; done";
+  const std::string web = Capture(find_web);
+  ASSERT_FALSE(web.empty()) << "no web process under the window";
+  Capture("kill -KILL " + web);
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  std::string again;
+  while ((again.empty() || again == web) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    again = Capture(find_web);
+  }
+  EXPECT_FALSE(again.empty() || again == web) << "no new web process";
+  EXPECT_TRUE(WaitForPaint(win, path)) << "the page did not come back";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+}
+
 // On Linux the About text and Quit are application actions, reachable over
 // the session bus like from any desktop shell.
 TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
