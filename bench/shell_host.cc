@@ -14,6 +14,7 @@
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
+#include "gui/window_options.h"
 #include "shell/shell.h"
 #include "shell/shell_testing.h"
 
@@ -74,22 +75,7 @@ int main(int argc, char** argv) {
   std::string dir = (*storage)->Dir();
   jotwick::gui::App app(std::move(storage).value());
 
-  jotwick::shell::ShellOptions o;
-  o.title = "Jotwick";
-  o.width = 1024;
-  o.height = 720;
-  o.min_width = 720;
-  o.min_height = 480;
-  o.frameless = true;
-  o.background = {15, 15, 15, 255};
-  o.application_id = "io.jotwick.Jotwick.singleinstance";
-  o.lock_dir = dir;
-  o.args = {argv[0]};
-  o.on_startup = [&app](jotwick::gui::EventSink* ctx) { app.startup(ctx); };
-  o.on_shutdown = [&app] { app.shutdown(); };
-  o.on_call = [&app](std::string_view method, std::string_view args) {
-    return jotwick::gui::Dispatch(app, method, args);
-  };
+  jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
   jotwick::shell::SetPageProbeForTesting(paint ? kPaint : kRoundTrip, [paint](std::string r) {
     if (paint) {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(

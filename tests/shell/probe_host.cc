@@ -21,6 +21,7 @@
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
+#include "gui/window_options.h"
 #include "shell/shell.h"
 #include "shell/shell_testing.h"
 
@@ -47,20 +48,7 @@ int main(int argc, char** argv) {
   std::string dir = (*storage)->Dir();
   jotwick::gui::App app(std::move(storage).value());
 
-  jotwick::shell::ShellOptions o;
-  o.title = "Jotwick";
-  o.width = 1024;
-  o.height = 720;
-  o.min_width = 720;
-  o.min_height = 480;
-  o.frameless = true;
-  o.background = {15, 15, 15, 255};
-  o.application_id = "io.jotwick.Jotwick.singleinstance";
-  o.lock_dir = dir;
-  o.args = {argv[0]};
-  o.about_title = "Jotwick";
-  o.on_startup = [&app](jotwick::gui::EventSink* ctx) { app.startup(ctx); };
-  o.on_shutdown = [&app] { app.shutdown(); };
+  jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
   o.on_second_instance = [](std::vector<std::string> args, std::string cwd) {
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;

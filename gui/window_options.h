@@ -1,0 +1,46 @@
+// The window the program asks the shell for, and the hooks that tie the
+// shell to the service. Shared by the entry and the test and bench hosts, so
+// they all show exactly the product's window.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gui/app.h"
+#include "gui/dispatch.h"
+#include "shell/shell.h"
+
+namespace jotwick::gui {
+
+// The same for every copy of the program: a second launch finds the first by it.
+inline constexpr char kApplicationID[] = "io.jotwick.Jotwick.singleinstance";
+
+inline shell::ShellOptions WindowOptions(App& app, std::string stateDir,
+                                         std::vector<std::string> args) {
+  shell::ShellOptions o;
+  o.title = "Jotwick";
+  o.width = 1024;
+  o.height = 720;
+  o.min_width = 720;
+  o.min_height = 480;
+  o.frameless = true;
+  o.background = {15, 15, 15, 255};
+  o.application_id = kApplicationID;
+  o.lock_dir = std::move(stateDir);
+  o.args = std::move(args);
+  o.about_title = "Jotwick";
+  o.about_text = "Lightweight multi-tab scratchpad.\n\nBuilt with GTK and C++.";
+  o.on_startup = [&app](EventSink* ctx) { app.startup(ctx); };
+  o.on_shutdown = [&app] { app.shutdown(); };
+  o.on_second_instance = [&app](std::vector<std::string> a, std::string cwd) {
+    app.onSecondInstanceLaunch(a, cwd);
+  };
+  o.on_call = [&app](std::string_view method, std::string_view argsJSON) {
+    return Dispatch(app, method, argsJSON);
+  };
+  return o;
+}
+
+}  // namespace jotwick::gui
