@@ -20,4 +20,6 @@ cmake --build --preset tsan -j "$jobs"
 status=0
 scripts/with-test-env.sh ctest --preset debug -j "$jobs" || status=1
 scripts/with-test-env.sh ctest --preset tsan -j "$jobs" || status=1
+# Every libFuzzer target a few seconds over its seeds.
+scripts/fuzz.sh short || status=1
 exit $status
