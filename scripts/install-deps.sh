@@ -25,6 +25,8 @@ PKGS=(
   # checks of the Debian package's desktop entry and AppStream metainfo
   desktop-file-utils appstream
 )
+# The page tests run under Node.js; take Debian's when the machine has none.
+command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
 if [ "${JOTWICK_BENCH_DEPS:-0}" = 1 ]; then
   PKGS+=(rapidjson-dev libsimdjson-dev gnome-text-editor hyperfine)
 fi
