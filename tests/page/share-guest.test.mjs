@@ -6,8 +6,8 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { activeTabIndex, launchBrowser, openPage, startHarness, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
-import { SEED, cli, cliSend, shown, skip, text, waitForCode } from "./share_peer.mjs";
+import { activeTabIndex, launchBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import { SEED, cli, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 describe("share dialog: receiving", { skip }, () => {
   let browser;
@@ -18,17 +18,7 @@ describe("share dialog: receiving", { skip }, () => {
     await browser?.close();
   });
 
-  async function session(seed = SEED) {
-    const h = await startHarness(seed);
-    const p = await openPage(browser, h.url);
-    p.page.setDefaultTimeout(15000); // the suite shares two cores with much else
-    await waitForTabs(p.page, seed.tabs.length);
-    const cleanup = async () => {
-      await p.context.close();
-      await h.cleanup();
-    };
-    return { h, ...p, cleanup };
-  }
+  const session = (seed) => shareSession(browser, seed);
   test("receives a peer's texts as new tabs, shown as text only", async () => {
     const { page, consoleLines, cleanup } = await session();
     const peers = [];

@@ -3,8 +3,8 @@
 // server of scripts/with-test-env.sh.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { activeTabIndex, launchBrowser, openPage, startHarness, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
-import { SEED, cli, cliSend, shown, skip, text, waitForCode } from "./share_peer.mjs";
+import { activeTabIndex, launchBrowser, startHarness, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import { SEED, cli, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 describe("share dialog: sharing", { skip }, () => {
   let browser;
@@ -15,17 +15,7 @@ describe("share dialog: sharing", { skip }, () => {
     await browser?.close();
   });
 
-  async function session(seed = SEED) {
-    const h = await startHarness(seed);
-    const p = await openPage(browser, h.url);
-    p.page.setDefaultTimeout(15000); // the suite shares two cores with much else
-    await waitForTabs(p.page, seed.tabs.length);
-    const cleanup = async () => {
-      await p.context.close();
-      await h.cleanup();
-    };
-    return { h, ...p, cleanup };
-  }
+  const session = (seed) => shareSession(browser, seed);
   test("shares the active tab: name, code, copy, the peer's copy, done and the automatic close", async () => {
     const { h, page, context, consoleLines, cleanup } = await session();
     const peers = [];

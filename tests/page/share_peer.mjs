@@ -2,7 +2,7 @@
 // on the local mailbox server of scripts/with-test-env.sh, and small probes
 // of the dialog.
 import { spawn } from "node:child_process";
-import { harnessMissing, tab, waitFor } from "./harness.mjs";
+import { harnessMissing, openPage, startHarness, tab, waitFor, waitForTabs } from "./harness.mjs";
 
 export const MAILBOX = process.env.JOTWICK_TEST_MAILBOX_URL;
 export const skip =
@@ -13,6 +13,19 @@ export const SEED = {
   active_index: 1,
   version: 1,
 };
+
+// A service of its own with the page open on it, and the way to end both.
+export async function shareSession(browser, seed = SEED) {
+  const h = await startHarness(seed);
+  const p = await openPage(browser, h.url);
+  p.page.setDefaultTimeout(15000); // the suite shares two cores with much else
+  await waitForTabs(p.page, seed.tabs.length);
+  const cleanup = async () => {
+    await p.context.close();
+    await h.cleanup();
+  };
+  return { h, ...p, cleanup };
+}
 
 // `wormhole --relay-url MAILBOX <args>`, with its output collected.
 export function cli(args) {
