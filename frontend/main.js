@@ -518,12 +518,14 @@ async function confirmOpen() {
       showFileError("open", bindError);
       return;
     }
-    closeOpenModal();
     const current = state.tabs[index];
     if (current) current.body = content;
     await titleAfterFile(index, path);
     renderTabs();
     loadActiveTabIntoEditor();
+    // Closed only now: while the dialog is up no key reaches the editor, so
+    // nothing typed meanwhile is overwritten by the opened text.
+    closeOpenModal();
     setSaveStatus("saved");
     return;
   }
@@ -557,7 +559,6 @@ async function confirmOpen() {
     showFileError("open", bindError);
     return;
   }
-  closeOpenModal();
   try {
     state = await app().GetState();
   } catch (err) {
@@ -566,6 +567,7 @@ async function confirmOpen() {
   await titleAfterFile(index, path);
   renderTabs();
   loadActiveTabIntoEditor();
+  closeOpenModal();
   setSaveStatus("saved");
 }
 
