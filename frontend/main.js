@@ -114,59 +114,97 @@ function renderFallback() {
 
 // ---- Tab bar ----
 
+// Tab buttons by tab id. A redraw updates the buttons it already has, so a
+// click, a double-click or keyboard focus that spans a redraw stays on the
+// same element.
+const tabButtons = new Map();
+
+function tabIndexOf(id) {
+  return state.tabs.findIndex((t) => t.id === id);
+}
+
+function makeTabButton(id) {
+  const btn = document.createElement("button");
+  btn.type = "button";
+  btn.className = "tab";
+  btn.setAttribute("role", "tab");
+  btn.setAttribute("aria-controls", "editor");
+  btn.id = "tab-" + id;
+
+  const index = document.createElement("span");
+  index.className = "tab__index";
+  index.setAttribute("aria-hidden", "true");
+
+  const titleEl = document.createElement("span");
+  titleEl.className = "tab__title";
+
+  const close = document.createElement("span");
+  close.className = "tab__close";
+  close.setAttribute("role", "button");
+  close.title = "Close tab (Ctrl+W)";
+  close.textContent = "×";
+  close.addEventListener("click", (e) => {
+    e.stopPropagation();
+    const i = tabIndexOf(id);
+    if (i >= 0) closeTab(i);
+  });
+  close.addEventListener("dblclick", (e) => e.stopPropagation());
+
+  btn.append(index, titleEl, close);
+  btn.addEventListener("click", () => {
+    const i = tabIndexOf(id);
+    if (i >= 0) switchTab(i);
+  });
+  btn.addEventListener("dblclick", async () => {
+    // The double-click's first click may still be switching to this tab;
+    // open the field once that is done.
+    await switching;
+    const i = tabIndexOf(id);
+    if (i >= 0 && tabButtons.get(id) === parts) startRename(btn, titleEl, i);
+  });
+  const parts = { btn, index, titleEl, close };
+  return parts;
+}
+
 function renderTabs() {
   if (renameSession) renameSession.done = true;
   renameSession = null;
-  for (const el of tabbar.querySelectorAll(".tab:not(.tab--new)")) el.remove();
+
+  const live = new Set(state.tabs.map((t) => t.id));
+  for (const [id, parts] of tabButtons) {
+    if (!live.has(id)) {
+      parts.btn.remove();
+      tabButtons.delete(id);
+    }
+  }
 
   state.tabs.forEach((tab, i) => {
+    let parts = tabButtons.get(tab.id);
+    if (!parts) {
+      parts = makeTabButton(tab.id);
+      tabButtons.set(tab.id, parts);
+    }
+    const { btn, index, titleEl, close } = parts;
     const title = tab.title || "";
     const active = i === state.active_index;
-    const btn = document.createElement("button");
-    btn.type = "button";
-    btn.className = active ? "tab tab--active" : "tab";
-    btn.setAttribute("role", "tab");
+    btn.classList.toggle("tab--active", active);
     btn.setAttribute("aria-selected", active ? "true" : "false");
-    btn.setAttribute("aria-controls", "editor");
-    btn.id = "tab-" + tab.id;
     btn.title = title + "\nDouble-click to rename";
-
-    const index = document.createElement("span");
-    index.className = "tab__index";
-    index.setAttribute("aria-hidden", "true");
     index.textContent = String(i + 1);
-
-    const titleEl = document.createElement("span");
-    titleEl.className = "tab__title";
     if (hasUnsavedMark(tab)) {
       titleEl.textContent = "● " + title;
       titleEl.style.color = UNSAVED_COLOR;
     } else {
       titleEl.textContent = title;
+      titleEl.style.color = "";
     }
-
-    const close = document.createElement("span");
-    close.className = "tab__close";
-    close.setAttribute("role", "button");
     close.setAttribute("aria-label", "Close tab: " + title);
-    close.title = "Close tab (Ctrl+W)";
-    close.textContent = "×";
-    close.addEventListener("click", (e) => {
-      e.stopPropagation();
-      closeTab(i);
-    });
-    close.addEventListener("dblclick", (e) => e.stopPropagation());
+    // A rename left open ends with the redraw.
+    const field = btn.querySelector(".tab-rename-input");
+    if (field) field.replaceWith(titleEl);
 
-    btn.append(index, titleEl, close);
-    btn.addEventListener("click", () => switchTab(i));
-    btn.addEventListener("dblclick", async () => {
-      // The double-click's first click may still be switching to this tab;
-      // its redraw would remove a field opened now, so open it after.
-      await switching;
-      const current = tabbar.querySelectorAll(".tab:not(.tab--new)")[i];
-      if (current) startRename(current, current.querySelector(".tab__title"), i);
-    });
-    tabbar.insertBefore(btn, btnNewTab);
+    const at = tabbar.children[i];
+    if (at !== btn) tabbar.insertBefore(btn, at);
 
     if (tab._new) {
       btn.classList.add("tab--entering");

@@ -24,6 +24,7 @@ free_port() {
 if [ -z "${DISPLAY:-}" ] || [ "${JOTWICK_TEST_FRESH_X:-0}" = 1 ]; then
   Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
+  xvfb=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || { echo "with-test-env: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$work/display")"
@@ -49,4 +50,12 @@ set +e
 "$@"
 rc=$?
 set -e
+# A display that went away mid-run explains failures far from their cause.
+if [ -n "${xvfb:-}" ] && ! kill -0 "$xvfb" 2>/dev/null; then
+  echo "with-test-env: Xvfb ended during the run; its log:" >&2
+  cat "$work/xvfb.log" >&2
+elif [ -n "${xvfb:-}" ] && [ "$rc" != 0 ] && grep -qi "client" "$work/xvfb.log"; then
+  echo "with-test-env: what Xvfb said about its clients:" >&2
+  grep -i "client" "$work/xvfb.log" | tail -20 >&2
+fi
 exit $rc

@@ -215,6 +215,18 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.click("#editor");
       await waitFor(async () => (await h.readState()).tabs[0].title === "x".repeat(32), "renamed title on disk");
       assert.equal((await tabTitles(page))[0], "x".repeat(32));
+
+      // A double-click on an inactive tab whose switch redraws the bar between
+      // the second press and its release (a busy machine) still renames.
+      const box = await page.locator("#tabbar .tab:nth-child(2) .tab__title").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.mouse.down({ clickCount: 2 });
+      await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab")[1].classList.contains("tab--active"));
+      await page.mouse.up({ clickCount: 2 });
+      await page.locator(".tab-rename-input").waitFor({ timeout: 2000 });
+      await page.keyboard.press("Escape");
     } finally {
       await context.close();
       await h.cleanup();
