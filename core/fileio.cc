@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/fs.h"
+#include "core/large_buffer.h"
 
 namespace jotwick::core {
 namespace {
@@ -295,7 +296,7 @@ Result<std::string> OpenFile(std::string_view path) {
     return Status::Error("open: read " + p + ": not a regular file");
   }
   std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) ReserveLarge(&data, static_cast<size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "core/large_buffer.h"
+
 namespace jotwick::core {
 namespace {
 
@@ -31,7 +33,7 @@ Status FileSystem::ReadFile(const std::string& path, std::string* out, int* err)
   out->clear();
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out->reserve(static_cast<size_t>(st.st_size));
+    ReserveLarge(out, static_cast<size_t>(st.st_size));
   }
   char buf[1 << 16];
   for (;;) {

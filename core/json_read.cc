@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/large_buffer.h"
 #include "core/utf8_internal.h"
 
 namespace jotwick::core {
@@ -67,7 +68,7 @@ void ReserveForString(const unsigned char* p, const unsigned char* end, std::str
     size_t slashes = 0;
     while (q - slashes > p && q[-1 - static_cast<ptrdiff_t>(slashes)] == '\\') ++slashes;
     if (slashes % 2 == 0) {
-      out->reserve(out->size() + static_cast<size_t>(q - p));
+      ReserveLarge(out, static_cast<size_t>(q - p));
       return;
     }
     ++q;

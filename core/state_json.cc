@@ -5,6 +5,7 @@
 
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "core/large_buffer.h"
 
 namespace jotwick::core {
 namespace {
@@ -231,7 +232,7 @@ bool ReadState(JsonReader& r, State* s) {
 
 void AppendState(const State& s, Layout layout, std::string* out) {
   const Lines l{layout == Layout::kIndented};
-  out->reserve(out->size() + SizeHint(s));
+  ReserveLarge(out, SizeHint(s));
   out->push_back('{');
   AppendKey(l, 1, "tabs", out);
   out->push_back('[');

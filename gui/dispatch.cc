@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/fileio.h"
+#include "core/large_buffer.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/state_json.h"
@@ -33,7 +34,7 @@ std::string stateJSON(const core::State& s) {
     guess += 200 + t.ID.size() + t.Title.size() + t.FilePath.size() + t.Body.size();
   }
   std::string out;
-  out.reserve(guess + guess / 2);  // room for escapes; untouched pages cost nothing
+  core::ReserveLarge(&out, guess + guess / 2);  // room for escapes; untouched pages cost nothing
   core::AppendState(s, core::Layout::kCompact, &out);
   return out;
 }
