@@ -133,8 +133,17 @@ void BM_SaveTab(benchmark::State& state) {
 BENCHMARK(BM_SaveTab)->Arg(100 << 10)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTab)->Arg(10 << 20)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Workspaces of about 1, 10 and 100 MB, as tabs of 100 KB: how the costs
+// grow with the workspace.
+constexpr size_t kTabSize = 100 << 10;
+void WorkspaceSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t mb : {1, 10, 100}) b->Arg(mb);
+  b->ArgName("MB");
+}
+int TabsFor(const benchmark::State& state) { return static_cast<int>(state.range(0)) * 10; }
+
 void BM_GetState(benchmark::State& state) {
-  Service svc(Workspace(20, 1 << 20));  // about 20 MB of text
+  Service svc(Workspace(TabsFor(state), kTabSize));
   size_t bytes = 0;
   for (auto _ : state) {
     auto r = Dispatch(*svc.app, "GetState", "[]");
@@ -144,7 +153,26 @@ void BM_GetState(benchmark::State& state) {
   state.counters["answer_MB"] = double(bytes) / (1 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_GetState)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetState)->Apply(WorkspaceSizes)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A 100 KB tab's SaveTab in a workspace of growing size: the snapshot shares
+// the other tabs' texts, so the call should not grow with them, though the
+// writer is busy writing the whole workspace meanwhile.
+void BM_SaveTabInWorkspace(benchmark::State& state) {
+  Service svc(Workspace(TabsFor(state), kTabSize));
+  const std::string args = SaveTabArgs(kTabSize);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = Dispatch(*svc.app, "SaveTab", args);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(r);
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a typing pause
+  }
+  Percentiles(state, ms);
+}
+BENCHMARK(BM_SaveTabInWorkspace)->Apply(WorkspaceSizes)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 1000 SaveTab calls as fast as they come; the writer coalesces them.
 void BM_SaveTabBurst(benchmark::State& state) {
@@ -191,7 +219,7 @@ BENCHMARK(BM_Peer_RapidJSONParseSaveTabArgs)->Arg(10 << 20)->Iterations(30)->Use
 
 // Peer: writing the same workspace as compact JSON with RapidJSON.
 void BM_Peer_RapidJSONWriteState(benchmark::State& state) {
-  const core::State s = Workspace(20, 1 << 20);
+  const core::State s = Workspace(TabsFor(state), kTabSize);
   size_t bytes = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buf;
@@ -229,7 +257,7 @@ void BM_Peer_RapidJSONWriteState(benchmark::State& state) {
   state.counters["answer_MB"] = double(bytes) / (1 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_Peer_RapidJSONWriteState)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peer_RapidJSONWriteState)->Apply(WorkspaceSizes)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -1,10 +1,13 @@
-// The state file codec on a ~20 MB workspace against nlohmann::json,
-// RapidJSON, simdjson and memcpy, all on the same bytes in one run, so the
-// results read as ratios. Every benchmark counts the size of our indented
-// state file as its bytes processed.
+// The state file codec against nlohmann::json, RapidJSON, simdjson and
+// memcpy, all on the same bytes in one run, so the results read as ratios.
+// Each runs on workspaces of about 1, 10 and 100 MB (the argument: tabs of
+// 100 KB), which shows how the cost grows. Every benchmark counts the size of
+// our indented state file as its bytes processed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -21,14 +24,16 @@ using core::Layout;
 using core::State;
 
 struct Fixture {
-  State state = MakeWorkspace();
+  explicit Fixture(int64_t mb) : state(MakeWorkspace(static_cast<size_t>(mb) * 10)) { Build(); }
+
+  State state;
   std::string text = core::EncodeState(state, Layout::kIndented);
   std::vector<std::string> created, updated;  // times as text, for the peers
   nlohmann::ordered_json nlohmann_doc;
   rapidjson::Document rapid_doc;
   simdjson::padded_string padded{text};
 
-  Fixture() {
+  void Build() {
     nlohmann_doc["tabs"] = nlohmann::ordered_json::array();
     for (const core::Tab& t : state.Tabs) {
       created.push_back(FormatRFC3339(t.CreatedAt));
@@ -51,21 +56,24 @@ struct Fixture {
 
 }  // namespace
 
-Fixture& F() {
-  static Fixture f;
-  return f;
+// One fixture per size, built on first use and kept for the run.
+Fixture& F(int64_t mb) {
+  static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[mb];
+  if (!f) f = std::make_unique<Fixture>(mb);
+  return *f;
 }
 
 namespace {
 
 void Done(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
-                       static_cast<int64_t>(F().text.size()));
-  st.counters["MB"] = static_cast<double>(F().text.size()) / 1e6;
+                       static_cast<int64_t>(F(st.range(0)).text.size()));
+  st.counters["MB"] = static_cast<double>(F(st.range(0)).text.size()) / 1e6;
 }
 
 void BM_Memcpy(benchmark::State& st) {
-  const std::string& src = F().text;
+  const std::string& src = F(st.range(0)).text;
   std::string dst(src.size(), '\0');
   for (auto _ : st) {
     std::memcpy(dst.data(), src.data(), src.size());
@@ -77,7 +85,7 @@ void BM_Memcpy(benchmark::State& st) {
 
 void BM_EncodeOurs(benchmark::State& st) {
   for (auto _ : st) {
-    std::string out = core::EncodeState(F().state, Layout::kIndented);
+    std::string out = core::EncodeState(F(st.range(0)).state, Layout::kIndented);
     benchmark::DoNotOptimize(out.data());
   }
   Done(st);
@@ -86,14 +94,14 @@ void BM_EncodeOurs(benchmark::State& st) {
 void BM_EncodeNlohmannDump2(benchmark::State& st) {
   for (auto _ : st) {
     std::string out =
-        F().nlohmann_doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        F(st.range(0)).nlohmann_doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     benchmark::DoNotOptimize(out.data());
   }
   Done(st);
 }
 
 void BM_EncodeRapidJsonPrettyWriter(benchmark::State& st) {
-  const Fixture& f = F();
+  const Fixture& f = F(st.range(0));
   for (auto _ : st) {
     rapidjson::StringBuffer buf;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
@@ -140,7 +148,7 @@ void BM_EncodeRapidJsonPrettyWriter(benchmark::State& st) {
 void BM_DecodeOurs(benchmark::State& st) {
   for (auto _ : st) {
     State s;
-    if (!core::DecodeState(F().text, &s).ok()) st.SkipWithError("decode failed");
+    if (!core::DecodeState(F(st.range(0)).text, &s).ok()) st.SkipWithError("decode failed");
     benchmark::DoNotOptimize(s.Tabs.data());
   }
   Done(st);
@@ -148,7 +156,7 @@ void BM_DecodeOurs(benchmark::State& st) {
 
 void BM_DecodeNlohmannParse(benchmark::State& st) {
   for (auto _ : st) {
-    auto doc = nlohmann::json::parse(F().text);
+    auto doc = nlohmann::json::parse(F(st.range(0)).text);
     benchmark::DoNotOptimize(doc.size());
   }
   Done(st);
@@ -157,7 +165,7 @@ void BM_DecodeNlohmannParse(benchmark::State& st) {
 void BM_DecodeRapidJsonParse(benchmark::State& st) {
   for (auto _ : st) {
     rapidjson::Document doc;
-    doc.Parse(F().text.data(), F().text.size());
+    doc.Parse(F(st.range(0)).text.data(), F(st.range(0)).text.size());
     if (doc.HasParseError()) st.SkipWithError("rapidjson parse failed");
     benchmark::DoNotOptimize(doc.MemberCount());
   }
@@ -170,7 +178,7 @@ void BM_DecodeSimdjsonOnDemand(benchmark::State& st) {
   simdjson::ondemand::parser parser;
   for (auto _ : st) {
     size_t total = 0;
-    simdjson::ondemand::document doc = parser.iterate(F().padded);
+    simdjson::ondemand::document doc = parser.iterate(F(st.range(0)).padded);
     for (auto field : doc.get_object()) {
       std::string_view key = field.unescaped_key().value();
       if (key == "tabs") {
@@ -193,20 +201,26 @@ void BM_DecodeSimdjsonOnDemand(benchmark::State& st) {
   Done(st);
 }
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeRapidJsonPrettyWriter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeNlohmannDump2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeRapidJsonParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeSimdjsonOnDemand)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeNlohmannParse)->Unit(benchmark::kMillisecond);
+void WorkspaceSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t mb : kSizesMB) b->Arg(mb);
+  b->ArgName("MB");
+}
+
+BENCHMARK(BM_Memcpy)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOurs)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeRapidJsonPrettyWriter)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeNlohmannDump2)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOurs)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRapidJsonParse)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSimdjsonOnDemand)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeNlohmannParse)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace jotwick::bench
 
 int main(int argc, char** argv) {
-  jotwick::bench::F();  // built before any timing starts
+  for (int64_t mb : jotwick::bench::kSizesMB) jotwick::bench::F(mb);  // built before any timing
+
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

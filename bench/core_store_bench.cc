@@ -1,6 +1,6 @@
-// The state store on the ~20 MB workspace: what one durable write costs
-// against the same write without flushing to stable storage, and how many
-// file writes a burst of 1000 hand-overs leads to.
+// The state store: what one durable write of a 1, 10 and 100 MB workspace
+// costs against the same write without flushing to stable storage, and how
+// many file writes a burst of 1000 hand-overs of a ~20 MB workspace leads to.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "bench/core_workspace.h"
@@ -20,9 +21,12 @@ namespace {
 using core::FileSystem;
 using core::Storage;
 
-const core::State& Workspace() {
-  static const core::State s = MakeWorkspace();
-  return s;
+// Tabs of 100 KB: ten to the MB.
+const core::State& Workspace(int64_t mb = 20) {
+  static std::map<int64_t, core::State> made;
+  auto it = made.find(mb);
+  if (it == made.end()) it = made.emplace(mb, MakeWorkspace(static_cast<size_t>(mb) * 10)).first;
+  return it->second;
 }
 
 // Counts the state-file writes; optionally skips the flushes, as the peer
@@ -70,18 +74,19 @@ namespace {
 
 // One hand-over and Close: encode, write, rename (and flushes when durable).
 void BM_StoreWrite(benchmark::State& st) {
-  CountingFs fs(st.range(0) != 0);
+  const core::State& workspace = Workspace(st.range(0));
+  CountingFs fs(st.range(1) != 0);
   for (auto _ : st) {
     auto s = Storage::OpenAt(BenchDir(), &fs);
     if (!s.ok()) {
       st.SkipWithError(s.status().message().c_str());
       break;
     }
-    (*s)->Save(Workspace());
+    (*s)->Save(workspace);
     (*s)->Close();
     if (!(*s)->LastError().ok()) st.SkipWithError((*s)->LastError().message().c_str());
   }
-  st.SetLabel(st.range(0) ? "durable (fsync file + dir)" : "no flush");
+  st.SetLabel(st.range(1) ? "durable (fsync file + dir)" : "no flush");
 }
 
 // 1000 hand-overs as fast as they come, then Close: the writes they cost,
@@ -112,7 +117,10 @@ void BM_BurstOfHandOvers(benchmark::State& st) {
 }
 
 // The writes happen on the store's writer thread: wall-clock time counts.
-BENCHMARK(BM_StoreWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_StoreWrite)
+    ->ArgsProduct({{kSizesMB[0], kSizesMB[1], kSizesMB[2]}, {0, 1}})
+    ->ArgNames({"MB", "durable"})
+    ->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_BurstOfHandOvers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A generated workspace of about 20 MB for the codec and store benchmarks:
-// 200 tabs of ASCII prose, code with quotes and backslashes, non-ASCII text,
+// A generated workspace for the codec and store benchmarks (tabs of 100 KB,
+// 200 of them unless asked otherwise): ASCII prose, code with quotes and backslashes, non-ASCII text,
 // some < > & and a few invalid bytes.
 #pragma once
 
@@ -9,6 +9,9 @@
 #include "core/model.h"
 
 namespace jotwick::bench {
+
+// The workspace sizes the growth benchmarks run at, in MB of tab text.
+inline constexpr int64_t kSizesMB[] = {1, 10, 100};
 
 inline core::State MakeWorkspace(size_t tabs = 200, size_t bytes_per_tab = 100 * 1024) {
   static const char* const kProse[] = {

@@ -3,8 +3,10 @@
 //           (the 50 ms quiet time included), and the key's own handling time
 //           on the page's thread, with a small tab and with a 10 MB tab
 //           (the ratio is the figure of merit: goal at most 2x);
-//   load:   page load until the editor shows the active tab, for a 20 MB
-//           workspace and for a small one.
+//   bare:   the peer: the same key in a bare <textarea> holding the same
+//           text, on a page with no script of ours;
+//   load:   page load until the editor shows the active tab, for workspaces
+//           of 1, 10 and 100 MB (tabs of 100 KB).
 // Usage: JOTWICK_PAGE_HARNESS=... node bench/page_bench.mjs [rounds]
 import { launchBrowser, openPage, startHarness, tab, waitForTabs } from "../tests/page/harness.mjs";
 
@@ -71,6 +73,37 @@ async function typing(browser, bodyBytes) {
   }
 }
 
+// The key's handling time in a bare textarea of the same size as ours.
+async function bareTyping(browser, bodyBytes) {
+  const { page, context } = await openPage(browser, "about:blank");
+  try {
+    await page.setContent(
+      '<textarea id="e" style="position:fixed;inset:0;width:100%;height:100%;box-sizing:border-box"></textarea>',
+    );
+    await page.evaluate((body) => {
+      const ed = document.getElementById("e");
+      ed.value = body;
+      ed.focus();
+      ed.setSelectionRange(ed.value.length, ed.value.length);
+      window.benchKeyAt = 0;
+      window.benchHandled = [];
+      ed.addEventListener("keydown", () => (window.benchKeyAt = performance.now()), { capture: true });
+      ed.addEventListener("input", () => {
+        const t = window.benchKeyAt;
+        setTimeout(() => window.benchHandled.push(performance.now() - t), 0);
+      });
+    }, text(bodyBytes));
+    for (let i = 0; i < ROUNDS + 2; i++) {
+      await page.keyboard.press("x");
+      await page.waitForFunction((n) => window.benchHandled.length > n, i, { timeout: 60000, polling: 5 });
+      await page.waitForTimeout(100);
+    }
+    return stats((await page.evaluate(() => window.benchHandled)).slice(2));
+  } finally {
+    await context.close();
+  }
+}
+
 async function load(browser, tabs, bytesPerTab) {
   const seed = { tabs: [], active_index: 0, version: 1 };
   for (let i = 0; i < tabs; i++) seed.tabs.push(tab("t" + i, "tab " + (i + 1), text(bytesPerTab)));
@@ -86,7 +119,7 @@ async function load(browser, tabs, bytesPerTab) {
           document.querySelectorAll("#tabbar .tab:not(.tab--new)").length === n &&
           document.getElementById("editor").value.length > 0,
         tabs,
-        { timeout: 60000, polling: 5 },
+        { timeout: 300000, polling: 5 },
       );
       times.push(Date.now() - t0);
       await context.close();
@@ -109,11 +142,17 @@ try {
   console.log("BM_PageKeyHandling (key press -> page thread free again)");
   console.log(`  1 KB tab : p50 ${f(small.handled.p50)} ms  p95 ${f(small.handled.p95)} ms`);
   console.log(`  10 MB tab: p50 ${f(big.handled.p50)} ms  p95 ${f(big.handled.p95)} ms`);
-  const smallLoad = await load(browser, 1, 1024);
-  const bigLoad = await load(browser, 4, 5 * MB);
-  console.log("BM_PageLoadToInteractive (navigation -> tabs drawn and active text in the editor)");
-  console.log(`  1 KB workspace : p50 ${smallLoad.p50} ms  (n=${smallLoad.n})`);
-  console.log(`  20 MB workspace: p50 ${bigLoad.p50} ms  p95 ${bigLoad.p95} ms  (n=${bigLoad.n})`);
+  const bareSmall = await bareTyping(browser, 1024);
+  const bareBig = await bareTyping(browser, 10 * MB);
+  console.log("BM_Peer_BareTextareaKey (key press -> page thread free again, no script of ours)");
+  console.log(`  1 KB : p50 ${f(bareSmall.p50)} ms  p95 ${f(bareSmall.p95)} ms`);
+  console.log(`  10 MB: p50 ${f(bareBig.p50)} ms  p95 ${f(bareBig.p95)} ms`);
+  console.log(`  ours / bare at 10 MB, p50: ${(big.handled.p50 / bareBig.p50).toFixed(2)}x`);
+  console.log("BM_PageLoadToInteractive (navigation -> tabs drawn and active text in the editor; tabs of 100 KB)");
+  for (const mb of [1, 10, 100]) {
+    const l = await load(browser, mb * 10, 100 * 1024);
+    console.log(`  ${mb} MB workspace: p50 ${l.p50} ms  p95 ${l.p95} ms  (n=${l.n})`);
+  }
 } finally {
   await browser.close();
 }
