@@ -7,8 +7,10 @@
 //   BM_MemoryTuning/<off>: Jotwick's PSS with one web-view setting turned
 //     off, against the product settings in the same iteration.
 //   BM_BridgeRoundTrip: bridge calls timed inside the page (GetState of a
-//     small state, SaveTab of 100 KB), against the same calls made directly
-//     on the service in this process.
+//     small state, SaveTab of 100 KB), against the engine's own round trip
+//     with the same argument (a call the shell refuses at once) and the same
+//     calls made directly on the service in this process; once with the page
+//     as shipped and once with its animations stopped.
 // Run under scripts/with-test-env.sh (needs DISPLAY).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -270,6 +272,14 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   }
   std::filesystem::create_directories(dir + "/direct");
   auto [direct_get, direct_save] = DirectCalls(dir + "/direct");
+  // The page still (no animation): the first "still" object's fields.
+  const std::string still = json.substr(std::min(json.size(), json.find("\"still\"")));
+  state.counters["echo100K_p50_us"] = Field(json, "echo", "p50");
+  state.counters["echo100K_p99_us"] = Field(json, "echo", "p99");
+  state.counters["still_SaveTab100K_p50_us"] = Field(still, "saveTab", "p50");
+  state.counters["still_SaveTab100K_p99_us"] = Field(still, "saveTab", "p99");
+  state.counters["still_echo100K_p50_us"] = Field(still, "echo", "p50");
+  state.counters["still_echo100K_p99_us"] = Field(still, "echo", "p99");
   state.counters["GetState_p50_us"] = Field(json, "getState", "p50");
   state.counters["GetState_p99_us"] = Field(json, "getState", "p99");
   state.counters["SaveTab100K_p50_us"] = Field(json, "saveTab", "p50");

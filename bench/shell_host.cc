@@ -38,11 +38,24 @@ constexpr char kRoundTrip[] = R"(
     return { p50: pct(xs, 0.5), p99: pct(xs, 0.99), mean: xs.reduce((a, b) => a + b) / n };
   }
   const big = ("x".repeat(99) + "\n").repeat(1024);
-  const getState = await time(200, () => App.GetState());
-  const saveTab = await time(200, (i) => App.SaveTab(0, big + i, 3));
+  // The peer: the engine's own round trip through the same message handler
+  // with the same 100 KB argument, answered at once (no such method).
+  const handler = window.webkit.messageHandlers.jotwickCall;
+  const echo = (i) => handler.postMessage({ method: "NoSuchMethod", args: JSON.stringify([big + i]) })
+                          .catch(() => {});
+  const rounds = async () => ({
+    getState: await time(200, () => App.GetState()),
+    saveTab: await time(200, (i) => App.SaveTab(0, big + i, 3)),
+    echo: await time(200, echo),
+  });
+  const animated = await rounds();
+  // The same with the page still: what the endless logo animation costs.
+  for (const el of document.querySelectorAll("*")) el.style.animation = "none";
+  await sleep(100);
+  const still = await rounds();
   const grain = (() => { let a = performance.now(), b; do { b = performance.now(); } while (b === a);
                          return (b - a) * 1000; })();
-  return JSON.stringify({ getState, saveTab, grain });
+  return JSON.stringify({ ...animated, still, grain });
 )";
 
 constexpr char kPaint[] =

@@ -898,6 +898,15 @@ document.addEventListener("selectionchange", () => {
   if (document.activeElement === editor) updateCursorStatus();
 });
 
+// The window's activity, for what should rest while it is in the background.
+function trackWindowActivity() {
+  const root = document.documentElement;
+  root.classList.toggle("window-inactive", !document.hasFocus());
+  window.addEventListener("blur", () => root.classList.add("window-inactive"));
+  window.addEventListener("focus", () => root.classList.remove("window-inactive"));
+}
+trackWindowActivity();
+
 btnNewTab.addEventListener("click", newTab);
 btnMinimize.addEventListener("click", () => {
   const rt = runtime();

@@ -433,6 +433,14 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
             ? { logo: "none", entering: "none", panel: "none", tab: "1e-05s" }
             : { logo: "pulse-glow", entering: "tab-appear", panel: "modal-in", tab: "0.15s" };
         assert.deepEqual(seen, want, reducedMotion);
+        if (reducedMotion === "no-preference") {
+          // The glow rests while the window is in the background.
+          const playState = () => page.$eval(".titlebar__logo", (e) => getComputedStyle(e).animationPlayState);
+          await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+          assert.equal(await playState(), "paused");
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          assert.equal(await playState(), "running");
+        }
         await context.close();
       }
     } finally {
