@@ -11,6 +11,8 @@
 //     with the same argument (a call the shell refuses at once) and the same
 //     calls made directly on the service in this process; once with the page
 //     as shipped and once with its animations stopped.
+//   BM_WindowTyping/<bytes>: typing into a 1 KB and a 10 MB tab in the real
+//     window, against a bare textarea with the same text in the same engine.
 // Run under scripts/with-test-env.sh (needs DISPLAY).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -30,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/model.h"
+#include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
@@ -297,6 +301,58 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Typing in the real window (WebKit), with a tab of `range(0)` bytes: a
+// character inserted by the editor's own command until the page's thread is
+// free and until its autosave is answered, against the same insert in a bare
+// textarea holding the same text in the same page. The ratio of the 10 MB
+// tab to the 1 KB tab is the figure of merit.
+void BM_WindowTyping(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  const std::string dir = tmpl;
+  const std::string config = dir + "/home/.config/jotwick";
+  std::filesystem::create_directories(config);
+  {
+    const std::string line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
+    std::string body;
+    while (body.size() < static_cast<size_t>(state.range(0))) body += line;
+    body.resize(static_cast<size_t>(state.range(0)));
+    jotwick::core::State seed;
+    jotwick::core::Tab t = jotwick::core::NewTab("bench");
+    t.Body = std::move(body);
+    seed.Tabs.push_back(std::move(t));
+    seed.Version = 1;
+    std::ofstream(config + "/state.json", std::ios::binary)
+        << jotwick::core::EncodeState(seed, jotwick::core::Layout::kIndented);
+  }
+  std::string json;
+  for (auto _ : state) {
+    SessionBus bus;
+    EnvChanges env = {{"HOME", dir + "/home"},
+                      {"XDG_CONFIG_HOME", std::nullopt},
+                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                      {"GDK_BACKEND", "x11"}};
+    ChildProcess p({SHELL_BENCH_HOST, "typing"}, env, dir, "typing");
+    p.Wait(std::chrono::seconds(900));
+    std::string out = p.Stdout();
+    size_t at = out.find("probe: ");
+    if (at == std::string::npos) {
+      state.SkipWithError(("no result: " + p.Stderr()).c_str());
+      break;
+    }
+    json = out.substr(at + 7);
+  }
+  const std::string bare = json.substr(std::min(json.size(), json.find("\"bare\"")));
+  state.counters["key_handled_p50_ms"] = Field(json, "handled", "p50");
+  state.counters["autosave_p50_ms"] = Field(json, "save", "p50");
+  state.counters["autosave_p95_ms"] = Field(json, "save", "p95");
+  state.counters["bare_key_p50_ms"] = Field(bare, "bare", "p50");
+  state.counters["ours_vs_bare_key"] = Field(json, "handled", "p50") / Field(bare, "bare", "p50");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WindowTyping)->Arg(1 << 10)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,11 @@
 //     animation frames after the load finished) and stays open.
 //   shell_bench_host roundtrip
 //     times bridge calls from inside the page and prints "probe: <JSON>".
+//   shell_bench_host typing
+//     types into the active tab (the editor's own insert command, one
+//     character at a time) and times each until the page's thread is free
+//     and until its autosave is answered; then the same in a bare textarea
+//     styled as the editor and holding the same text; prints "probe: <JSON>".
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +63,53 @@ constexpr char kRoundTrip[] = R"(
   return JSON.stringify({ ...animated, still, grain });
 )";
 
+constexpr char kTyping[] = R"(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const editor = document.getElementById("editor");
+  while (!editor.value.length) await sleep(20);
+  const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b);
+                           return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+  const summary = (xs) => ({ p50: pct(xs, 0.5), p95: pct(xs, 0.95), n: xs.length });
+  const ROUNDS = 12;
+  const saveText = document.getElementById("status-save-text");
+  const saved = () => new Promise((resolve) => {
+    const mo = new MutationObserver(() => {
+      if (saveText.textContent.startsWith("saved")) { mo.disconnect(); resolve(); }
+    });
+    mo.observe(saveText, { childList: true, characterData: true, subtree: true });
+  });
+  const free = () => new Promise((r) => setTimeout(r, 0));
+  async function type(field, waitSave) {
+    field.focus();
+    field.setSelectionRange(field.value.length, field.value.length);
+    const handled = [], save = [];
+    for (let i = 0; i < ROUNDS + 2; i++) {
+      const done = waitSave ? saved() : null;
+      const t0 = performance.now();
+      document.execCommand("insertText", false, "x");
+      await free();
+      const t1 = performance.now();
+      if (done) await done;
+      const t2 = performance.now();
+      if (i >= 2) { handled.push(t1 - t0); if (done) save.push(t2 - t0); }
+      await sleep(100);
+    }
+    return { handled: summary(handled), save: waitSave ? summary(save) : null };
+  }
+  const ours = await type(editor, true);
+  const bare = document.createElement("textarea");
+  // Styled as the editor and as large, so that only the script differs.
+  bare.className = editor.className;
+  const r = editor.getBoundingClientRect();
+  bare.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;` +
+                       `width:${r.width}px;height:${r.height}px;z-index:99`;
+  bare.value = editor.value;
+  document.body.append(bare);
+  await sleep(200);
+  const peer = await type(bare, false);
+  return JSON.stringify({ bytes: editor.value.length, ours, bare: peer.handled });
+)";
+
 constexpr char kPaint[] =
     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
@@ -65,10 +117,11 @@ constexpr char kPaint[] =
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s paint|roundtrip [tuning...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s paint|roundtrip|typing [tuning...]\n", argv[0]);
     return 2;
   }
   const bool paint = std::strcmp(argv[1], "paint") == 0;
+  const bool typing = std::strcmp(argv[1], "typing") == 0;
   jotwick::shell::WebTuningForTesting tuning;
   for (int i = 2; i < argc; ++i) {
     std::string off = argv[i];
@@ -89,7 +142,7 @@ int main(int argc, char** argv) {
   jotwick::gui::App app(std::move(storage).value());
 
   jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
-  jotwick::shell::SetPageProbeForTesting(paint ? kPaint : kRoundTrip, [paint](std::string r) {
+  jotwick::shell::SetPageProbeForTesting(paint ? kPaint : typing ? kTyping : kRoundTrip, [paint](std::string r) {
     if (paint) {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())

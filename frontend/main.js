@@ -292,12 +292,18 @@ function countLineFeeds(text, end) {
   return n;
 }
 
-function getCursorLine() {
-  return countLineFeeds(editor.value, editor.selectionStart);
+function getCursorLine(text = editor.value) {
+  return countLineFeeds(text, editor.selectionStart);
 }
 
-function updateCursorStatus() {
-  const text = editor.value;
+// Reading the editor's text right after an edit makes the engine build the
+// whole text anew, which costs as much as the edit itself in a big tab; while
+// a save is pending the save reads it once and updates the position then.
+function updateCursorStatusSoon() {
+  if (saveTimer === null) updateCursorStatus();
+}
+
+function updateCursorStatus(text = editor.value) {
   const pos = editor.selectionStart;
   const line = countLineFeeds(text, pos);
   const col = pos - (text.lastIndexOf("\n", pos - 1) + 1);
@@ -325,7 +331,8 @@ async function flushSave() {
   const tab = state.tabs[index];
   if (!tab) return;
   const text = editor.value;
-  const line = getCursorLine();
+  const line = getCursorLine(text);
+  updateCursorStatus(text);
   tab.body = text;
   tab.cursor_line = line;
   try {
@@ -887,15 +894,12 @@ document.addEventListener("keydown", (e) => {
 
 // ---- Editor and window bindings ----
 
-editor.addEventListener("input", () => {
-  scheduleSave();
-  updateCursorStatus();
-});
+editor.addEventListener("input", scheduleSave);
 for (const type of ["keyup", "click", "select", "selectionchange"]) {
-  editor.addEventListener(type, updateCursorStatus);
+  editor.addEventListener(type, updateCursorStatusSoon);
 }
 document.addEventListener("selectionchange", () => {
-  if (document.activeElement === editor) updateCursorStatus();
+  if (document.activeElement === editor) updateCursorStatusSoon();
 });
 
 // The window's activity, for what should rest while it is in the background.

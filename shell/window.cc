@@ -363,13 +363,15 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
 
 // Memory: the page is one small local document, so WebKit's caches are sized
 // for a document viewer, the network session keeps nothing on disk, and the
-// web process is told early that memory is tight.
+// web process releases memory past 256 MB (strictly past 512 MB). Lower
+// limits stall typing in a big tab for seconds: every release then throws
+// away what the editor's layout needs and the text is laid out anew.
 WebKitWebView* MakeWebView(Host* host) {
   const WebTuningForTesting& tuning = Tuning();
   WebKitWebContext* context;
   if (tuning.memory_pressure) {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
     context = WEBKIT_WEB_CONTEXT(
