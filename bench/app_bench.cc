@@ -115,19 +115,26 @@ void Percentiles(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
+// Times each SaveTab call, with `pause` after each; p50 and p99 as counters.
+void TimeSaveTab(benchmark::State& state, App& app, const std::string& args,
+                 std::chrono::milliseconds pause = {}) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = Dispatch(app, "SaveTab", args);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(r);
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (pause.count()) std::this_thread::sleep_for(pause);
+  }
+  Percentiles(state, ms);
+}
+
 void BM_SaveTab(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   Service svc(Workspace(3, size));
   const std::string args = SaveTabArgs(size);
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = Dispatch(*svc.app, "SaveTab", args);
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(r);
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  Percentiles(state, ms);
+  TimeSaveTab(state, *svc.app, args);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(args.size()));
 }
 BENCHMARK(BM_SaveTab)->Arg(100 << 10)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -160,17 +167,7 @@ BENCHMARK(BM_GetState)->Apply(WorkspaceSizes)->UseRealTime()->Unit(benchmark::kM
 // writer is busy writing the whole workspace meanwhile.
 void BM_SaveTabInWorkspace(benchmark::State& state) {
   Service svc(Workspace(TabsFor(state), kTabSize));
-  const std::string args = SaveTabArgs(kTabSize);
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = Dispatch(*svc.app, "SaveTab", args);
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(r);
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a typing pause
-  }
-  Percentiles(state, ms);
+  TimeSaveTab(state, *svc.app, SaveTabArgs(kTabSize), std::chrono::milliseconds(5));  // a typing pause
 }
 BENCHMARK(BM_SaveTabInWorkspace)->Apply(WorkspaceSizes)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -24,24 +24,29 @@ function stats(xs) {
   return { p50: at(0.5), p95: at(0.95), n: s.length };
 }
 
+// Runs in the page: puts the caret at the end of text field `id` and records,
+// for each key, the time from its keydown until the page's thread is free
+// after the input handlers (window.benchHandled).
+function instrumentKeys(id) {
+  const ed = document.getElementById(id);
+  ed.focus();
+  ed.setSelectionRange(ed.value.length, ed.value.length);
+  window.benchKeyAt = 0;
+  window.benchHandled = [];
+  ed.addEventListener("keydown", () => (window.benchKeyAt = performance.now()), { capture: true });
+  ed.addEventListener("input", () => {
+    const t = window.benchKeyAt;
+    setTimeout(() => window.benchHandled.push(performance.now() - t), 0);
+  });
+}
+
 async function typing(browser, bodyBytes) {
   const h = await startHarness({ tabs: [tab("t1", "bench", text(bodyBytes))], active_index: 0, version: 1 });
   const { page, context } = await openPage(browser, h.url);
   try {
     await waitForTabs(page, 1, 60000);
     await page.waitForFunction(() => document.getElementById("editor").value.length > 0, null, { timeout: 60000 });
-    await page.evaluate(() => {
-      const ed = document.getElementById("editor");
-      ed.setSelectionRange(ed.value.length, ed.value.length);
-      window.benchKeyAt = 0;
-      window.benchHandled = [];
-      ed.addEventListener("keydown", () => (window.benchKeyAt = performance.now()), { capture: true });
-      // The input handlers' cost: until the next frame can start.
-      ed.addEventListener("input", () => {
-        const t = window.benchKeyAt;
-        setTimeout(() => window.benchHandled.push(performance.now() - t), 0);
-      });
-    });
+    await page.evaluate(instrumentKeys, "editor");
     const saves = [];
     for (let i = 0; i < ROUNDS + 2; i++) {
       const wait = page.evaluate(
@@ -80,19 +85,8 @@ async function bareTyping(browser, bodyBytes) {
     await page.setContent(
       '<textarea id="e" style="position:fixed;inset:0;width:100%;height:100%;box-sizing:border-box"></textarea>',
     );
-    await page.evaluate((body) => {
-      const ed = document.getElementById("e");
-      ed.value = body;
-      ed.focus();
-      ed.setSelectionRange(ed.value.length, ed.value.length);
-      window.benchKeyAt = 0;
-      window.benchHandled = [];
-      ed.addEventListener("keydown", () => (window.benchKeyAt = performance.now()), { capture: true });
-      ed.addEventListener("input", () => {
-        const t = window.benchKeyAt;
-        setTimeout(() => window.benchHandled.push(performance.now() - t), 0);
-      });
-    }, text(bodyBytes));
+    await page.evaluate((body) => (document.getElementById("e").value = body), text(bodyBytes));
+    await page.evaluate(instrumentKeys, "e");
     for (let i = 0; i < ROUNDS + 2; i++) {
       await page.keyboard.press("x");
       await page.waitForFunction((n) => window.benchHandled.length > n, i, { timeout: 60000, polling: 5 });

@@ -251,6 +251,27 @@ std::pair<double, double> DirectCalls(const std::string& home) {
   return {get, save};
 }
 
+// Runs the bench host's page probe `mode` with HOME under `dir` and a fresh
+// session bus; its JSON result in *json, or the benchmark skipped.
+bool RunProbe(benchmark::State& state, const std::string& dir, const std::string& mode,
+              std::chrono::seconds timeout, std::string* json) {
+  SessionBus bus;
+  EnvChanges env = {{"HOME", dir + "/home"},
+                    {"XDG_CONFIG_HOME", std::nullopt},
+                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                    {"GDK_BACKEND", "x11"}};
+  ChildProcess p({SHELL_BENCH_HOST, mode}, env, dir, mode);
+  p.Wait(timeout);
+  const std::string out = p.Stdout();
+  const size_t at = out.find("probe: ");
+  if (at == std::string::npos) {
+    state.SkipWithError(("no result: " + p.Stderr()).c_str());
+    return false;
+  }
+  *json = out.substr(at + 7);
+  return true;
+}
+
 void BM_BridgeRoundTrip(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
   char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
@@ -259,20 +280,7 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   std::filesystem::create_directories(dir + "/home");
   std::string json;
   for (auto _ : state) {
-    SessionBus bus;
-    EnvChanges env = {{"HOME", dir + "/home"},
-                      {"XDG_CONFIG_HOME", std::nullopt},
-                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                      {"GDK_BACKEND", "x11"}};
-    ChildProcess p({SHELL_BENCH_HOST, "roundtrip"}, env, dir, "roundtrip");
-    p.Wait(std::chrono::seconds(300));
-    std::string out = p.Stdout();
-    size_t at = out.find("probe: ");
-    if (at == std::string::npos) {
-      state.SkipWithError(("no result: " + p.Stderr()).c_str());
-      break;
-    }
-    json = out.substr(at + 7);
+    if (!RunProbe(state, dir, "roundtrip", std::chrono::seconds(300), &json)) break;
   }
   std::filesystem::create_directories(dir + "/direct");
   auto [direct_get, direct_save] = DirectCalls(dir + "/direct");
@@ -329,20 +337,7 @@ void BM_WindowTyping(benchmark::State& state) {
   }
   std::string json;
   for (auto _ : state) {
-    SessionBus bus;
-    EnvChanges env = {{"HOME", dir + "/home"},
-                      {"XDG_CONFIG_HOME", std::nullopt},
-                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                      {"GDK_BACKEND", "x11"}};
-    ChildProcess p({SHELL_BENCH_HOST, "typing"}, env, dir, "typing");
-    p.Wait(std::chrono::seconds(900));
-    std::string out = p.Stdout();
-    size_t at = out.find("probe: ");
-    if (at == std::string::npos) {
-      state.SkipWithError(("no result: " + p.Stderr()).c_str());
-      break;
-    }
-    json = out.substr(at + 7);
+    if (!RunProbe(state, dir, "typing", std::chrono::seconds(900), &json)) break;
   }
   const std::string bare = json.substr(std::min(json.size(), json.find("\"bare\"")));
   state.counters["key_handled_p50_ms"] = Field(json, "handled", "p50");
