@@ -192,12 +192,11 @@ void BM_WindowColdStart(benchmark::State& state) {
 BENCHMARK(BM_WindowColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Arg: which setting differs from the product's (1 cache model off, 2
-// ephemeral session off, 3 memory pressure off, 4 software web rendering
-// off, 5 GTK's cairo renderer on: what the GL renderer costs).
+// ephemeral session off, 3 software web rendering off, 4 GTK's cairo
+// renderer on: what the GL renderer costs).
 void BM_MemoryTuning(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
-  static const char* const kOff[] = {"", "no-cache", "no-ephemeral", "no-pressure", "gpu",
-                                     "cairo-window"};
+  static const char* const kOff[] = {"", "no-cache", "no-ephemeral", "gpu", "cairo-window"};
   const char* off = kOff[state.range(0)];
   double tuned = 0, variant = 0;
   int64_t n = 0;
@@ -218,7 +217,7 @@ void BM_MemoryTuning(benchmark::State& state) {
   state.counters["variant_pssMB"] = variant / n;
   state.counters["saved_MB"] = (variant - tuned) / n;
 }
-BENCHMARK(BM_MemoryTuning)->DenseRange(1, 5)->UseManualTime()->Iterations(3)
+BENCHMARK(BM_MemoryTuning)->DenseRange(1, 4)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 double Field(const std::string& json, const std::string& call, const std::string& key) {

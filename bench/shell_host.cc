@@ -1,6 +1,6 @@
 // The benchmark host: Jotwick's own shell and service with the product's
 // window options, plus a probe.
-//   shell_bench_host paint [no-cache|no-ephemeral|no-pressure|gpu|cairo-window]...
+//   shell_bench_host paint [no-cache|no-ephemeral|gpu|cairo-window]...
 //     prints "painted <steady-clock ns>" once the page has painted (two
 //     animation frames after the load finished) and stays open.
 //   shell_bench_host roundtrip
@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
     std::string off = argv[i];
     if (off == "no-cache") tuning.document_viewer_cache = false;
     if (off == "no-ephemeral") tuning.ephemeral_session = false;
-    if (off == "no-pressure") tuning.memory_pressure = false;
     if (off == "gpu") tuning.no_gpu_compositing = false;
     if (off == "cairo-window") tuning.cairo_window = true;
   }

@@ -19,7 +19,6 @@ void SetPageProbeForTesting(std::string body, std::function<void(std::string res
 struct WebTuningForTesting {
   bool document_viewer_cache = true;  // WebKit's smallest cache model
   bool ephemeral_session = true;      // no disk-backed network session
-  bool memory_pressure = true;        // early memory-pressure limits
   bool no_gpu_compositing = true;     // web view renders in software, no GL contexts
   bool cairo_window = false;          // GTK's cairo renderer for the window (off:
                                       // it saves memory but repaints on the main thread)

@@ -362,24 +362,13 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
 // ---- the window -------------------------------------------------------------------
 
 // Memory: the page is one small local document, so WebKit's caches are sized
-// for a document viewer, the network session keeps nothing on disk, and the
-// web process releases memory past 256 MB (strictly past 512 MB). Lower
-// limits stall typing in a big tab for seconds: every release then throws
-// away what the editor's layout needs and the text is laid out anew.
+// for a document viewer and the network session keeps nothing on disk. The
+// web process keeps WebKit's own memory-pressure limits: tighter ones save
+// nothing measurable and stall typing in a big tab for seconds, since each
+// release throws away what the editor's layout needs.
 WebKitWebView* MakeWebView(Host* host) {
   const WebTuningForTesting& tuning = Tuning();
-  WebKitWebContext* context;
-  if (tuning.memory_pressure) {
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-    context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
-  } else {
-    context = webkit_web_context_new();
-  }
+  WebKitWebContext* context = webkit_web_context_new();
   if (tuning.document_viewer_cache) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }
