@@ -392,9 +392,12 @@ function updateFileStatus() {
 
 // ---- Tab commands ----
 
+// Switches run one after another: calls are served concurrently, so two
+// quick switches could otherwise be answered, and drawn, in either order.
 function switchTab(i) {
-  if (i === state.active_index) return switching;
-  switching = doSwitchTab(i);
+  switching = Promise.resolve(switching).then(() => {
+    if (i !== state.active_index) return doSwitchTab(i);
+  });
   return switching;
 }
 

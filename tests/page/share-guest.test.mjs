@@ -90,9 +90,14 @@ describe("share dialog: receiving", { skip }, () => {
       ];
       for (const r of rows) {
         await page.fill("#share-code-input", r.code);
-        await page.click("#btn-receive-code");
-        assert.equal(await shown(page, "share-error"), false, "hidden while connecting");
-        assert.equal(await shown(page, "share-guest-waiting"), true);
+        // Read in the same turn as the click: a quick failure may already be
+        // on screen by the time a separate look arrives.
+        const onClick = await page.evaluate(() => {
+          document.getElementById("btn-receive-code").click();
+          const visible = (id) => !document.getElementById(id).hidden;
+          return { error: visible("share-error"), waiting: visible("share-guest-waiting") };
+        });
+        assert.deepEqual(onClick, { error: false, waiting: true }, "the old error hides while connecting");
         await waitFor(() => shown(page, "share-error"), r.code + " error", 20000);
         assert.equal(await text(page, "share-error"), r.error);
         assert.equal(await shown(page, "share-guest-idle"), true);
