@@ -13,6 +13,8 @@
 //     as shipped and once with its animations stopped.
 //   BM_WindowTyping/<bytes>: typing into a 1 KB and a 10 MB tab in the real
 //     window, against a bare textarea with the same text in the same engine.
+//   BM_WindowLoad/MB:<n>: launch until a 1, 10 or 100 MB workspace shows,
+//     and the memory it then takes.
 // Run under scripts/with-test-env.sh (needs DISPLAY).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -102,11 +104,17 @@ struct Launch {
 // Starts one program with a fresh HOME and session bus, times it to its
 // first paint ("painted <ns>" on stdout) or, without that, to its first
 // visible window, lets it settle, reads its memory and ends it.
-std::optional<Launch> LaunchOnce(const std::vector<std::string>& argv, bool reports_paint) {
+// `state_file`, when given, is the state file the program finds at start.
+std::optional<Launch> LaunchOnce(const std::vector<std::string>& argv, bool reports_paint,
+                                 const std::string& state_file = "") {
   char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return std::nullopt;
   const std::string dir = tmpl;
   std::filesystem::create_directories(dir + "/home");
+  if (!state_file.empty()) {
+    std::filesystem::create_directories(dir + "/home/.config/jotwick");
+    std::ofstream(dir + "/home/.config/jotwick/state.json", std::ios::binary) << state_file;
+  }
   std::optional<Launch> out;
   {
     SessionBus bus;
@@ -118,7 +126,7 @@ std::optional<Launch> LaunchOnce(const std::vector<std::string>& argv, bool repo
                       {"GDK_BACKEND", "x11"}};
     const int64_t t0 = NowNs();
     ChildProcess p(argv, env, dir, "run");
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
     int64_t ready = 0;
     const std::string find = "xdotool search --all --onlyvisible --pid " +
                              std::to_string(p.pid()) + " 2>/dev/null";
@@ -309,6 +317,22 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A state file of `tabs` tabs of `bytes` bytes of prose each.
+std::string StateFile(int tabs, size_t bytes) {
+  const std::string line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
+  std::string body;
+  while (body.size() < bytes) body += line;
+  body.resize(bytes);
+  jotwick::core::State seed;
+  for (int i = 0; i < tabs; ++i) {
+    jotwick::core::Tab t = jotwick::core::NewTab("tab " + std::to_string(i + 1));
+    t.Body = body;
+    seed.Tabs.push_back(std::move(t));
+  }
+  seed.Version = 1;
+  return jotwick::core::EncodeState(seed, jotwick::core::Layout::kIndented);
+}
+
 // Typing in the real window (WebKit), with a tab of `range(0)` bytes: a
 // character inserted by the editor's own command until the page's thread is
 // free and until its autosave is answered, against the same insert in a bare
@@ -321,19 +345,8 @@ void BM_WindowTyping(benchmark::State& state) {
   const std::string dir = tmpl;
   const std::string config = dir + "/home/.config/jotwick";
   std::filesystem::create_directories(config);
-  {
-    const std::string line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
-    std::string body;
-    while (body.size() < static_cast<size_t>(state.range(0))) body += line;
-    body.resize(static_cast<size_t>(state.range(0)));
-    jotwick::core::State seed;
-    jotwick::core::Tab t = jotwick::core::NewTab("bench");
-    t.Body = std::move(body);
-    seed.Tabs.push_back(std::move(t));
-    seed.Version = 1;
-    std::ofstream(config + "/state.json", std::ios::binary)
-        << jotwick::core::EncodeState(seed, jotwick::core::Layout::kIndented);
-  }
+  std::ofstream(config + "/state.json", std::ios::binary)
+      << StateFile(1, static_cast<size_t>(state.range(0)));
   std::string json;
   for (auto _ : state) {
     if (!RunProbe(state, dir, "typing", std::chrono::seconds(900), &json)) break;
@@ -351,3 +364,26 @@ BENCHMARK(BM_WindowTyping)->Arg(1 << 10)->Arg(10 << 20)->Iterations(1)->Unit(ben
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// Launch until the page shows a workspace of about 1, 10 or 100 MB (tabs of
+// 100 KB: every tab drawn, the active text in the editor), and the PSS of
+// the whole process tree a few seconds later: how start-up grows.
+void BM_WindowLoad(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  const std::string file = StateFile(static_cast<int>(state.range(0)) * 10, 100 << 10);
+  double pss = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto run = LaunchOnce({SHELL_BENCH_HOST, "loaded"}, true, file);
+    if (!run) {
+      state.SkipWithError("the workspace never showed");
+      return;
+    }
+    state.SetIterationTime(run->seconds);
+    pss += run->pss_mb;
+    ++n;
+  }
+  state.counters["pssMB"] = pss / static_cast<double>(n);
+}
+BENCHMARK(BM_WindowLoad)->Arg(1)->Arg(10)->Arg(100)->ArgName("MB")->UseManualTime()->Iterations(3)
+    ->Unit(benchmark::kMillisecond);

@@ -3,6 +3,9 @@
 //   shell_bench_host paint [no-cache|no-ephemeral|gpu|cairo-window]...
 //     prints "painted <steady-clock ns>" once the page has painted (two
 //     animation frames after the load finished) and stays open.
+//   shell_bench_host loaded
+//     prints "painted <steady-clock ns>" once the page shows its workspace
+//     (every tab drawn, the active tab's text in the editor) and stays open.
 //   shell_bench_host roundtrip
 //     times bridge calls from inside the page and prints "probe: <JSON>".
 //   shell_bench_host typing
@@ -110,6 +113,13 @@ constexpr char kTyping[] = R"(
   return JSON.stringify({ bytes: editor.value.length, ours, bare: peer.handled });
 )";
 
+constexpr char kLoaded[] = R"js(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  while (!(document.querySelector("#tabbar .tab:not(.tab--new)") &&
+           document.getElementById("editor").value.length)) await sleep(5);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+)js";
+
 constexpr char kPaint[] =
     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
@@ -117,10 +127,12 @@ constexpr char kPaint[] =
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s paint|roundtrip|typing [tuning...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s paint|loaded|roundtrip|typing [tuning...]\n", argv[0]);
     return 2;
   }
-  const bool paint = std::strcmp(argv[1], "paint") == 0;
+  // "loaded" reports like "paint", only later.
+  const bool loaded = std::strcmp(argv[1], "loaded") == 0;
+  const bool paint = loaded || std::strcmp(argv[1], "paint") == 0;
   const bool typing = std::strcmp(argv[1], "typing") == 0;
   jotwick::shell::WebTuningForTesting tuning;
   for (int i = 2; i < argc; ++i) {
@@ -141,7 +153,7 @@ int main(int argc, char** argv) {
   jotwick::gui::App app(std::move(storage).value());
 
   jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
-  jotwick::shell::SetPageProbeForTesting(paint ? kPaint : typing ? kTyping : kRoundTrip, [paint](std::string r) {
+  jotwick::shell::SetPageProbeForTesting(loaded ? kLoaded : paint ? kPaint : typing ? kTyping : kRoundTrip, [paint](std::string r) {
     if (paint) {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())

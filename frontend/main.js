@@ -73,7 +73,8 @@ function isDialogShown() {
 
 function hasUnsavedMark(tab) {
   if (tab.file_is_dirty) return true;
-  return !tab.file_path && (tab.body || "").trim() !== "";
+  // Any character that trim() would keep, found without copying the text.
+  return !tab.file_path && /\S/.test(tab.body || "");
 }
 
 // ---- Start-up ----

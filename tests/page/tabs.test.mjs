@@ -310,6 +310,20 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     }
   });
 
+  test("the unsaved mark: text that is not only white space, in a tab bound to no file", async () => {
+    const { h, page, context } = await session({
+      tabs: [tab("w1", "blank", " \n\t\u00a0\u2003\ufeff "), tab("w2", "dot", " . "), tab("w3", "empty", "")],
+      active_index: 2,
+      version: 1,
+    });
+    try {
+      assert.deepEqual(await tabTitles(page), ["blank", "● dot", "empty"]);
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
   test("titles and bodies are shown as text, never as markup", async () => {
     const evil = "<img src=x onerror=alert(1)>";
     const { h, page, context } = await session({
