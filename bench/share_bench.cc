@@ -103,16 +103,21 @@ void BM_CliSendToCode(benchmark::State& state) {
 }
 BENCHMARK(BM_CliSendToCode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Our own send of a short note, waiting with its code for a receiver.
+auto SendNote(std::stop_source& stop) {
+  core::Tab tab;
+  tab.Title = "todo";
+  tab.Body = std::string("a note of moderate length, shared by code\n");
+  return core::ShareSend(stop.get_token(), tab, "laptop");
+}
+
 void BM_ConnectToTab(benchmark::State& state) {
   if (!Ready(state)) return;
   Service svc;
   for (auto _ : state) {
     // The peer is our own send, already waiting with its code.
     std::stop_source stop;
-    core::Tab tab;
-    tab.Title = "todo";
-    tab.Body = std::string("a note of moderate length, shared by code\n");
-    auto sent = core::ShareSend(stop.get_token(), tab, "laptop");
+    auto sent = SendNote(stop);
     if (!sent.ok()) {
       state.SkipWithError(sent.status().message().c_str());
       break;
@@ -135,10 +140,7 @@ void BM_CliReceive(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
     std::stop_source stop;
-    core::Tab tab;
-    tab.Title = "todo";
-    tab.Body = std::string("a note of moderate length, shared by code\n");
-    auto sent = core::ShareSend(stop.get_token(), tab, "laptop");
+    auto sent = SendNote(stop);
     if (!sent.ok()) {
       state.SkipWithError(sent.status().message().c_str());
       break;

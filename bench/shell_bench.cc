@@ -101,6 +101,12 @@ struct Launch {
   double pss_mb = 0;
 };
 
+// Puts `text` where the program reads its state file under HOME `home`.
+void PlaceStateFile(const std::string& home, const std::string& text) {
+  std::filesystem::create_directories(home + "/.config/jotwick");
+  std::ofstream(home + "/.config/jotwick/state.json", std::ios::binary) << text;
+}
+
 // Starts one program with a fresh HOME and session bus, times it to its
 // first paint ("painted <ns>" on stdout) or, without that, to its first
 // visible window, lets it settle, reads its memory and ends it.
@@ -111,10 +117,7 @@ std::optional<Launch> LaunchOnce(const std::vector<std::string>& argv, bool repo
   if (!mkdtemp(tmpl)) return std::nullopt;
   const std::string dir = tmpl;
   std::filesystem::create_directories(dir + "/home");
-  if (!state_file.empty()) {
-    std::filesystem::create_directories(dir + "/home/.config/jotwick");
-    std::ofstream(dir + "/home/.config/jotwick/state.json", std::ios::binary) << state_file;
-  }
+  if (!state_file.empty()) PlaceStateFile(dir + "/home", state_file);
   std::optional<Launch> out;
   {
     SessionBus bus;
@@ -343,10 +346,7 @@ void BM_WindowTyping(benchmark::State& state) {
   char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return;
   const std::string dir = tmpl;
-  const std::string config = dir + "/home/.config/jotwick";
-  std::filesystem::create_directories(config);
-  std::ofstream(config + "/state.json", std::ios::binary)
-      << StateFile(1, static_cast<size_t>(state.range(0)));
+  PlaceStateFile(dir + "/home", StateFile(1, static_cast<size_t>(state.range(0))));
   std::string json;
   for (auto _ : state) {
     if (!RunProbe(state, dir, "typing", std::chrono::seconds(900), &json)) break;
