@@ -96,7 +96,7 @@ class RecordingSink : public gui::EventSink {
 // The JSON text of a string, as the events carry it.
 inline std::string Quoted(const std::string& s) {
   std::string out;
-  core::AppendJSONString(s, &out);
+  core::AppendJsonString(s, &out);
   return out;
 }
 
