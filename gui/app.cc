@@ -10,7 +10,7 @@ App::App(std::unique_ptr<core::Storage> storage) : storage_(std::move(storage)) 
 
 App::~App() = default;
 
-void App::Startup(EventSink* sink) {
+void App::Startup(shell::EventSink* sink) {
   ctx_.store(sink, std::memory_order_release);
   Result<core::State> loaded = storage_->Load();
   core::State fresh;
@@ -62,7 +62,7 @@ std::unique_lock<std::mutex> App::LockStarted() {
 }
 
 void App::Emit(std::string_view name, std::string json) {
-  if (EventSink* sink = context()) sink->Emit(name, std::move(json));
+  if (shell::EventSink* sink = context()) sink->Emit(name, std::move(json));
 }
 
 void App::HandOver() {

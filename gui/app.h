@@ -14,7 +14,7 @@
 
 #include "core/model.h"
 #include "core/storage.h"
-#include "gui/bridge.h"
+#include "shell/bridge.h"
 #include "gui/share_tasks.h"
 
 namespace jotwick::gui {
@@ -56,7 +56,7 @@ class App {
   // Keeps the event sink, loads the state file and installs the workspace.
   // Bridge calls that come first wait for it, so it must run on a thread
   // that never waits for a bridge call. `ctx` may be null (tests, no page).
-  void Startup(EventSink* ctx);
+  void Startup(shell::EventSink* ctx);
   // Hands a last snapshot to the store and closes it; writes nothing when
   // the workspace was never installed.
   void Shutdown();
@@ -97,7 +97,7 @@ class App {
   void ShareReceive(std::string code);
   void ShareCancel();
 
-  EventSink* context() const { return ctx_.load(std::memory_order_acquire); }
+  shell::EventSink* context() const { return ctx_.load(std::memory_order_acquire); }
 
   // Runs after a saving method's file write and before it records the
   // outcome, without any lock held. Set before the calls it should see.
@@ -120,7 +120,7 @@ class App {
   // whether the file is known to hold something else.
   void BindLocked(int64_t index, const std::string& path, std::string text, bool dirty = false);
 
-  std::atomic<EventSink*> ctx_{nullptr};
+  std::atomic<shell::EventSink*> ctx_{nullptr};
   const std::unique_ptr<core::Storage> storage_;
   core::State state_;
   std::mutex mu_;

@@ -116,8 +116,8 @@ const Method* FindMethod(std::string_view name) {
   return nullptr;
 }
 
-CallResult Refuse(std::string error) {
-  CallResult r;
+shell::CallResult Refuse(std::string error) {
+  shell::CallResult r;
   r.ok = false;
   r.error = std::move(error);
   return r;
@@ -172,7 +172,7 @@ class ArgParser {
 
 }  // namespace
 
-CallResult Dispatch(App& app, std::string_view method, std::string_view args_json) {
+shell::CallResult Dispatch(App& app, std::string_view method, std::string_view args_json) {
   const Method* m = FindMethod(method);
   if (m == nullptr) return Refuse("bridge: unknown method " + core::QuoteText(method));
   Args args;
@@ -182,7 +182,7 @@ CallResult Dispatch(App& app, std::string_view method, std::string_view args_jso
   if (m->waits && !app.AwaitStarted()) {
     return Refuse("bridge: " + std::string(m->name) + ": the service has stopped");
   }
-  CallResult r;
+  shell::CallResult r;
   r.ok = true;
   r.json = m->call(app, args);
   return r;

@@ -32,7 +32,7 @@ inline shell::ShellOptions WindowOptions(App& app, std::string state_dir,
   o.args = std::move(args);
   o.about_title = "Jotwick";
   o.about_text = "Lightweight multi-tab scratchpad.\n\nBuilt with GTK and C++.";
-  o.on_startup = [&app](EventSink* ctx) { app.Startup(ctx); };
+  o.on_startup = [&app](shell::EventSink* ctx) { app.Startup(ctx); };
   o.on_shutdown = [&app] { app.Shutdown(); };
   o.on_second_instance = [&app](std::vector<std::string> a, std::string cwd) {
     app.OnSecondInstanceLaunch(a, cwd);

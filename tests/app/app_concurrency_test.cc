@@ -32,7 +32,7 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
       const std::string file = dir_ / ("t" + std::to_string(t % 2) + ".txt");
       for (int i = 0; i < kRounds; ++i) {
         const std::string idx = std::to_string((i + t) % 4);
-        CallResult r;
+        shell::CallResult r;
         switch ((i + t) % 9) {
           case 0: r = Dispatch(*app_, "SaveTab", "[" + idx + ", \"text " + idx + "\", 1]"); break;
           case 1: r = Dispatch(*app_, "NewTab", "[]"); break;

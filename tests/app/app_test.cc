@@ -335,7 +335,7 @@ TEST_F(AppTest, ShutdownBeforeStartupWritesNothing) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   app_->Shutdown();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const CallResult r = waiting.get();
+  const shell::CallResult r = waiting.get();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "bridge: GetState: the service has stopped");
   EXPECT_EQ(ReadAll(StateFile()), bytes);

@@ -55,7 +55,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   };
   for (const auto& r : rows) {
     const size_t n = CountHandOvers([&] {
-      const CallResult got = Dispatch(*app_, r.method, r.args);
+      const shell::CallResult got = Dispatch(*app_, r.method, r.args);
       EXPECT_FALSE(got.ok) << r.method << r.args;
       EXPECT_EQ(got.error, r.error) << r.method << r.args;
     });
@@ -94,7 +94,7 @@ TEST_F(DispatchTest, AnswersInJson) {
       {"BindFile", "[\"id-B\", " + pq + ", \"opened\"]", "\"\""},
   };
   for (const auto& r : rows) {
-    const CallResult got = Dispatch(*app_, r.method, r.args);
+    const shell::CallResult got = Dispatch(*app_, r.method, r.args);
     ASSERT_TRUE(got.ok) << r.method << ": " << got.error;
     if (r.want == "=state") {
       EXPECT_EQ(got.json, core::EncodeState(app_->GetState(), core::Layout::kCompact)) << r.method;

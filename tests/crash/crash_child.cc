@@ -113,15 +113,15 @@ class Driver {
     const std::string args = current
         ? std::to_string(idx) + "," + Quoted(text)
         : std::to_string(idx) + "," + Quoted(path) + "," + Quoted(text);
-    const gui::CallResult r = Call(current ? "SaveCurrentFile" : "SaveFileAs", args);
+    const shell::CallResult r = Call(current ? "SaveCurrentFile" : "SaveFileAs", args);
     if (r.json != "\"\"") {
       std::fprintf(stderr, "crash child: save failed: %s\n", r.json.c_str());
       _exit(4);
     }
   }
 
-  gui::CallResult Call(std::string_view method, const std::string& args) {
-    gui::CallResult r = gui::Dispatch(*app_, method, "[" + args + "]");
+  shell::CallResult Call(std::string_view method, const std::string& args) {
+    shell::CallResult r = gui::Dispatch(*app_, method, "[" + args + "]");
     if (!r.ok) {
       std::fprintf(stderr, "crash child: %.*s refused: %s\n", static_cast<int>(method.size()),
                    method.data(), r.error.c_str());

@@ -154,7 +154,7 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
     {
       Service svc(dir.path());
       ASSERT_TRUE(svc.app);
-      gui::CallResult got = gui::Dispatch(*svc.app, "GetState", "[]");
+      shell::CallResult got = gui::Dispatch(*svc.app, "GetState", "[]");
       ASSERT_TRUE(got.ok) << got.error;
       core::State state;
       Status decoded = core::DecodeState(got.json, &state);
@@ -207,7 +207,7 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
     SCOPED_TRACE(r.name);
     const std::string path = dir / "f.dat";
     WriteAll(path, r.bytes);
-    gui::CallResult got = gui::Dispatch(*svc.app, "OpenFile", "[" + Quote(path) + "]");
+    shell::CallResult got = gui::Dispatch(*svc.app, "OpenFile", "[" + Quote(path) + "]");
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_TRUE(got.json == "{\"error\":" + Quote(r.error) + ",\"content\":" + Quote(r.content, true) + "}")
         << got.json.substr(0, 120);

@@ -192,9 +192,9 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     }
     // The service answers while the rogue server holds the share.
     ASSERT_TRUE(gate.WaitReached());
-    gui::CallResult saved = gui::Dispatch(*app, "SaveTab", R"([0,"edited while sharing",3])");
+    shell::CallResult saved = gui::Dispatch(*app, "SaveTab", R"([0,"edited while sharing",3])");
     EXPECT_TRUE(saved.ok) << saved.error;
-    gui::CallResult got = gui::Dispatch(*app, "GetState", "[]");
+    shell::CallResult got = gui::Dispatch(*app, "GetState", "[]");
     ASSERT_TRUE(got.ok) << got.error;
     gate.Open();
 

@@ -156,7 +156,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string args = args_at <= msg.size() ? msg.substr(args_at) : "[]";
     net::post(h_.workers, [self = shared_from_this(), id = std::move(id),
                            method = std::move(method), args = std::move(args)] {
-      jotwick::gui::CallResult r = jotwick::gui::Dispatch(self->h_.app, method, args);
+      jotwick::shell::CallResult r = jotwick::gui::Dispatch(self->h_.app, method, args);
       std::string reply = "{\"id\":" + id + ",\"ok\":" + (r.ok ? "true" : "false");
       if (r.ok) {
         reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
@@ -269,7 +269,7 @@ void Accept(tcp::acceptor& acceptor, Harness& h) {
 
 // Events reach the page as data: the name as a JSON string, the value as
 // the JSON the service formed.
-class Sink : public jotwick::gui::EventSink {
+class Sink : public jotwick::shell::EventSink {
  public:
   explicit Sink(Harness& h) : h_(h) {}
   void Emit(std::string_view name, std::string json) override {

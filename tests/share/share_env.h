@@ -16,7 +16,7 @@
 
 #include "core/json_write.h"
 #include "core/share.h"
-#include "gui/bridge.h"
+#include "shell/bridge.h"
 #include "tests/wormhole/test_util.h"
 
 namespace jotwick::testing {
@@ -69,7 +69,7 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
 }
 
 // Records every event in order. Thread-safe; `mu_` guards `events_`.
-class RecordingSink : public gui::EventSink {
+class RecordingSink : public shell::EventSink {
  public:
   void Emit(std::string_view name, std::string json) override {
     std::lock_guard<std::mutex> lock(mu_);
