@@ -34,9 +34,10 @@ const core::State& Workspace(int64_t mb = 20) {
 class CountingFs : public FileSystem {
  public:
   explicit CountingFs(bool sync) : sync_(sync) {}
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
+                         CreateMode how) override {
     ++writes_;
-    if (sync_) return FileSystem::WriteFileSynced(path, data, mode);
+    if (sync_) return FileSystem::WriteFileSynced(path, data, mode, how);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return Status::FromErrno("open", path, errno);
     size_t off = 0;

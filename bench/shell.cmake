@@ -9,7 +9,8 @@ if(SHELL_BENCH_DEPS_FOUND AND TARGET jotwick_shell AND TARGET jotwick_app)
   target_link_libraries(shell_bench_host PRIVATE jotwick_app jotwick_shell)
 
   add_executable(shell_bench ${CMAKE_CURRENT_LIST_DIR}/shell_bench.cc
-                 ${PROJECT_SOURCE_DIR}/tests/shell/child_process.cc)
+                 ${PROJECT_SOURCE_DIR}/tests/shell/desktop.cc
+                 ${PROJECT_SOURCE_DIR}/tests/util/child_process.cc)
   target_link_libraries(shell_bench PRIVATE jotwick_app benchmark::benchmark)
   target_compile_definitions(shell_bench PRIVATE
     SHELL_BENCH_HOST="$<TARGET_FILE:shell_bench_host>"

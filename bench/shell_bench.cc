@@ -39,7 +39,7 @@
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
-#include "tests/shell/child_process.h"
+#include "tests/shell/desktop.h"
 
 namespace {
 
@@ -361,10 +361,6 @@ void BM_WindowTyping(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowTyping)->Arg(1 << 10)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-BENCHMARK_MAIN();
-
 // Launch until the page shows a workspace of about 1, 10 or 100 MB (tabs of
 // 100 KB: every tab drawn, the active text in the editor), and the PSS of
 // the whole process tree a few seconds later: how start-up grows.
@@ -387,3 +383,7 @@ void BM_WindowLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowLoad)->Arg(1)->Arg(10)->Arg(100)->ArgName("MB")->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -8,19 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs.h"
 #include "core/status.h"
 
 namespace jotwick::core {
-
-// A leading "~" becomes the user's home directory ($HOME) and the result is
-// cleaned lexically; any other path, or any path when there is no home
-// directory, comes back unchanged. "~other/x" is other/x under our own home:
-// no other user's home is looked up.
-std::string ExpandHome(std::string_view path);
-
-// True when the first 8192 bytes look binary: a byte 0, or more than 30% of
-// the decoding steps are bytes that are not part of valid UTF-8.
-bool IsBinaryData(std::string_view data);
 
 // The file's bytes, unchanged. Refuses files that look binary and anything
 // that is neither a regular file nor a directory (a FIFO or a device would
@@ -35,12 +26,11 @@ Result<std::string> OpenFile(std::string_view path);
 // `while_ordered`, when given, runs after a successful rename and before the
 // next save of the same target may start: the caller records the outcome
 // there, so its records follow the same order as the file's contents.
-Status SaveFile(std::string_view path, std::string_view text,
+// Every write, flush and rename goes through `fs`.
+Status SaveFile(std::string_view path, std::string_view text, FileSystem* fs = FileSystem::Real(),
                 const std::function<void()>& while_ordered = nullptr);
 
-// `s` in double quotes, with \" and \\, escapes for control characters, for
-// bytes that are not valid UTF-8 (\xhh) and for non-printable characters
-// (\uhhhh, \Uhhhhhhhh); printable characters outside ASCII stay as they are.
-std::string QuoteText(std::string_view s);
+// The saves of the file at `path` that hold or wait for their turn.
+size_t SavesInLineForTesting(std::string_view path);
 
 }  // namespace jotwick::core

@@ -71,9 +71,18 @@ Status FileSystem::MkdirAll(const std::string& path, mode_t mode) {
   return Status();
 }
 
-Status FileSystem::WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) {
-  const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+Status FileSystem::WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
+                                   CreateMode how) {
+  // Exact bits belong to a file that is about to be replaced; outsiders do
+  // not know them, so the new file starts private and only then takes them.
+  const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                           how == CreateMode::kExact ? 0600 : mode);
   if (fd < 0) return Status::FromErrno("open", path, errno);
+  if (how == CreateMode::kExact && ::fchmod(fd, mode) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Status::FromErrno("chmod", path, e);
+  }
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -100,6 +109,11 @@ Status FileSystem::WriteFileSynced(const std::string& path, std::string_view dat
 
 Status FileSystem::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Status::FromErrno("rename", from, to, errno);
+  return Status();
+}
+
+Status FileSystem::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Status::FromErrno("remove", path, errno);
   return Status();
 }
 
@@ -137,44 +151,6 @@ Status FileSystem::KeepAs(const std::string& path, const std::string& keep, bool
 FileSystem* FileSystem::Real() {
   static FileSystem real;
   return &real;
-}
-
-std::string CleanPath(std::string_view p) {
-  const bool rooted = !p.empty() && p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view e = p.substr(i, j - i);
-    if (e.empty() || e == ".") {
-      // dropped
-    } else if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(e);  // a relative path may climb above its start
-      }
-    } else {
-      parts.push_back(e);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  if (rooted) out.push_back('/');
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
-
-std::string JoinPath(std::string_view a, std::string_view b) {
-  std::string joined(a);
-  joined += '/';
-  joined += b;
-  return CleanPath(joined);
 }
 
 }  // namespace jotwick::core

@@ -22,10 +22,18 @@ class FileSystem {
   virtual Status ReadFile(const std::string& path, std::string* out, int* err);
   // Creates `path` and every missing directory above it with `mode`.
   virtual Status MkdirAll(const std::string& path, mode_t mode);
-  // Creates (with `mode`) or empties `path`, writes `data`, flushes it to
-  // stable storage and closes it.
-  virtual Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode);
+  // How WriteFileSynced treats `mode` for a file it creates.
+  enum class CreateMode {
+    kLessUmask,  // `mode` less the process's creation mask
+    kExact,      // private at first, then exactly `mode` before any byte is written
+  };
+  // Creates or empties `path`, never through a symbolic link (one planted
+  // under a temporary name must not redirect the write), writes `data`,
+  // flushes it to stable storage and closes it.
+  virtual Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
+                                 CreateMode how = CreateMode::kLessUmask);
   virtual Status Rename(const std::string& from, const std::string& to);
+  virtual Status Remove(const std::string& path);
   // Flushes a directory's entries (a rename in it) to stable storage.
   virtual Status SyncDir(const std::string& dir);
   // Keeps the file or directory at `path` under the further name `keep`,
@@ -36,10 +44,5 @@ class FileSystem {
   // The real file system, shared by every store.
   static FileSystem* Real();
 };
-
-// Joins with one "/" and cleans the result lexically: no doubled
-// separators, no "." elements, ".." resolved against the element before it.
-std::string JoinPath(std::string_view a, std::string_view b);
-std::string CleanPath(std::string_view p);
 
 }  // namespace jotwick::core

@@ -287,11 +287,11 @@ bool JsonReader::Open(char bracket, char level) {
 bool JsonReader::BeginObject() { return !failed_ && Open('{', kObjectLevel); }
 bool JsonReader::BeginArray() { return !failed_ && Open('[', 0); }
 
-bool JsonReader::NextMember(std::string* key) {
+bool JsonReader::NextEntry(bool object) {
   if (failed_) return false;
-  if (first_.empty() || !(first_.back() & kObjectLevel)) return Fail();
+  if (first_.empty() || ((first_.back() & kObjectLevel) != 0) != object) return Fail();
   SkipWS();
-  if (pos_ < in_.size() && in_[pos_] == '}') {
+  if (pos_ < in_.size() && in_[pos_] == (object ? '}' : ']')) {
     ++pos_;
     --depth_;
     first_.pop_back();
@@ -302,28 +302,18 @@ bool JsonReader::NextMember(std::string* key) {
     SkipWS();
   }
   first_.back() |= kHasElement;
+  return true;
+}
+
+bool JsonReader::NextMember(std::string* key) {
+  if (!NextEntry(true)) return false;
   if (pos_ >= in_.size() || in_[pos_] != '"') return Fail();
   if (key) key->clear();
   if (!ScanString(key, Utf8::kRepair)) return false;
   return Expect(':');
 }
 
-bool JsonReader::NextElement() {
-  if (failed_) return false;
-  if (first_.empty() || (first_.back() & kObjectLevel)) return Fail();
-  SkipWS();
-  if (pos_ < in_.size() && in_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    first_.pop_back();
-    return false;
-  }
-  if (first_.back() & kHasElement) {
-    if (!Expect(',')) return false;
-  }
-  first_.back() |= kHasElement;
-  return true;
-}
+bool JsonReader::NextElement() { return NextEntry(false); }
 
 // Iterative, so that deep nesting costs no stack: the open containers are
 // already recorded in first_.
@@ -357,5 +347,26 @@ bool JsonReader::AtEnd() {
   SkipWS();
   return pos_ == in_.size();
 }
+
+bool KeyMatches(std::string_view key, std::string_view name) {
+  size_t i = 0;
+  for (const char want : name) {
+    if (i >= key.size()) return false;
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x80) {
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+      if (lower != want) return false;
+      ++i;
+    } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
 
 }  // namespace jotwick::core

@@ -53,6 +53,9 @@ class JsonReader {
   void SkipWS();
   bool Expect(char c);
   bool Open(char bracket, char level);
+  // Steps over the separator before the next entry of the innermost
+  // container, which must be an object when `object`; false at its end.
+  bool NextEntry(bool object);
   // Reads the string at pos_ (its opening quote) into *out, or only checks
   // it when out is null.
   bool ScanString(std::string* out, Utf8 mode);
@@ -71,5 +74,12 @@ class JsonReader {
   static constexpr char kHasElement = 2;
   std::string first_;
 };
+
+// True when the member name `key` matches `name` (lower-case ASCII) without
+// regard to letter case. The one rule for every reader of our JSON: Unicode
+// simple case folding, so besides ASCII the long s (U+017F) matches "s" and
+// the Kelvin sign (U+212A) matches "k", as for the state file since its
+// first version; no other non-ASCII letter folds onto an ASCII one.
+bool KeyMatches(std::string_view key, std::string_view name);
 
 }  // namespace jotwick::core

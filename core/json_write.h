@@ -14,5 +14,7 @@ namespace jotwick::core {
 // as \ufffd, everything else as itself.
 void AppendJsonString(std::string_view s, std::string* out);
 void AppendJsonInt(int64_t v, std::string* out);
+// `s` as a JSON string value on its own, written as AppendJsonString does.
+std::string TextJson(std::string_view s);
 
 }  // namespace jotwick::core

@@ -6,17 +6,6 @@
 namespace jotwick::core {
 namespace {
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A known text field: a string, or null which empties it.
 bool ReadText(JsonReader& r, std::string* field) {
   switch (r.Peek()) {
@@ -35,13 +24,13 @@ bool ReadMembers(JsonReader& r, SharePayload* p) {
   std::string key;
   while (r.NextMember(&key)) {
     bool ok;
-    if (EqualFoldAscii(key, "tab_title")) {
+    if (KeyMatches(key, "tab_title")) {
       ok = ReadText(r, &p->tab_title);
-    } else if (EqualFoldAscii(key, "body")) {
+    } else if (KeyMatches(key, "body")) {
       ok = ReadText(r, &p->body);
-    } else if (EqualFoldAscii(key, "sender_label")) {
+    } else if (KeyMatches(key, "sender_label")) {
       ok = ReadText(r, &p->sender_label);
-    } else if (EqualFoldAscii(key, "version")) {
+    } else if (KeyMatches(key, "version")) {
       if (r.Peek() == JsonReader::Kind::kNull) {
         p->version = 0;
         ok = r.ReadNull();

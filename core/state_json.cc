@@ -111,36 +111,13 @@ constexpr Name kTabNames[] = {
     {"file_is_dirty", Field::kFileIsDirty},
 };
 
-// Compares `key` with a lower-case ASCII name without regard to letter case,
-// the way Unicode folds case: besides ASCII, the long s (U+017F) matches "s"
-// and the Kelvin sign (U+212A) matches "k".
-bool FoldEquals(std::string_view key, std::string_view name) {
-  size_t i = 0;
-  for (const char want : name) {
-    if (i >= key.size()) return false;
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
-      if (lower != want) return false;
-      ++i;
-    } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
 template <size_t N>
 Field Match(std::string_view key, const Name (&names)[N]) {
   for (const Name& n : names) {
     if (key == n.key) return n.field;
   }
   for (const Name& n : names) {
-    if (FoldEquals(key, n.key)) return n.field;
+    if (KeyMatches(key, n.key)) return n.field;
   }
   return Field::kUnknown;
 }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/path.h"
 #include "core/state_json.h"
 
 namespace jotwick::core {

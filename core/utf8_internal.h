@@ -1,9 +1,11 @@
-// Byte-level helpers shared by the JSON writer and reader: finding the next
-// byte that needs attention, and measuring one UTF-8 sequence.
+// Byte-level helpers shared by the JSON writer and reader and the text
+// quoting: finding the next byte that needs attention, and measuring and
+// decoding one UTF-8 sequence. The one place that knows the UTF-8 rules.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,6 +41,33 @@ inline size_t Utf8SeqLen(const unsigned char* p, const unsigned char* end) {
 // Index of the first byte in [p, end) that is below 0x20, at or above 0x80,
 // or equal to one of the given ASCII bytes; end - p when there is none.
 // Sixteen bytes at a time: prose and code are mostly long plain runs.
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct Rune {
+  char32_t cp;
+  size_t len;
+};
+
+// One decoding step of `s` (not empty) by the same rules as Utf8SeqLen; a
+// byte that starts no valid sequence yields {U+FFFD, 1}.
+inline Rune DecodeUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = p[0];
+  if (c < 0x80) return {c, 1};
+  switch (Utf8SeqLen(p, p + s.size())) {
+    case 2:
+      return {char32_t(c & 0x1F) << 6 | (p[1] & 0x3F), 2};
+    case 3:
+      return {char32_t(c & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F), 3};
+    case 4:
+      return {char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
+                  char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F),
+              4};
+    default:
+      return {kReplacementChar, 1};
+  }
+}
+
 template <char... kSpecial>
 inline size_t ScanPlain(const unsigned char* p, const unsigned char* end) {
   const unsigned char* s = p;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/fileio.h"
+#include "core/quoting.h"
 
 namespace jotwick::gui {
 
@@ -19,9 +20,7 @@ void App::Startup(shell::EventSink* sink) {
   } else {
     // The file exists but cannot be read: start with one tab and let the
     // store keep the unreadable file out of harm's way.
-    fresh.tabs.push_back(core::NewTab("scratch"));
-    fresh.active_index = 0;
-    fresh.version = 1;
+    fresh = core::DefaultState();
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -167,13 +166,9 @@ std::string App::GetTabFilePath(int64_t index) {
   return state_.ValidIndex(index) ? state_.tabs[index].file_path : std::string();
 }
 
-OpenFileResult App::OpenFile(std::string path) {
-  Result<std::string> r = core::OpenFile(path);
-  if (!r.ok()) return {r.status().message(), ""};
-  return {"", std::move(r).value()};
-}
+Result<std::string> App::OpenFile(std::string path) { return core::OpenFile(path); }
 
-std::string App::SaveFileAs(int64_t index, std::string path, std::string text) {
+Status App::SaveFileAs(int64_t index, std::string path, std::string text) {
   std::string id;
   {
     // The tab's id is taken before the write, so that the binding made after
@@ -184,17 +179,17 @@ std::string App::SaveFileAs(int64_t index, std::string path, std::string text) {
   // The file is written without `mu_`: a slow disk must not hold up typing.
   // The binding is recorded inside the target's turn, so that of two saves
   // to one file the tab ends up with the text the file ends up with.
-  Status st = core::SaveFile(path, text, [&] {
+  Status st = core::SaveFile(path, text, storage_->fs(), [&] {
     if (after_write_hook_) after_write_hook_();
     if (id.empty()) return;  // no tab: the file is written, nothing is bound
     std::lock_guard<std::mutex> lock(mu_);
     const int64_t i = FindTab(index, id);
     if (i >= 0) BindLocked(i, path, std::move(text));
   });
-  return st.message();
+  return st;
 }
 
-std::string App::SaveCurrentFile(int64_t index, std::string text) {
+Status App::SaveCurrentFile(int64_t index, std::string text) {
   std::string id, path;
   {
     std::unique_lock<std::mutex> lock = LockStarted();
@@ -203,19 +198,19 @@ std::string App::SaveCurrentFile(int64_t index, std::string text) {
       path = state_.tabs[index].file_path;
     }
   }
-  if (path.empty()) return "no file path set — use Save As first";
-  Status st = core::SaveFile(path, text, [&] {
+  if (path.empty()) return Status::Error("no file path set — use Save As first");
+  Status st = core::SaveFile(path, text, storage_->fs(), [&] {
     if (after_write_hook_) after_write_hook_();
     std::lock_guard<std::mutex> lock(mu_);
     const int64_t i = FindTab(index, id);
     // A tab bound elsewhere meanwhile does not hold this file's text.
     if (i >= 0 && state_.tabs[i].file_path == path) BindLocked(i, path, std::move(text));
   });
-  return st.message();
+  return st;
 }
 
-std::string App::BindFile(std::string tab_id, std::string path, std::string text) {
-  if (path.empty()) return "open: no file path given";
+Status App::BindFile(std::string tab_id, std::string path, std::string text) {
+  if (path.empty()) return Status::Error("open: no file path given");
   // The text came through the page, where bytes that are not UTF-8 became
   // U+FFFD. If it no longer matches the file, the tab starts out unsaved, so
   // that an overwrite that would change the file is not presented as a no-op.
@@ -224,9 +219,9 @@ std::string App::BindFile(std::string tab_id, std::string path, std::string text
   const bool dirty = !on_disk.ok() || *on_disk != text;
   std::unique_lock<std::mutex> lock = LockStarted();
   const int64_t i = FindTab(-1, tab_id);
-  if (i < 0) return "open: no tab with id " + core::QuoteText(tab_id);
+  if (i < 0) return Status::Error("open: no tab with id " + core::QuoteText(tab_id));
   BindLocked(i, path, std::move(text), dirty);
-  return "";
+  return Status();
 }
 
 }  // namespace jotwick::gui

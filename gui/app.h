@@ -25,13 +25,6 @@ struct ShareSession {
   std::function<void()> cancel;
 };
 
-// What OpenFile answers: exactly one of the two is meaningful; on success
-// `error` is "", on failure `content` is "".
-struct OpenFileResult {
-  std::string error;
-  std::string content;
-};
-
 // Threads: bridge calls arrive on worker threads of their own, concurrently;
 // startup runs on a task of its own; shutdown runs once the window is gone.
 //
@@ -78,16 +71,17 @@ class App {
   std::string GetLastError();
   std::string GetTabFilePath(int64_t index);
 
-  // Text files. The saving methods answer "" on success or the error text.
-  OpenFileResult OpenFile(std::string path);
-  std::string SaveFileAs(int64_t index, std::string path, std::string text);
-  std::string SaveCurrentFile(int64_t index, std::string text);
+  // Text files. Failures come back as a Status whose message is the text the
+  // page shows; the dispatch table turns it into the wire form.
+  Result<std::string> OpenFile(std::string path);
+  Status SaveFileAs(int64_t index, std::string path, std::string text);
+  Status SaveCurrentFile(int64_t index, std::string text);
   // Binds `path` and `text` to the tab whose id is `tab_id`, without writing
   // the file: the page calls it after OpenFile, so that opening never
   // rewrites (or re-permissions) the file it just read. The tab is marked
   // unsaved when `text` differs from the file's bytes (a file that was not
   // UTF-8 reaches the page with U+FFFD in place of such bytes).
-  std::string BindFile(std::string tab_id, std::string path, std::string text);
+  Status BindFile(std::string tab_id, std::string path, std::string text);
 
   // Sharing (gui/app_share.cc). Each start runs one background task and
   // returns at once; outcomes reach the page only as the "share:" events.

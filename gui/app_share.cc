@@ -9,15 +9,7 @@
 #include "gui/app.h"
 
 namespace jotwick::gui {
-namespace {
-
-std::string TextJson(std::string_view s) {
-  std::string out;
-  core::AppendJsonString(s, &out);
-  return out;
-}
-
-}  // namespace
+using core::TextJson;
 
 void App::ReplaceSession(std::stop_source stop) {
   std::lock_guard<std::mutex> lock(share_mu_);

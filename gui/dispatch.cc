@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fileio.h"
+#include "core/quoting.h"
 #include "core/large_buffer.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -13,6 +13,14 @@
 
 namespace jotwick::gui {
 namespace {
+
+using core::TextJson;
+
+// The wire form of a file method's outcome: "" for success, else the error
+// text exactly as the page shows it.
+std::string OutcomeJson(const Status& s) {
+  return TextJson(s.ok() ? std::string_view() : s.message());
+}
 
 // The decoded arguments of one call, in order; each is taken once.
 class Args {
@@ -36,12 +44,6 @@ std::string StateJson(const core::State& s) {
   std::string out;
   core::ReserveLarge(&out, guess + guess / 2);  // room for escapes; untouched pages cost nothing
   core::AppendState(s, core::Layout::kCompact, &out);
-  return out;
-}
-
-std::string TextJson(std::string_view s) {
-  std::string out;
-  core::AppendJsonString(s, &out);
   return out;
 }
 
@@ -77,20 +79,20 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return TextJson(a.GetTabFilePath(x.Int(0))); }},
     {"OpenFile", "t", "(path)", false,
      [](App& a, Args& x) {
-       OpenFileResult r = a.OpenFile(x.Text(0));
+       Result<std::string> r = a.OpenFile(x.Text(0));
        std::string out = "{\"error\":";
-       core::AppendJsonString(r.error, &out);
+       core::AppendJsonString(r.ok() ? std::string_view() : r.status().message(), &out);
        out += ",\"content\":";
-       core::AppendJsonString(r.content, &out);
+       core::AppendJsonString(r.ok() ? std::string_view(*r) : std::string_view(), &out);
        out += '}';
        return out;
      }},
     {"SaveFileAs", "itt", "(index, path, text)", true,
-     [](App& a, Args& x) { return TextJson(a.SaveFileAs(x.Int(0), x.Text(1), x.Text(2))); }},
+     [](App& a, Args& x) { return OutcomeJson(a.SaveFileAs(x.Int(0), x.Text(1), x.Text(2))); }},
     {"SaveCurrentFile", "it", "(index, text)", true,
-     [](App& a, Args& x) { return TextJson(a.SaveCurrentFile(x.Int(0), x.Text(1))); }},
+     [](App& a, Args& x) { return OutcomeJson(a.SaveCurrentFile(x.Int(0), x.Text(1))); }},
     {"BindFile", "ttt", "(tabID, path, text)", true,
-     [](App& a, Args& x) { return TextJson(a.BindFile(x.Text(0), x.Text(1), x.Text(2))); }},
+     [](App& a, Args& x) { return OutcomeJson(a.BindFile(x.Text(0), x.Text(1), x.Text(2))); }},
     // The share methods answer at once; their outcomes arrive as events.
     {"ShareSend", "t", "(label)", true,
      [](App& a, Args& x) {

@@ -1,18 +1,12 @@
 // Served by the window shell at /_shell/bridge.js: window.jotwick.App, one
 // promise-returning function per service method, over the shell's message
-// handler "jotwickCall".
+// handler "jotwickCall". The build puts JOTWICK_METHODS, the names in the
+// service's dispatch table, in front of this file.
 (() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.jotwickCall;
   if (!handler) return;
-
-  const methods = [
-    "GetState", "SaveTab", "NewTab", "CloseTab", "SetActiveTab", "RenameTab",
-    "GetStorageDir", "GetLastError", "GetTabFilePath",
-    "OpenFile", "SaveFileAs", "SaveCurrentFile", "BindFile",
-    "ShareSend", "ShareReceive", "ShareCancel",
-  ];
 
   // The shell answers with the result's JSON text, "null" for a method
   // without result, or rejects with the reason.
@@ -31,7 +25,7 @@
   }
 
   const app = {};
-  for (const name of methods) app[name] = (...args) => call(name, args);
+  for (const name of JOTWICK_METHODS) app[name] = (...args) => call(name, args);
   const ns = window.jotwick || {};
   ns.App = Object.freeze(app);
   window.jotwick = ns;

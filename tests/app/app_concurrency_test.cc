@@ -14,7 +14,7 @@ namespace jotwick::gui {
 namespace {
 
 using testing::MakeState;
-using testing::ReadAll;
+using testing::ReadFile;
 
 class AppConcurrency : public testing::AppFixture {};
 
@@ -58,12 +58,12 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
   ASSERT_FALSE(final_state.tabs.empty());
   EXPECT_TRUE(final_state.ValidIndex(final_state.active_index));
   for (int t = 0; t < 2; ++t) {
-    const std::string text = ReadAll(dir_ / ("t" + std::to_string(t) + ".txt"));
+    const std::string text = ReadFile(dir_ / ("t" + std::to_string(t) + ".txt"));
     EXPECT_TRUE(text == "f" || text == "g") << text;
   }
   app_->Shutdown();
   core::State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadFile(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, final_state);
   app_.reset();
 }

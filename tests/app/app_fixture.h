@@ -17,14 +17,17 @@
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
-#include "tests/app/temp_dir.h"
+#include "tests/util/files.h"
+#include "tests/util/temp_dir.h"
 
 namespace jotwick::testing {
 
 class GateFs : public core::FileSystem {
  public:
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
-    {
+  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
+                         CreateMode how) override {
+    // Only the store's writer is held; user-file saves pass through.
+    if (path.ends_with("/state.json.tmp")) {
       std::unique_lock<std::mutex> lock(mu_);
       ++entered_;
       ++held_;
@@ -32,7 +35,7 @@ class GateFs : public core::FileSystem {
       cv_.wait(lock, [&] { return open_; });
       --held_;
     }
-    return core::FileSystem::WriteFileSynced(path, data, mode);
+    return core::FileSystem::WriteFileSynced(path, data, mode, how);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     {
@@ -95,7 +98,7 @@ class AppFixture : public ::testing::Test {
   // Makes the store and the App; with `initial`, the state file holds it.
   void Make(const core::State* initial = nullptr) {
     ::mkdir(StateDir().c_str(), 0755);
-    if (initial) WriteAll(StateFile(), core::EncodeState(*initial, core::Layout::kIndented));
+    if (initial) WriteFile(StateFile(), core::EncodeState(*initial, core::Layout::kIndented));
     auto st = core::Storage::OpenAt(StateDir(), &fs_);
     ASSERT_TRUE(st.ok()) << st.status().message();
     store_ = st.value().get();

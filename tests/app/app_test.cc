@@ -14,6 +14,7 @@
 #include "core/state_json.h"
 #include "gui/dispatch.h"
 #include "tests/app/app_fixture.h"
+#include "tests/util/wait.h"
 
 namespace jotwick::gui {
 namespace {
@@ -22,8 +23,8 @@ using core::State;
 using testing::Exists;
 using testing::MakeState;
 using testing::ModeOf;
-using testing::ReadAll;
-using testing::WriteAll;
+using testing::ReadFile;
+using testing::WriteFile;
 using Strings = std::vector<std::string>;
 
 class AppTest : public testing::AppFixture {};
@@ -55,7 +56,7 @@ TEST_F(AppTest, CloseTabKeepsTheActiveTab) {
 
 TEST_F(AppTest, IndexOutsideTheListChangesNothing) {
   Start(MakeState({"A", "B"}, 1));
-  ASSERT_TRUE(app_->SaveFileAs(0, dir_ / "bound.txt", "body of A").empty());
+  ASSERT_TRUE(app_->SaveFileAs(0, dir_ / "bound.txt", "body of A").ok());
   const State before = app_->GetState();
   for (int64_t i : {int64_t{-1}, int64_t{2}, INT64_MAX, INT64_MIN}) {
     const size_t n = CountHandOvers([&] {
@@ -156,7 +157,7 @@ TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
 TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
   testing::ScopedHome home(dir_.path().c_str());
   Start(MakeState({"A"}));
-  ASSERT_EQ(app_->SaveFileAs(0, "~/only.txt", "text"), "");
+  ASSERT_TRUE(app_->SaveFileAs(0, "~/only.txt", "text").ok());
   app_->SaveTab(0, "text", 7);
   const core::Tab before = app_->GetState().tabs[0];
   const State after = app_->CloseTab(0);
@@ -170,8 +171,8 @@ TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
   EXPECT_EQ(t.cursor_line, 7);
   EXPECT_EQ(t.created_at, before.created_at);
   EXPECT_EQ(after.active_index, 0);
-  EXPECT_EQ(app_->SaveCurrentFile(0, ""), "");
-  EXPECT_EQ(ReadAll(dir_ / "only.txt"), "");
+  EXPECT_TRUE(app_->SaveCurrentFile(0, "").ok());
+  EXPECT_EQ(ReadFile(dir_ / "only.txt"), "");
 }
 
 TEST_F(AppTest, SaveFileAsBindsTheTypedPath) {
@@ -179,9 +180,9 @@ TEST_F(AppTest, SaveFileAsBindsTheTypedPath) {
   State s = MakeState({"A", "B"}, 1);
   s.tabs[0].file_is_dirty = true;
   Start(s);
-  size_t n = CountHandOvers([&] { EXPECT_EQ(app_->SaveFileAs(0, "~/x.txt", "hello"), ""); });
+  size_t n = CountHandOvers([&] { EXPECT_TRUE(app_->SaveFileAs(0, "~/x.txt", "hello").ok()); });
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(ReadAll(dir_ / "x.txt"), "hello");
+  EXPECT_EQ(ReadFile(dir_ / "x.txt"), "hello");
   const State got = app_->GetState();
   const core::Tab& t = got.tabs[0];
   EXPECT_EQ(t.file_path, "~/x.txt");
@@ -193,31 +194,44 @@ TEST_F(AppTest, SaveFileAsBindsTheTypedPath) {
 
   // Outside the list: the file is written, no tab is bound.
   const State before = app_->GetState();
-  n = CountHandOvers([&] { EXPECT_EQ(app_->SaveFileAs(9, "~/y.txt", "y"), ""); });
+  n = CountHandOvers([&] { EXPECT_TRUE(app_->SaveFileAs(9, "~/y.txt", "y").ok()); });
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(ReadAll(dir_ / "y.txt"), "y");
+  EXPECT_EQ(ReadFile(dir_ / "y.txt"), "y");
   EXPECT_EQ(app_->GetState(), before);
 
   // A failed save reports the error and leaves the state alone.
   ::mkdir((dir_ / "adir").c_str(), 0755);
-  const std::string err = app_->SaveFileAs(1, "~/adir", "z");
+  const std::string err = app_->SaveFileAs(1, "~/adir", "z").message();
   EXPECT_EQ(err.rfind("save: rename to " + (dir_ / "adir") + ": ", 0), 0u) << err;
   EXPECT_EQ(app_->GetState(), before);
+}
+
+TEST_F(AppTest, UserFileSavesGoThroughTheStoresFileSystem) {
+  Start(MakeState({"A"}));
+  const State before = app_->GetState();
+  const std::string p = dir_ / "seam.txt";
+  fs_.SetFailRename(true);
+  const std::string err = app_->SaveFileAs(0, p, "text").message();
+  fs_.SetFailRename(false);
+  EXPECT_EQ(err, "save: rename to " + p + ": rename " + p + ".jotwick.tmp " + p + ": injected");
+  EXPECT_FALSE(Exists(p));
+  EXPECT_FALSE(Exists(p + ".jotwick.tmp"));
+  EXPECT_EQ(app_->GetState().tabs, before.tabs);
 }
 
 TEST_F(AppTest, SaveCurrentFile) {
   Start(MakeState({"A", "B"}));
   const size_t n = CountHandOvers(
-      [&] { EXPECT_EQ(app_->SaveCurrentFile(0, "x"), "no file path set — use Save As first"); });
+      [&] { EXPECT_EQ(app_->SaveCurrentFile(0, "x").message(), "no file path set — use Save As first"); });
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(app_->SaveCurrentFile(5, "x"), "no file path set — use Save As first");
+  EXPECT_EQ(app_->SaveCurrentFile(5, "x").message(), "no file path set — use Save As first");
 
   const std::string p = dir_ / "cur.txt";
-  ASSERT_EQ(app_->SaveFileAs(1, p, "v1"), "");
+  ASSERT_TRUE(app_->SaveFileAs(1, p, "v1").ok());
   app_->SaveTab(1, "v2", 0);
   ASSERT_TRUE(app_->GetState().tabs[1].file_is_dirty);
-  EXPECT_EQ(app_->SaveCurrentFile(1, "v2"), "");
-  EXPECT_EQ(ReadAll(p), "v2");
+  EXPECT_TRUE(app_->SaveCurrentFile(1, "v2").ok());
+  EXPECT_EQ(ReadFile(p), "v2");
   const core::Tab t = app_->GetState().tabs[1];
   EXPECT_FALSE(t.file_is_dirty);
   EXPECT_EQ(t.file_path, p);
@@ -238,7 +252,7 @@ TEST_F(AppTest, FileSavesConfirmTheTabById) {
   for (const auto& r : rows) {
     Start(MakeState({"A", "B", "C"}));
     app_->SetAfterFileWriteForTesting([&] { app_->CloseTab(r.close_during_write); });
-    ASSERT_EQ(app_->SaveFileAs(1, p, "text of B"), "") << r.name;
+    ASSERT_TRUE(app_->SaveFileAs(1, p, "text of B").ok()) << r.name;
     Strings bound;
     for (const auto& t : app_->GetState().tabs) {
       bound.push_back(t.file_path.empty() ? "" : "f");
@@ -256,10 +270,10 @@ TEST_F(AppTest, FileSavesConfirmTheTabById) {
 
   // SaveCurrentFile after a tab to the left closed: B still gets the text.
   Start(MakeState({"A", "B", "C"}));
-  ASSERT_EQ(app_->SaveFileAs(1, p, "old"), "");
+  ASSERT_TRUE(app_->SaveFileAs(1, p, "old").ok());
   app_->SaveTab(1, "new", 0);
   app_->SetAfterFileWriteForTesting([&] { app_->CloseTab(0); });
-  ASSERT_EQ(app_->SaveCurrentFile(1, "new"), "");
+  ASSERT_TRUE(app_->SaveCurrentFile(1, "new").ok());
   const State s = app_->GetState();
   EXPECT_EQ(Titles(s), (Strings{"B", "C"}));
   EXPECT_FALSE(s.tabs[0].file_is_dirty);
@@ -279,19 +293,18 @@ TEST_F(AppTest, BindFileBindsWithoutWriting) {
   };
   for (const auto& r : rows) {
     const std::string p = dir_ / "opened.txt";
-    WriteAll(p, r.bytes);
+    WriteFile(p, r.bytes);
     ::chmod(p.c_str(), 0600);
     struct stat before, after;
     ASSERT_EQ(::stat(p.c_str(), &before), 0);
-    const OpenFileResult opened = app_->OpenFile(p);
-    ASSERT_EQ(opened.error, "") << r.name;
-    const size_t n = CountHandOvers([&] { EXPECT_EQ(app_->BindFile("id-B", p, r.text), ""); });
+    ASSERT_TRUE(app_->OpenFile(p).ok()) << r.name;
+    const size_t n = CountHandOvers([&] { EXPECT_TRUE(app_->BindFile("id-B", p, r.text).ok()); });
     EXPECT_EQ(n, 1u) << r.name;
     ASSERT_EQ(::stat(p.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << r.name;
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << r.name;
     EXPECT_EQ(ModeOf(p), 0600) << r.name;
-    EXPECT_EQ(ReadAll(p), r.bytes) << r.name;
+    EXPECT_EQ(ReadFile(p), r.bytes) << r.name;
     const core::Tab t = app_->GetState().tabs[1];
     EXPECT_EQ(t.file_path, p) << r.name;
     EXPECT_EQ(t.body, r.text) << r.name;
@@ -301,8 +314,8 @@ TEST_F(AppTest, BindFileBindsWithoutWriting) {
 
   const State s = app_->GetState();
   const size_t n = CountHandOvers([&] {
-    EXPECT_EQ(app_->BindFile("nope", dir_ / "opened.txt", "x"), "open: no tab with id \"nope\"");
-    EXPECT_EQ(app_->BindFile("id-A", "", "x"), "open: no file path given");
+    EXPECT_EQ(app_->BindFile("nope", dir_ / "opened.txt", "x").message(), "open: no tab with id \"nope\"");
+    EXPECT_EQ(app_->BindFile("id-A", "", "x").message(), "open: no file path given");
   });
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(app_->GetState(), s);
@@ -321,7 +334,7 @@ TEST_F(AppTest, CallsBeforeStartupWaitForTheLoadedState) {
   EXPECT_EQ(Titles(got), (Strings{"saved 1", "saved 2"}));
   app_->Shutdown();
   State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadFile(StateFile()), &on_disk).ok());
   EXPECT_EQ(Titles(on_disk), (Strings{"saved 1", "saved 2"}));
   EXPECT_EQ(on_disk.tabs[1].body, "typed early");
   app_.reset();
@@ -330,7 +343,7 @@ TEST_F(AppTest, CallsBeforeStartupWaitForTheLoadedState) {
 TEST_F(AppTest, ShutdownBeforeStartupWritesNothing) {
   const State saved = MakeState({"keep me"});
   Make(&saved);
-  const std::string bytes = ReadAll(StateFile());
+  const std::string bytes = ReadFile(StateFile());
   auto waiting = std::async(std::launch::async, [&] { return Dispatch(*app_, "GetState", "[]"); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   app_->Shutdown();
@@ -338,7 +351,7 @@ TEST_F(AppTest, ShutdownBeforeStartupWritesNothing) {
   const shell::CallResult r = waiting.get();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "bridge: GetState: the service has stopped");
-  EXPECT_EQ(ReadAll(StateFile()), bytes);
+  EXPECT_EQ(ReadFile(StateFile()), bytes);
   EXPECT_FALSE(Exists(StateFile() + ".tmp"));
   app_.reset();
 }
@@ -349,7 +362,7 @@ TEST_F(AppTest, StartAndStopWithoutChangesWritesTheLoadedStateOnce) {
   app_->Shutdown();
   EXPECT_EQ(fs_.entered(), 1);
   State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadFile(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, saved);
   app_.reset();
 }
@@ -372,17 +385,12 @@ TEST_F(AppTest, StorageDirAndLastError) {
   fs_.SetFailRename(true);
   app_->SaveTab(0, "x", 0);
   std::string err;
-  for (int i = 0; i < 2000 && err.empty(); ++i) {  // the writer records it soon (10 s at most)
-    err = app_->GetLastError();
-    if (err.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The writer records it soon.
+  testing::WaitUntil([&] { return !(err = app_->GetLastError()).empty(); }, std::chrono::seconds(10));
   EXPECT_NE(err.find("injected"), std::string::npos) << err;
   fs_.SetFailRename(false);
   app_->SaveTab(0, "y", 0);
-  for (int i = 0; i < 2000 && !err.empty(); ++i) {
-    err = app_->GetLastError();
-    if (!err.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing::WaitUntil([&] { return (err = app_->GetLastError()).empty(); }, std::chrono::seconds(10));
   EXPECT_EQ(err, "");
 }
 

@@ -11,8 +11,8 @@ namespace jotwick::gui {
 namespace {
 
 using testing::MakeState;
-using testing::ReadAll;
-using testing::WriteAll;
+using testing::ReadFile;
+using testing::WriteFile;
 
 class DispatchTest : public testing::AppFixture {};
 
@@ -69,7 +69,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
 TEST_F(DispatchTest, AnswersInJson) {
   Start(MakeState({"A", "B"}));
   const std::string p = dir_ / "in.txt";
-  WriteAll(p, "x<\xe9\n");
+  WriteFile(p, "x<\xe9\n");
   const std::string pq = "\"" + p + "\"";
   const struct {
     std::string method, args;
@@ -108,7 +108,7 @@ TEST_F(DispatchTest, AnswersInJson) {
   EXPECT_EQ(s.tabs[1].title, "tab 2");
   EXPECT_EQ(s.tabs[1].body, "opened");
   EXPECT_EQ(s.tabs[1].file_path, p);
-  EXPECT_EQ(ReadAll(p), "out");
+  EXPECT_EQ(ReadFile(p), "out");
 }
 
 }  // namespace

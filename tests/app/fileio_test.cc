@@ -1,4 +1,6 @@
 #include "core/fileio.h"
+#include "core/path.h"
+#include "core/quoting.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,17 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/temp_dir.h"
+#include "tests/util/files.h"
+#include "tests/util/temp_dir.h"
+#include "tests/util/wait.h"
 
 namespace jotwick::core {
 namespace {
 
 using testing::Exists;
 using testing::ModeOf;
-using testing::ReadAll;
+using testing::ReadFile;
 using testing::ScopedHome;
 using testing::TempDir;
-using testing::WriteAll;
+using testing::WriteFile;
 
 TEST(ExpandHome, Forms) {
   ScopedHome home("/home/u");
@@ -128,7 +132,7 @@ TEST_F(FileLayer, OpenReturnsBytesUnchanged) {
   } rows[] = {{"empty", ""}, {"latin-1 with CRLF and BOM", latin1}, {"utf-8", "h\xc3\xa9llo\n"}};
   for (const auto& r : rows) {
     const std::string p = dir_ / "f.txt";
-    WriteAll(p, r.data);
+    WriteFile(p, r.data);
     Result<std::string> got = OpenFile(p);
     ASSERT_TRUE(got.ok()) << r.name << ": " << got.status().message();
     EXPECT_EQ(*got, r.data) << r.name;
@@ -138,8 +142,8 @@ TEST_F(FileLayer, OpenReturnsBytesUnchanged) {
 TEST_F(FileLayer, OpenErrors) {
   ScopedHome home(dir_.path().c_str());
   ::mkdir((dir_ / "data").c_str(), 0755);
-  WriteAll(dir_ / "data/image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
-  WriteAll(dir_ / "data/we\"ird\n.bin", std::string("\0", 1));
+  WriteFile(dir_ / "data/image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  WriteFile(dir_ / "data/we\"ird\n.bin", std::string("\0", 1));
   ::mkfifo((dir_ / "fifo").c_str(), 0644);
   const std::string d = dir_.path();
   const struct {
@@ -162,7 +166,7 @@ TEST_F(FileLayer, OpenErrors) {
 
 TEST_F(FileLayer, OpenNeverChangesTheFile) {
   const std::string p = dir_ / "private.txt";
-  WriteAll(p, "secret\n");
+  WriteFile(p, "secret\n");
   ::chmod(p.c_str(), 0600);
   struct stat before, after;
   ASSERT_EQ(::stat(p.c_str(), &before), 0);
@@ -171,14 +175,14 @@ TEST_F(FileLayer, OpenNeverChangesTheFile) {
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(ReadAll(p), "secret\n");
+  EXPECT_EQ(ReadFile(p), "secret\n");
 }
 
 TEST_F(FileLayer, SaveCreatesDirectoriesAndWritesBytes) {
   ScopedHome home(dir_.path().c_str());
   const std::string text = std::string("a\0b\r\n\xff", 6);
   ASSERT_TRUE(SaveFile("~/x/y/z.txt", text).ok());
-  EXPECT_EQ(ReadAll(dir_ / "x/y/z.txt"), text);
+  EXPECT_EQ(ReadFile(dir_ / "x/y/z.txt"), text);
   EXPECT_EQ(ModeOf(dir_ / "x"), 0755);
   EXPECT_EQ(ModeOf(dir_ / "x/y"), 0755);
   EXPECT_EQ(ModeOf(dir_ / "x/y/z.txt"), 0644);
@@ -203,16 +207,16 @@ TEST_F(FileLayer, SaveKeepsPermissionBits) {
     ::unlink(p.c_str());
     ::unlink((p + ".jotwick.tmp").c_str());
     if (r.existing >= 0) {
-      WriteAll(p, "old");
+      WriteFile(p, "old");
       ::chmod(p.c_str(), r.existing);
     }
     if (r.leftover_temp >= 0) {
-      WriteAll(p + ".jotwick.tmp", "partial write left over, longer than the new text");
+      WriteFile(p + ".jotwick.tmp", "partial write left over, longer than the new text");
       ::chmod((p + ".jotwick.tmp").c_str(), r.leftover_temp);
     }
     Status st = SaveFile(p, "new");
     ASSERT_TRUE(st.ok()) << r.name << ": " << st.message();
-    EXPECT_EQ(ReadAll(p), "new") << r.name;
+    EXPECT_EQ(ReadFile(p), "new") << r.name;
     EXPECT_EQ(ModeOf(p), r.want) << r.name;
   }
 }
@@ -220,7 +224,7 @@ TEST_F(FileLayer, SaveKeepsPermissionBits) {
 TEST_F(FileLayer, SaveFailures) {
   const std::string d = dir_.path();
   ::mkdir((dir_ / "isdir").c_str(), 0755);
-  WriteAll(dir_ / "plain", "x");
+  WriteFile(dir_ / "plain", "x");
   const struct {
     const char* name;
     std::string path, want;
@@ -250,29 +254,29 @@ TEST_F(FileLayer, SaveFailures) {
       EXPECT_EQ(ModeOf(r.remains), 0755) << r.name;
     }
   }
-  EXPECT_EQ(ReadAll(dir_ / "plain"), "x");
+  EXPECT_EQ(ReadFile(dir_ / "plain"), "x");
 }
 
 TEST_F(FileLayer, SaveRefusesASymlinkedTemporaryFile) {
   // A link planted under the temporary name must not redirect the write.
   const std::string victim = dir_ / "victim";
-  WriteAll(victim, "keep me");
+  WriteFile(victim, "keep me");
   ASSERT_EQ(::symlink(victim.c_str(), (dir_ / "t.txt.jotwick.tmp").c_str()), 0);
   Status st = SaveFile(dir_ / "t.txt", "overwrite");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message().rfind("save: write temp file: open ", 0), 0u) << st.message();
-  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 TEST_F(FileLayer, ReadOnlyDirectoryFailsAtTheTemporaryFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ::mkdir((dir_ / "ro").c_str(), 0755);
-  WriteAll(dir_ / "ro/f.txt", "old");
+  WriteFile(dir_ / "ro/f.txt", "old");
   ::chmod((dir_ / "ro").c_str(), 0555);
   Status st = SaveFile(dir_ / "ro/f.txt", "new");
   EXPECT_EQ(st.message(), "save: write temp file: open " + (dir_ / "ro/f.txt.jotwick.tmp") +
                               ": permission denied");
-  EXPECT_EQ(ReadAll(dir_ / "ro/f.txt"), "old");
+  EXPECT_EQ(ReadFile(dir_ / "ro/f.txt"), "old");
 }
 
 TEST_F(FileLayer, ConcurrentSavesToOneTargetNeitherFailNorMix) {
@@ -294,7 +298,7 @@ TEST_F(FileLayer, ConcurrentSavesToOneTargetNeitherFailNorMix) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
-  const std::string got = ReadAll(p);
+  const std::string got = ReadFile(p);
   bool whole = false;
   for (const auto& t : texts) whole = whole || got == t;
   EXPECT_TRUE(whole) << "file holds a mix of " << got.size() << " bytes";
@@ -302,18 +306,19 @@ TEST_F(FileLayer, ConcurrentSavesToOneTargetNeitherFailNorMix) {
 }
 
 TEST_F(FileLayer, LaterSaveToOneTargetWins) {
-  // The first save is held inside its turn until the second has been called
-  // and has had time to run; the second must wait for it and write last.
+  // The first save is held inside its turn until the second stands in line
+  // behind it; the second must wait for it and write last.
   const std::string p = dir_ / "order.txt";
   std::thread second;
-  Status first = SaveFile(p, "first", [&] {
+  Status first = SaveFile(p, "first", FileSystem::Real(), [&] {
     second = std::thread([&] { EXPECT_TRUE(SaveFile(p, "second").ok()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadAll(p), "first");  // the second is still waiting its turn
+    ASSERT_TRUE(testing::WaitUntil([&] { return SavesInLineForTesting(p) == 2; },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(p), "first");  // the second is still waiting its turn
   });
   second.join();
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(ReadAll(p), "second");
+  EXPECT_EQ(ReadFile(p), "second");
 }
 
 }  // namespace

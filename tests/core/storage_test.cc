@@ -39,7 +39,8 @@ class FaultFs : public FileSystem {
     }
     return FileSystem::ReadFile(path, out, err);
   }
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
+                         CreateMode how) override {
     {
       std::unique_lock<std::mutex> l(mu_);
       const int mine = ++writes_;
@@ -47,7 +48,7 @@ class FaultFs : public FileSystem {
       cv_.wait(l, [&] { return mine <= allowed_; });
     }
     if (fail_write_) return Status::FromErrno("open", path, EROFS);
-    return FileSystem::WriteFileSynced(path, data, mode);
+    return FileSystem::WriteFileSynced(path, data, mode, how);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     if (fail_rename_) return Status::FromErrno("rename", from, to, EXDEV);

@@ -50,9 +50,10 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
 // to be written, and when the rename has put it in place.
 class ReportingFileSystem : public core::FileSystem {
  public:
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
+                         CreateMode how) override {
     if (EndsWith(path, "/state.json.tmp")) Send("I " + HashText(data));
-    return FileSystem::WriteFileSynced(path, data, mode);
+    return FileSystem::WriteFileSynced(path, data, mode, how);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     Status st = FileSystem::Rename(from, to);

@@ -15,7 +15,8 @@
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
-#include "tests/app/temp_dir.h"
+#include "tests/util/files.h"
+#include "tests/util/temp_dir.h"
 
 namespace jotwick::testing {
 namespace {
@@ -149,7 +150,7 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TempDir dir;
-    WriteAll(dir / "state.json", r.bytes);
+    WriteFile(dir / "state.json", r.bytes);
     const bool refused = r.bodies.empty();
     {
       Service svc(dir.path());
@@ -166,7 +167,7 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
     auto kept = FilesStartingWith(dir.path(), "state.json.corrupt-");
     if (refused) {
       ASSERT_EQ(kept.size(), 1u);
-      EXPECT_TRUE(ReadAll(kept[0]) == r.bytes) << "the kept file differs";
+      EXPECT_TRUE(ReadFile(kept[0]) == r.bytes) << "the kept file differs";
     } else {
       EXPECT_TRUE(kept.empty());
     }
@@ -206,12 +207,12 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string path = dir / "f.dat";
-    WriteAll(path, r.bytes);
+    WriteFile(path, r.bytes);
     shell::CallResult got = gui::Dispatch(*svc.app, "OpenFile", "[" + Quote(path) + "]");
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_TRUE(got.json == "{\"error\":" + Quote(r.error) + ",\"content\":" + Quote(r.content, true) + "}")
         << got.json.substr(0, 120);
-    EXPECT_TRUE(ReadAll(path) == r.bytes) << "the file changed";
+    EXPECT_TRUE(ReadFile(path) == r.bytes) << "the file changed";
     EXPECT_TRUE(gui::Dispatch(*svc.app, "GetState", "[]").ok);
   }
 }

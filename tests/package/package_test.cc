@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state_json.h"
-#include "tests/shell/child_process.h"
+#include "tests/shell/desktop.h"
 
 namespace jotwick::package_test {
 namespace {

@@ -8,7 +8,8 @@
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
-#include "tests/app/temp_dir.h"
+#include "tests/util/files.h"
+#include "tests/util/temp_dir.h"
 #include "tests/share/share_env.h"
 
 namespace jotwick::testing {

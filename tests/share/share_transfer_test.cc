@@ -1,5 +1,6 @@
-// Sending and receiving a tab against Debian's wormhole CLI and against
-// ourselves, through the local mailbox server.
+// Sending and receiving a tab against Debian's wormhole CLI through the local
+// mailbox server. Ours-to-ours transfers and a wrong code word are covered
+// where they matter: by the wormhole client's tests and by the service's.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -81,38 +82,6 @@ TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
             "\n");
   Status done = sent->wait.Wait();
   EXPECT_TRUE(done.ok()) << done.message();
-}
-
-TEST_F(ShareTransferTest, OursToOurs) {
-  struct Row {
-    std::string title, body, label, want_title;
-  } rows[] = {
-      {"todo", "milk", "laptop", "From laptop \xC2\xB7 todo"},
-      {"", "", "", "shared note"},
-      {"", "<&>\xE2\x80\xA8", "laptop", "From laptop \xC2\xB7 shared note"},
-  };
-  for (const Row& r : rows) {
-    std::stop_source stop;
-    auto sent = core::ShareSend(stop.get_token(), MakeTab(r.title, r.body), r.label);
-    ASSERT_TRUE(sent.ok()) << sent.status().message();
-    Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), sent->code);
-    ASSERT_TRUE(got.ok()) << got.status().message();
-    EXPECT_EQ(got->title, r.want_title);
-    EXPECT_EQ(got->body, r.body);
-    EXPECT_EQ(got->label, r.label);
-    Status done = sent->wait.Wait();
-    EXPECT_TRUE(done.ok()) << done.message();
-  }
-}
-
-TEST_F(ShareTransferTest, WrongWordFailsBothSides) {
-  std::stop_source stop;
-  auto sent = core::ShareSend(stop.get_token(), MakeTab("t", "secret"), "");
-  ASSERT_TRUE(sent.ok()) << sent.status().message();
-  Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), WrongSecondWord(sent->code));
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.status().message(), "share: receive handshake: decrypt message failed");
-  EXPECT_EQ(sent->wait.Wait().message(), "share: transfer error: decrypt message failed");
 }
 
 TEST_F(ShareTransferTest, Failures) {

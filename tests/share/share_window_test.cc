@@ -12,7 +12,7 @@
 
 #include "core/state_json.h"
 #include "tests/share/share_env.h"
-#include "tests/shell/child_process.h"
+#include "tests/shell/desktop.h"
 
 namespace jotwick::testing {
 namespace {

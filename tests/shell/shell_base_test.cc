@@ -11,23 +11,13 @@
 
 #include "gui/dispatch.h"
 #include "shell/instance_lock.h"
+#include "tests/util/temp_dir.h"
 #include "shell/page_assets.h"
 
 namespace jotwick::shell {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/jotwick-lock-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   TempDir dir;

@@ -17,7 +17,8 @@
 
 #include "core/model.h"
 #include "core/state_json.h"
-#include "tests/shell/child_process.h"
+#include "tests/shell/desktop.h"
+#include "tests/util/wait.h"
 
 namespace jotwick::shell_test {
 namespace {
@@ -296,15 +297,13 @@ std::optional<Shot> Screenshot(unsigned long win, const std::string& path) {
 
 // Until the page paints, the window is all background colour.
 bool WaitForPaint(unsigned long win, const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::optional<Shot> shot = Screenshot(win, path);
-    if (shot && shot->total() > 0 && (shot->total() - shot->background) * 50 > shot->total()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  return false;
+  return testing::WaitUntil(
+      [&] {
+        std::optional<Shot> shot = Screenshot(win, path);
+        return shot && shot->total() > 0 &&
+               (shot->total() - shot->background) * 50 > shot->total();
+      },
+      kStartTimeout, std::chrono::milliseconds(300));
 }
 
 TEST_F(ShellWindowTest, ScreenshotShowsTheWindowSizeAndBackground) {
@@ -336,11 +335,9 @@ TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
   Capture("xdotool windowfocus --sync " + w + " mousemove --window " + w +
           " 500 400 click 1 type --delay 15 'typed in xvfb' 2>&1");
   // Each pause saves, and the store writes every save: wait for the last.
-  auto deadline = std::chrono::steady_clock::now() + seconds(30);
-  while (ReadFile(StatePath()).find("typed in xvfb") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testing::WaitUntil(
+      [&] { return ReadFile(StatePath()).find("typed in xvfb") != std::string::npos; },
+      seconds(30));
   p.Signal(SIGTERM);
   ASSERT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
   core::State s = ReadState();
@@ -366,12 +363,13 @@ TEST_F(ShellWindowTest, PageIsReloadedAfterItsWebProcessEnds) {
   const std::string web = Capture(find_web);
   ASSERT_FALSE(web.empty()) << "no web process under the window";
   Capture("kill -KILL " + web);
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   std::string again;
-  while ((again.empty() || again == web) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    again = Capture(find_web);
-  }
+  testing::WaitUntil(
+      [&] {
+        again = Capture(find_web);
+        return !again.empty() && again != web;
+      },
+      kStartTimeout, std::chrono::milliseconds(100));
   EXPECT_FALSE(again.empty() || again == web) << "no new web process";
   EXPECT_TRUE(WaitForPaint(win, path)) << "the page did not come back";
   p.Signal(SIGTERM);
@@ -389,12 +387,13 @@ TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
       " --object-path /io/jotwick/Jotwick/singleinstance --method org.gtk.Actions.Activate ";
   Capture(activate + "about '[]' '{}' 2>&1");
   std::string about;
-  auto deadline = std::chrono::steady_clock::now() + seconds(20);
-  while (about.empty() && std::chrono::steady_clock::now() < deadline) {
-    about = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(p.pid()) +
-                    " --name '^About Jotwick$' 2>/dev/null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testing::WaitUntil(
+      [&] {
+        about = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(p.pid()) +
+                        " --name '^About Jotwick$' 2>/dev/null");
+        return !about.empty();
+      },
+      seconds(20), std::chrono::milliseconds(100));
   EXPECT_FALSE(about.empty()) << "no About window";
   Capture(activate + "quit '[]' '{}' 2>&1");
   EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();

@@ -1,13 +1,10 @@
-// A scratch directory per test, removed with everything in it, and small
-// helpers to look at real files.
+// A scratch directory per test, removed with everything in it, and a scoped
+// change of HOME.
 #pragma once
 
-#include <sys/stat.h>
+#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -15,12 +12,15 @@ namespace jotwick::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "jotwick-app.XXXXXX").string();
+  // Made under the system's temporary directory, named after `stem`.
+  explicit TempDir(const std::string& stem = "jotwick-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (stem + ".XXXXXX")).string();
     path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
   }
   ~TempDir() {
+    if (path_.empty()) return;
     std::error_code ec;
+    // A test may have taken its own permissions away; give them back first.
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
@@ -28,32 +28,13 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
  private:
   std::string path_;
 };
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Permission bits, or -1 when the path does not exist.
-inline int ModeOf(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 // Sets HOME for one scope and puts the old value back (null: unset).
 class ScopedHome {
