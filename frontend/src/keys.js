@@ -26,8 +26,14 @@ function onShortcut(e) {
   if (!(e.ctrlKey || e.metaKey)) return;
 
   // Shift turns the letter upper case on most layouts ("S"), so letters are
-  // compared in lower case or Ctrl+Shift+S could never match.
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  // compared in lower case or Ctrl+Shift+S could never match. The desktop web
+  // view names Shift+Tab's key "Unidentified"; its code still says Tab.
+  const key =
+    e.key === "Unidentified" && e.code === "Tab"
+      ? "Tab"
+      : e.key.length === 1
+        ? e.key.toLowerCase()
+        : e.key;
   const act = (fn) => {
     e.preventDefault();
     fn();

@@ -2,7 +2,7 @@
 // workspace the service holds, or runs offline when no bridge comes.
 import { app } from "./bridge.js";
 import { ws, showState } from "./workspace.js";
-import { renderTabs } from "./tabbar.js";
+import { bindTabbar, renderTabs } from "./tabbar.js";
 import { flushSave, focusEditor, showOfflineNotice } from "./editor.js";
 import { bindFileDialogs } from "./files.js";
 import { bindShareDialog, subscribeShareEvents } from "./share.js";
@@ -51,6 +51,7 @@ function renderFallback() {
 
 function start() {
   bindKeys();
+  bindTabbar();
   bindFileDialogs();
   bindShareDialog();
   bindWindowControls();
