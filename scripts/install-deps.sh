@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package Jotwick needs to build, test and benchmark.
-# Quiet when everything is already present; uses sudo only when not root.
+# Installs every Debian package Jotwick needs to build, test and benchmark, and
+# the page's npm packages (frontend/). Quiet when everything is already present;
+# uses sudo only when not root.
 set -euo pipefail
 
 PKGS=(
@@ -35,11 +36,20 @@ missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  echo "install-deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-echo "install-deps: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The page's editor library and its bundler, exactly as frontend/package-lock.json
+# pins them. Reinstalled only when the lock file changed since the last install.
+cd "$(dirname "$0")/../frontend"
+if ! cmp -s package-lock.json node_modules/.jotwick-installed-lock 2>/dev/null; then
+  echo "install-deps: npm ci in frontend/" >&2
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  cp package-lock.json node_modules/.jotwick-installed-lock
+fi

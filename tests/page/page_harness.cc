@@ -241,8 +241,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->set(http::field::content_type,
              std::string(found ? contentType(target) : std::string_view("text/plain")));
     res->set(http::field::cache_control, "no-store");
-    // The same lock-down as the window's: nothing inline, nothing evaluated.
-    res->set("Content-Security-Policy", "default-src 'self'");
+    // The same lock-down as the window's: no inline script, nothing evaluated;
+    // inline styles only, which the editor writes at run time.
+    res->set("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'");
     res->body() = found ? std::move(body) : "not found";
     res->keep_alive(req_.keep_alive());
     res->prepare_payload();
