@@ -86,7 +86,7 @@ void App::bindLocked(int64_t index, const std::string& path, std::string text, b
   t.FilePath = path;
   t.FileIsDirty = dirty;
   t.Body = core::SharedText(std::move(text));
-  t.UpdatedAt = Time::Now();
+  t.UpdatedAt = now();
   handOver();
 }
 
@@ -95,18 +95,53 @@ core::State App::GetState() {
   return state;
 }
 
-void App::SaveTab(int64_t index, std::string body, int64_t cursorLine) {
-  std::unique_lock<std::mutex> lock = lockStarted();
-  if (!state.ValidIndex(index)) return;
-  core::Tab& t = state.Tabs[index];
+void App::storeTextLocked(core::Tab& t, std::string body, int64_t cursor_line) {
   // The unsaved mark means "the file on disk differs from this text".
   if (!t.FilePath.empty() && !t.FileIsDirty && t.Body.str() != body) {
     t.FileIsDirty = true;
   }
   t.Body = core::SharedText(std::move(body));
-  t.CursorLine = cursorLine;
-  t.UpdatedAt = Time::Now();
+  t.CursorLine = cursor_line;
+  t.UpdatedAt = now();
   handOver();
+}
+
+void App::SaveTab(int64_t index, std::string body, int64_t cursorLine) {
+  std::unique_lock<std::mutex> lock = lockStarted();
+  if (!state.ValidIndex(index)) return;
+  storeTextLocked(state.Tabs[index], std::move(body), cursorLine);
+}
+
+std::string App::SaveTabChanges(int64_t index, int64_t base_length,
+                                const std::vector<core::TextChange>& changes,
+                                int64_t new_length, int64_t cursor_line) {
+  std::unique_lock<std::mutex> lock = lockStarted();
+  if (!state.ValidIndex(index)) return "save: no tab at index " + std::to_string(index);
+  // The changes belong to the tab that is at `index` now; they never go to
+  // another one that takes its place meanwhile.
+  const std::string id = state.Tabs[index].ID;
+  // The edited text is built without `mu`, so that a big tab never holds
+  // up the other calls, and stored only if the tab still holds the text it
+  // was built from. Should something have replaced that text meanwhile, the
+  // second attempt keeps `mu` throughout, so it cannot be overtaken again.
+  for (bool locked_throughout = false;; locked_throughout = true) {
+    if (!state.ValidIndex(index) || state.Tabs[index].ID != id) {
+      return "save: the tab at index " + std::to_string(index) + " was closed or moved";
+    }
+    const core::SharedText base = state.Tabs[index].Body;
+    if (!locked_throughout) lock.unlock();
+    std::string body;
+    Status st = core::ApplyTextChanges(base.str(), base_length, changes, new_length, &body);
+    if (!locked_throughout) {
+      if (changesHook) changesHook();
+      lock.lock();
+    }
+    core::Tab* t = state.ValidIndex(index) ? &state.Tabs[index] : nullptr;
+    if (t == nullptr || t->ID != id || !t->Body.IsSameStoredText(base)) continue;
+    if (!st.ok()) return st.message();
+    storeTextLocked(*t, std::move(body), cursor_line);
+    return "";
+  }
 }
 
 core::State App::NewTab() {
@@ -125,7 +160,7 @@ core::State App::CloseTab(int64_t index) {
   if (state.Tabs.size() == 1) {
     core::Tab& t = state.Tabs[0];
     t.Body = core::SharedText();
-    t.UpdatedAt = Time::Now();
+    t.UpdatedAt = now();
     handOver();
     return state;
   }
@@ -153,7 +188,7 @@ core::State App::RenameTab(int64_t index, std::string title) {
   if (!state.ValidIndex(index)) return state;
   core::Tab& t = state.Tabs[index];
   t.Title = title.empty() ? "tab " + std::to_string(index + 1) : std::move(title);
-  t.UpdatedAt = Time::Now();
+  t.UpdatedAt = now();
   handOver();
   return state;
 }

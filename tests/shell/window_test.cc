@@ -202,6 +202,8 @@ std::string ProbeResult(ChildProcess& p) {
 
 // What the page gets: the seeded state through a call, a refused call's
 // reason, and an event as data (markup stays text, a stray byte is U+FFFD).
+// A save by changes carries its array of changes, counted in the page's own
+// string units, and is refused with a "save: " reason when it does not fit.
 TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
   Seed();
   ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"(
@@ -213,6 +215,17 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
     }
     let rejected = "";
     try { await window.jotwick.App.SetActiveTab("x"); } catch (e) { rejected = e.message; }
+    const todo = state.tabs[1].body;
+    const at = todo.length - 1;
+    await window.jotwick.App.SaveTabChanges(1, todo.length, [[at, at, "\u{1F600}"]],
+                                            todo.length + 2, 0);
+    const edited = (await window.jotwick.App.GetState()).tabs[1].body;
+    const refusals = [];
+    for (const changes of [[[0, 1, "x"]], [{ from: 0 }]]) {
+      try {
+        await window.jotwick.App.SaveTabChanges(1, todo.length, changes, todo.length, 0);
+      } catch (e) { refusals.push(e.message.replace(/:.*/, "")); }
+    }
     const event = new Promise((resolve) => {
       const off = window.jotwick.runtime.on("test:ping", (v) => { off(); resolve(v); });
     });
@@ -225,11 +238,13 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
       active: state.active_index,
       shown: shown.includes("groceries") && shown.includes("todo"),
       rejected: rejected !== "",
+      edited, refusals,
       event: await event,
     });
   )");
   EXPECT_EQ(ProbeResult(p),
             R"({"titles":["groceries","todo"],"active":1,"shown":true,"rejected":true,)"
+            R"("edited":"call Ann )" "\U0001F600" R"(✓","refusals":["save","SaveTabChanges"],)"
             R"("event":{"text":"</script><b>)" "\xEF\xBF\xBD" R"(","n":7}})");
 }
 
