@@ -376,17 +376,19 @@ describe("editor", { skip: harnessMissing }, () => {
     }
   });
 
-  test("offline mode starts at the 52nd start-up poll", async () => {
+  test("offline mode starts at the 52nd start-up poll, and the wait for share events ends", async () => {
     const h = await startHarness(null);
     const context = await browser.newContext();
     const page = await context.newPage();
     try {
       await page.addInitScript(() => {
         window.startupPolls = 0;
+        window.sharePolls = 0;
         const real = window.setInterval;
         window.setInterval = (fn, ms, ...rest) =>
           real((...a) => {
             if (ms === 50) window.startupPolls++;
+            if (ms === 100) window.sharePolls++;
             fn(...a);
           }, ms, ...rest);
       });
@@ -394,6 +396,9 @@ describe("editor", { skip: harnessMissing }, () => {
       await page.goto(h.url);
       await waitForTabs(page, 1, 8000);
       assert.equal(await page.evaluate(() => window.startupPolls), 52);
+      const shareBefore = await page.evaluate(() => window.sharePolls);
+      await page.waitForTimeout(500);
+      assert.ok((await page.evaluate(() => window.sharePolls)) <= shareBefore + 1, "the share-event wait goes on offline");
     } finally {
       await context.close();
       await h.cleanup();
