@@ -151,6 +151,50 @@ describe("editor", { skip: harnessMissing }, () => {
     }
   });
 
+  test("edits go out as changes; when the service's text moved on, the whole text follows", async () => {
+    const { h, page, context, consoleLines } = await session({
+      tabs: [tab("i1", "inc", "0123456789\n".repeat(50)), tab("i2", "other", "x")],
+      active_index: 0,
+      version: 1,
+    });
+    const frames = [];
+    page.on("websocket", (ws) =>
+      ws.on("framesent", (f) => {
+        const m = /^call\n\d+\n(SaveTab(?:Changes)?)\n/.exec(String(f.payload));
+        if (m) frames.push(m[1]);
+      }),
+    );
+    try {
+      await page.reload();
+      await waitForTabs(page, 2);
+      const incremental = await page.evaluate(() => typeof window.jotwick.App.SaveTabChanges === "function");
+      const body = "0123456789\n".repeat(50);
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.type("ab");
+      await page.keyboard.press("Control+End");
+      await page.keyboard.press("Backspace");
+      let want = "0123456789\nab" + body.slice(11, -1);
+      await waitFor(async () => (await h.readState()).tabs[0].body === want, "the edits in the state file");
+      if (incremental) assert.deepEqual([...new Set(frames)], ["SaveTabChanges"]);
+      else assert.deepEqual([...new Set(frames)], ["SaveTab"]);
+
+      // Another writer changes the tab in the service: the page's next
+      // changes no longer fit, and its whole text replaces the other's.
+      await page.evaluate(() => window.jotwick.App.SaveTab(0, "written elsewhere", 0));
+      frames.length = 0;
+      await page.keyboard.type("!");
+      want += "!";
+      await waitFor(async () => (await h.readState()).tabs[0].body === want, "the whole text after a refusal");
+      assert.equal(frames[frames.length - 1], "SaveTab");
+      if (incremental) assert.equal(frames[0], "SaveTabChanges");
+      await page.waitForFunction(() => /^saved /.test(document.getElementById("status-save-text").textContent));
+      assert.deepEqual(consoleLines.filter((l) => /Jotwick:|pageerror/.test(l)), []);
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
   test("find and replace: next, previous, match case, replace one and all, by keyboard", async () => {
     const body = "apple Apple APPLE\nan apple a day";
     const { h, page, context, consoleLines } = await session({
@@ -332,17 +376,19 @@ describe("editor", { skip: harnessMissing }, () => {
     }
   });
 
-  test("offline mode starts at the 52nd start-up poll", async () => {
+  test("offline mode starts at the 52nd start-up poll, and the wait for share events ends", async () => {
     const h = await startHarness(null);
     const context = await browser.newContext();
     const page = await context.newPage();
     try {
       await page.addInitScript(() => {
         window.startupPolls = 0;
+        window.sharePolls = 0;
         const real = window.setInterval;
         window.setInterval = (fn, ms, ...rest) =>
           real((...a) => {
             if (ms === 50) window.startupPolls++;
+            if (ms === 100) window.sharePolls++;
             fn(...a);
           }, ms, ...rest);
       });
@@ -350,6 +396,9 @@ describe("editor", { skip: harnessMissing }, () => {
       await page.goto(h.url);
       await waitForTabs(page, 1, 8000);
       assert.equal(await page.evaluate(() => window.startupPolls), 52);
+      const shareBefore = await page.evaluate(() => window.sharePolls);
+      await page.waitForTimeout(500);
+      assert.ok((await page.evaluate(() => window.sharePolls)) <= shareBefore + 1, "the share-event wait goes on offline");
     } finally {
       await context.close();
       await h.cleanup();
