@@ -362,7 +362,7 @@ bool RunBareEditor(benchmark::State& state, const std::string& dir, int64_t byte
 // insert timed until it is painted (the second frame after it) and until
 // the page's autosave is answered. Peers in the same run: a bare textarea
 // styled as the editor and holding the same text, in the same page (up to
-// 20 MB), and the editor library alone in a bare window with the same text.
+// 100 KB), and the editor library alone in a bare window with the same text.
 // The figures of merit are each size's against the 1 KB tab's, which runs
 // first and is kept for the larger ones.
 void BM_WindowTyping(benchmark::State& state) {

@@ -69,7 +69,8 @@ constexpr char kRoundTrip[] = R"(
 
 // Runs after the shared typing probe: types into the active tab, then into
 // a bare textarea styled as the editor, laid over it and holding the same
-// text (up to 20 MB: beyond, one insert would take minutes).
+// text (up to 100 KB: on this machine one insert into a 1 MB textarea
+// already takes seconds, into 10 MB minutes).
 constexpr char kTyping[] = R"js(
   const first = () => document.querySelector("#editor .cm-line");
   while (!(first() && first().textContent.length)) await sleep(20);
@@ -87,7 +88,7 @@ constexpr char kTyping[] = R"js(
   const typed = first().textContent.startsWith("x".repeat(ROUNDS + 2));
   const text = (await window.jotwick.App.GetState()).tabs[0].body;
   let bare = null;
-  if (text.length <= 20e6) {
+  if (text.length <= 200e3) {
     const ta = document.createElement("textarea");
     const cs = getComputedStyle(editor), scroller = getComputedStyle(editor.parentElement);
     const r = document.getElementById("editor-area").getBoundingClientRect();
