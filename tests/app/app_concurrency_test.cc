@@ -33,7 +33,7 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
       const std::string file = dir_ / ("t" + std::to_string(t % 2) + ".txt");
       for (int i = 0; i < kRounds; ++i) {
         const std::string idx = std::to_string((i + t) % 4);
-        CallResult r;
+        shell::CallResult r;
         switch ((i + t) % 9) {
           case 0: r = Dispatch(*app_, "SaveTab", "[" + idx + ", \"text " + idx + "\", 1]"); break;
           case 1: r = Dispatch(*app_, "NewTab", "[]"); break;
@@ -56,15 +56,15 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   const core::State final_state = app_->GetState();
-  ASSERT_FALSE(final_state.Tabs.empty());
-  EXPECT_TRUE(final_state.ValidIndex(final_state.ActiveIndex));
+  ASSERT_FALSE(final_state.tabs.empty());
+  EXPECT_TRUE(final_state.ValidIndex(final_state.active_index));
   for (int t = 0; t < 2; ++t) {
     const std::string text = ReadAll(dir_ / ("t" + std::to_string(t) + ".txt"));
     EXPECT_TRUE(text == "f" || text == "g") << text;
   }
-  app_->shutdown();
+  app_->Shutdown();
   core::State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(stateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, final_state);
   app_.reset();
 }
@@ -101,7 +101,7 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
       if (!Dispatch(*app_, "SaveTabChanges", args).ok) {
         ++refused[tab];
         std::string whole = "[" + std::to_string(tab) + ",";
-        core::AppendJSONString(text, &whole);
+        core::AppendJsonString(text, &whole);
         whole += "," + std::to_string(i) + "]";
         EXPECT_TRUE(Dispatch(*app_, "SaveTab", whole).ok);
       }
@@ -114,7 +114,7 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
   threads.emplace_back([&] {
     while (typing.load()) {
       const core::State s = app_->GetState();
-      app_->SaveTab(0, s.Tabs[0].Body.str(), 0);
+      app_->SaveTab(0, s.tabs[0].body.str(), 0);
     }
   });
   threads.emplace_back([&] {
@@ -123,7 +123,7 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
       switch (i % 6) {
         case 0: Dispatch(*app_, "NewTab", "[]"); break;
         case 1: {
-          const int64_t n = static_cast<int64_t>(app_->GetState().Tabs.size());
+          const int64_t n = static_cast<int64_t>(app_->GetState().tabs.size());
           if (n > 3) Dispatch(*app_, "CloseTab", "[" + std::to_string(n - 1) + "]");
           break;
         }
@@ -142,15 +142,15 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
   // The last word on tab 0 may have been the racing whole-text save; the
   // page's next save sets it right.
   std::string whole = "[0,";
-  core::AppendJSONString(typed[0], &whole);
+  core::AppendJsonString(typed[0], &whole);
   whole += ",0]";
   ASSERT_TRUE(Dispatch(*app_, "SaveTab", whole).ok);
   const core::State final_state = app_->GetState();
-  EXPECT_EQ(final_state.Tabs[0].Body, typed[0]);
-  EXPECT_EQ(final_state.Tabs[1].Body, typed[1]);
-  app_->shutdown();
+  EXPECT_EQ(final_state.tabs[0].body, typed[0]);
+  EXPECT_EQ(final_state.tabs[1].body, typed[1]);
+  app_->Shutdown();
   core::State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(stateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, final_state);
   app_.reset();
 }
@@ -170,10 +170,10 @@ TEST_F(AppConcurrency, ManyCallsRacingStartup) {
       }
     });
   }
-  app_->startup(nullptr);
+  app_->Startup(nullptr);
   for (auto& th : threads) th.join();
   EXPECT_EQ(empty.load(), 0);
-  EXPECT_EQ(app_->GetState().Tabs.size(), 2u + 6 * 20);
+  EXPECT_EQ(app_->GetState().tabs.size(), 2u + 6 * 20);
 }
 
 }  // namespace

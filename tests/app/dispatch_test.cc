@@ -19,8 +19,8 @@ class DispatchTest : public testing::AppFixture {};
 
 TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   core::State s = MakeState({"A", "B"});
-  s.Tabs[0].FilePath = dir_ / "a.txt";
-  s.Tabs[1].Body = "a\U0001F600b\r\nc";  // 7 UTF-16 units: the face counts two
+  s.tabs[0].file_path = dir_ / "a.txt";
+  s.tabs[1].body = "a\U0001F600b\r\nc";  // 7 UTF-16 units: the face counts two
   Start(s);
   const std::string before = Dispatch(*app_, "GetState", "[]").json;
   const struct {
@@ -102,7 +102,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   };
   for (const auto& r : rows) {
     const size_t n = CountHandOvers([&] {
-      const CallResult got = Dispatch(*app_, r.method, r.args);
+      const shell::CallResult got = Dispatch(*app_, r.method, r.args);
       EXPECT_FALSE(got.ok) << r.method << r.args;
       EXPECT_EQ(got.error, r.error) << r.method << r.args;
     });
@@ -113,7 +113,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   EXPECT_FALSE(testing::Exists(dir_ / "a.txt"));
 }
 
-TEST_F(DispatchTest, AnswersInJSON) {
+TEST_F(DispatchTest, AnswersInJson) {
   Start(MakeState({"A", "B"}));
   const std::string p = dir_ / "in.txt";
   WriteAll(p, "x<\xe9\n");
@@ -128,7 +128,7 @@ TEST_F(DispatchTest, AnswersInJSON) {
       {"RenameTab", "[1, \"\"]", "=state"},
       {"NewTab", "[ ]", "=state"},
       {"CloseTab", "[2]", "=state"},
-      {"GetStorageDir", "[]", "\"" + stateDir() + "\""},
+      {"GetStorageDir", "[]", "\"" + StateDir() + "\""},
       {"GetLastError", "[]", "\"\""},
       {"GetTabFilePath", "[0]", "\"\""},
       {"OpenFile", "[" + pq + "]", "{\"error\":\"\",\"content\":\"x\\u003c\\ufffd\\n\"}"},
@@ -141,7 +141,7 @@ TEST_F(DispatchTest, AnswersInJSON) {
       {"BindFile", "[\"id-B\", " + pq + ", \"opened\"]", "\"\""},
   };
   for (const auto& r : rows) {
-    const CallResult got = Dispatch(*app_, r.method, r.args);
+    const shell::CallResult got = Dispatch(*app_, r.method, r.args);
     ASSERT_TRUE(got.ok) << r.method << ": " << got.error;
     if (r.want == "=state") {
       EXPECT_EQ(got.json, core::EncodeState(app_->GetState(), core::Layout::kCompact)) << r.method;
@@ -150,11 +150,11 @@ TEST_F(DispatchTest, AnswersInJSON) {
     }
   }
   const core::State s = app_->GetState();
-  EXPECT_EQ(s.Tabs[0].Body, "out");
-  EXPECT_EQ(s.Tabs[0].CursorLine, -3);
-  EXPECT_EQ(s.Tabs[1].Title, "tab 2");
-  EXPECT_EQ(s.Tabs[1].Body, "opened");
-  EXPECT_EQ(s.Tabs[1].FilePath, p);
+  EXPECT_EQ(s.tabs[0].body, "out");
+  EXPECT_EQ(s.tabs[0].cursor_line, -3);
+  EXPECT_EQ(s.tabs[1].title, "tab 2");
+  EXPECT_EQ(s.tabs[1].body, "opened");
+  EXPECT_EQ(s.tabs[1].file_path, p);
   EXPECT_EQ(ReadAll(p), "out");
 }
 
@@ -201,34 +201,34 @@ TEST_F(DispatchTest, SaveTabChangesWritesWhatSaveTabWould) {
                               const std::string& args) {
     Make(&s);
     app_->SetClockForTesting([&] { return fixed; });
-    app_->startup(nullptr);
-    const CallResult r = Dispatch(*app_, method, args);
+    app_->Startup(nullptr);
+    const shell::CallResult r = Dispatch(*app_, method, args);
     EXPECT_TRUE(r.ok) << method << ": " << r.error;
     EXPECT_EQ(r.json, "null") << method;
-    app_->shutdown();
+    app_->Shutdown();
     app_.reset();
-    return ReadAll(stateFile());
+    return ReadAll(StateFile());
   };
   for (const auto& r : rows) {
     core::State s = MakeState({"A", "B"});
-    s.Tabs[1].Body = r.base;
-    if (r.bound) s.Tabs[1].FilePath = dir_ / "b.txt";
+    s.tabs[1].body = r.base;
+    if (r.bound) s.tabs[1].file_path = dir_ / "b.txt";
     const std::string by_changes = state_file_after(
         s, "SaveTabChanges",
         "[1, " + std::to_string(r.base_length) + ", " + r.changes + ", " +
             std::to_string(r.new_length) + ", 4]");
     std::string whole = "[1, ";
-    core::AppendJSONString(r.want, &whole);
+    core::AppendJsonString(r.want, &whole);
     whole += ", 4]";
     const std::string by_text = state_file_after(s, "SaveTab", whole);
     EXPECT_EQ(by_changes, by_text) << r.name;
     core::State got;
     ASSERT_TRUE(core::DecodeState(by_changes, &got).ok()) << r.name;
-    EXPECT_EQ(got.Tabs[1].Body, r.want) << r.name;
-    EXPECT_EQ(got.Tabs[1].CursorLine, 4) << r.name;
-    EXPECT_EQ(got.Tabs[1].UpdatedAt, fixed) << r.name;
-    EXPECT_EQ(got.Tabs[1].FileIsDirty, r.want_dirty) << r.name;
-    EXPECT_EQ(got.Tabs[0], s.Tabs[0]) << r.name;
+    EXPECT_EQ(got.tabs[1].body, r.want) << r.name;
+    EXPECT_EQ(got.tabs[1].cursor_line, 4) << r.name;
+    EXPECT_EQ(got.tabs[1].updated_at, fixed) << r.name;
+    EXPECT_EQ(got.tabs[1].file_is_dirty, r.want_dirty) << r.name;
+    EXPECT_EQ(got.tabs[0], s.tabs[0]) << r.name;
   }
 }
 

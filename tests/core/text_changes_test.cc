@@ -14,7 +14,7 @@ namespace {
 // The text as the page receives it: written by our JSON codec and read back.
 std::string AsThePageSeesIt(const std::string& stored) {
   std::string json;
-  AppendJSONString(stored, &json);
+  AppendJsonString(stored, &json);
   std::string out;
   JsonReader r(json);
   EXPECT_TRUE(r.ReadString(&out, JsonReader::Utf8::kStrict)) << json;
