@@ -17,6 +17,7 @@
 #include "core/model.h"
 #include "core/state_json.h"
 #include "core/storage.h"
+#include "core/text_changes.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
 
@@ -142,6 +143,49 @@ void BM_SaveTab(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveTab)->Arg(100 << 10)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTab)->Arg(10 << 20)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One typed character saved by changes against the same keystroke saved as
+// the whole text, alternately in one tab of the given size, both through the
+// bridge table with the arguments the page sends. The changes append an "x";
+// the whole-text save puts the text back, so every call sees the same size.
+void BM_TypedCharacter(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  Service svc(Workspace(3, size));
+  const int64_t units = core::Utf16Length(NoteText(size));
+  const std::string changes = "[0," + std::to_string(units) + ",[[" + std::to_string(units) + "," +
+                              std::to_string(units) + ",\"x\"]]," + std::to_string(units + 1) +
+                              ",42]";
+  const std::string whole = SaveTabArgs(size);
+  std::vector<double> by_changes, by_text;
+  auto timed = [&](const char* method, const std::string& args, std::vector<double>* ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = Dispatch(*svc.app, method, args);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r.ok) state.SkipWithError(r.error.c_str());
+    benchmark::DoNotOptimize(r);
+    ms->push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  };
+  for (auto _ : state) {
+    timed("SaveTabChanges", changes, &by_changes);
+    timed("SaveTab", whole, &by_text);
+  }
+  std::sort(by_changes.begin(), by_changes.end());
+  std::sort(by_text.begin(), by_text.end());
+  auto p50 = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v[v.size() / 2]; };
+  auto p99 = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  };
+  state.counters["changes_p50_ms"] = p50(by_changes);
+  state.counters["changes_p99_ms"] = p99(by_changes);
+  state.counters["savetab_p50_ms"] = p50(by_text);
+  state.counters["savetab_p99_ms"] = p99(by_text);
+  // Below 1: the save by changes is cheaper than the whole text.
+  state.counters["changes_to_savetab_p50"] = p50(by_changes) / std::max(p50(by_text), 1e-9);
+}
+BENCHMARK(BM_TypedCharacter)->Arg(1 << 10)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)->Arg(100 << 10)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)->Arg(1 << 20)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)->Arg(10 << 20)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Workspaces of about 1, 10 and 100 MB, as tabs of 100 KB: how the costs
 // grow with the workspace.

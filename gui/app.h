@@ -14,6 +14,7 @@
 
 #include "core/model.h"
 #include "core/storage.h"
+#include "core/text_changes.h"
 #include "shell/bridge.h"
 #include "gui/share_tasks.h"
 
@@ -70,6 +71,15 @@ class App {
   // Tab commands. An index outside the list changes nothing.
   core::State GetState();
   void SaveTab(int64_t index, std::string body, int64_t cursor_line);
+  // SaveTab by difference: applies the page's `changes` (UTF-16 offsets into
+  // the text it last had confirmed, `base_length` units long) to the stored
+  // text, so that a keystroke costs the same in any size of tab. The tab
+  // then holds exactly what SaveTab of the edited text would have stored.
+  // Answers "" or, when the changes do not fit the stored text (or there is
+  // no tab at `index`), why ("save: …"), and then changes nothing.
+  std::string SaveTabChanges(int64_t index, int64_t base_length,
+                             const std::vector<core::TextChange>& changes, int64_t new_length,
+                             int64_t cursor_line);
   core::State NewTab();
   core::State CloseTab(int64_t index);
   core::State SetActiveTab(int64_t index);
@@ -102,6 +112,14 @@ class App {
   // Runs after a saving method's file write and before it records the
   // outcome, without any lock held. Set before the calls it should see.
   void SetAfterFileWriteForTesting(std::function<void()> hook) { after_write_hook_ = std::move(hook); }
+  // The clock for the update times the commands set; the system's by
+  // default. Set before startup.
+  void SetClockForTesting(std::function<Time()> clock) { clock_for_testing_ = std::move(clock); }
+  // Runs after SaveTabChanges has built the edited text without the lock,
+  // before it takes the lock to store it. Set before the calls it should see.
+  void SetBeforeChangesStoredForTesting(std::function<void()> hook) {
+    changes_hook_ = std::move(hook);
+  }
 
  private:
   // Takes `mu_` once the workspace is installed (or the service stopped).
@@ -119,6 +137,9 @@ class App {
   // REQUIRES: mu_ held. Binds `path` and `text` to the tab; `dirty` says
   // whether the file is known to hold something else.
   void BindLocked(int64_t index, const std::string& path, std::string text, bool dirty = false);
+  // REQUIRES: mu_ held. What a save from the editor stores: the text, the
+  // cursor line, the update time and the unsaved mark, then the hand-over.
+  void StoreTextLocked(core::Tab& t, std::string body, int64_t cursor_line);
 
   std::atomic<shell::EventSink*> ctx_{nullptr};
   const std::unique_ptr<core::Storage> storage_;
@@ -129,6 +150,9 @@ class App {
   bool stopped_ = false;
 
   std::function<void()> after_write_hook_;  // tests only; set before use
+  std::function<void()> changes_hook_;      // tests only; set before use
+  std::function<Time()> clock_for_testing_;  // tests only; set before startup
+  Time Now() const { return clock_for_testing_ ? clock_for_testing_() : Time::Now(); }
 
   // The bodies of the share and receive tasks; they take no share lock.
   void ShareTask(std::stop_token stop, core::Tab tab, std::string label);

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -88,6 +90,16 @@ class ShellWindowTest : public ::testing::Test {
     std::filesystem::create_directories(StateDir());
     WriteFile(StatePath(), core::EncodeState(s, core::Layout::kIndented));
     return s;
+  }
+  // A workspace of one tab holding `body`.
+  void SeedBody(const std::string& body) {
+    core::State s;
+    core::Tab t = core::NewTab("notes");
+    t.body = body;
+    s.tabs.push_back(std::move(t));
+    s.version = 1;
+    std::filesystem::create_directories(StateDir());
+    WriteFile(StatePath(), core::EncodeState(s, core::Layout::kIndented));
   }
   core::State ReadState() const {
     core::State s;
@@ -202,6 +214,8 @@ std::string ProbeResult(ChildProcess& p) {
 
 // What the page gets: the seeded state through a call, a refused call's
 // reason, and an event as data (markup stays text, a stray byte is U+FFFD).
+// A save by changes carries its array of changes, counted in the page's own
+// string units, and is refused with a "save: " reason when it does not fit.
 TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
   Seed();
   ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"(
@@ -213,6 +227,17 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
     }
     let rejected = "";
     try { await window.jotwick.App.SetActiveTab("x"); } catch (e) { rejected = e.message; }
+    const todo = state.tabs[1].body;
+    const at = todo.length - 1;
+    await window.jotwick.App.SaveTabChanges(1, todo.length, [[at, at, "\u{1F600}"]],
+                                            todo.length + 2, 0);
+    const edited = (await window.jotwick.App.GetState()).tabs[1].body;
+    const refusals = [];
+    for (const changes of [[[0, 1, "x"]], [{ from: 0 }]]) {
+      try {
+        await window.jotwick.App.SaveTabChanges(1, todo.length, changes, todo.length, 0);
+      } catch (e) { refusals.push(e.message.replace(/:.*/, "")); }
+    }
     const event = new Promise((resolve) => {
       const off = window.jotwick.runtime.on("test:ping", (v) => { off(); resolve(v); });
     });
@@ -225,11 +250,13 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
       active: state.active_index,
       shown: shown.includes("groceries") && shown.includes("todo"),
       rejected: rejected !== "",
+      edited, refusals,
       event: await event,
     });
   )");
   EXPECT_EQ(ProbeResult(p),
             R"({"titles":["groceries","todo"],"active":1,"shown":true,"rejected":true,)"
+            R"("edited":"call Ann )" "\U0001F600" R"(✓","refusals":["save","SaveTabChanges"],)"
             R"("event":{"text":"</script><b>)" "\xEF\xBF\xBD" R"(","n":7}})");
 }
 
@@ -346,6 +373,122 @@ TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
   core::State s = ReadState();
   ASSERT_EQ(s.tabs.size(), 1u);
   EXPECT_EQ(s.tabs[0].body.str(), "typed in xvfb");
+}
+
+// The text of the first tab in the state file as it is now; nullopt while
+// there is none that reads.
+std::optional<std::string> FirstTabInFile(const std::string& path) {
+  core::State s;
+  if (!core::DecodeState(ReadFile(path), &s).ok() || s.tabs.empty()) return std::nullopt;
+  return s.tabs[0].body.str();
+}
+
+// What was typed into `seed` in one place, when `got` is `seed` with one
+// run of text inserted somewhere (keys that arrive before the page shows the
+// workspace are kept, but not necessarily at the end); nullopt otherwise.
+std::optional<std::string> InsertedInto(const std::string& seed, const std::string& got) {
+  if (got.size() < seed.size()) return std::nullopt;
+  const size_t n = got.size() - seed.size();
+  size_t k = 0;
+  while (k < seed.size() && got[k] == seed[k]) ++k;
+  for (;; --k) {
+    if (got.compare(k + n, std::string::npos, seed, k, std::string::npos) == 0) {
+      return got.substr(k, n);
+    }
+    if (k == 0) return std::nullopt;
+  }
+}
+
+// Waits for the program's window and until its editor shows the seeded text
+// (light pixels on the first lines; the workspace arrives after the first
+// paint), and puts the cursor at the end of the text by mouse and keyboard;
+// the window's id, or 0.
+unsigned long ShowTextEnd(ChildProcess& p, const std::string& shot_path) {
+  const unsigned long win = FindWindow(p.pid(), kStartTimeout);
+  if (win == 0 || !WaitForPaint(win, shot_path)) return 0;
+  const std::string w = std::to_string(win);
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  for (;;) {
+    const std::string lit = Capture("import -window " + w + " png:- 2>/dev/null | convert - -crop "
+                                    "600x40+0+95 +repage -threshold 60% -format '%[fx:mean]' info:");
+    if (!lit.empty() && std::atof(lit.c_str()) > 0) break;
+    if (std::chrono::steady_clock::now() > deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  Capture("xdotool windowfocus --sync " + w + " mousemove --window " + w +
+          " 500 400 click 1 key ctrl+End 2>&1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return win;
+}
+
+// Keys typed into the real window reach the state file while the window is
+// still open, in a small tab and in a big one, where the page saves by the
+// keystroke's changes rather than the whole text.
+TEST_F(ShellWindowTest, TypedKeysReachTheStateFileInSmallAndBigTabs) {
+  std::string prose;
+  while (prose.size() < (5u << 20)) prose += "The quick brown fox jumps over the lazy dog.\n";
+  const struct {
+    const char* name;
+    std::string body;
+  } rows[] = {{"small", "a small note\n"}, {"5 MB", prose}};
+  for (const auto& r : rows) {
+    SeedBody(r.body);
+    ChildProcess& p = StartProgram(*bus_);
+    const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
+    ASSERT_NE(win, 0u) << r.name << ": " << p.Stderr();
+    Capture("xdotool type --delay 15 'typed in xvfb' 2>&1");
+    std::optional<std::string> typed;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (typed != "typed in xvfb" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::optional<std::string> got = FirstTabInFile(StatePath())) {
+        typed = InsertedInto(r.body, *got);
+      }
+    }
+    EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), "typed in xvfb") << r.name;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(kQuitTimeout), 0) << r.name << ": " << p.Stderr();
+    children_.clear();
+  }
+}
+
+// Keys typed without a pause as long as the autosave's (a fast typist, a
+// held key) still reach the state file while they go on: the page sends at
+// least once a second during input.
+// Disabled until the editor keeps every key of a long burst in this window:
+// today, after about a second of keys 30 ms apart, the editor's text falls
+// back to an older one (shorter than what was already saved) and later keys
+// are lost, with or without saving by changes.
+TEST_F(ShellWindowTest, DISABLED_ALongBurstOfTypingIsSavedWhileItGoesOn) {
+  const std::string seed = "start\n";
+  SeedBody(seed);
+  ChildProcess& p = StartProgram(*bus_);
+  ASSERT_NE(ShowTextEnd(p, dir_ + "/window.ppm"), 0u) << p.Stderr();
+  std::string burst;
+  while (burst.size() < 130) burst += "the quick brown fox jumps over the lazy dog ";
+  // 30 ms between keys, well under the autosave's 50 ms pause: about 4 s.
+  ChildProcess& typist = Start({"/usr/bin/xdotool", "type", "--delay", "30", burst}, {});
+  ASSERT_TRUE(typist.started());
+  size_t seen_during = 0;  // typed characters in the file while keys still came
+  const auto stop = std::chrono::steady_clock::now() + seconds(120);
+  while (!typist.Wait(std::chrono::milliseconds(50)) && std::chrono::steady_clock::now() < stop) {
+    std::optional<std::string> got = FirstTabInFile(StatePath());
+    std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
+    if (typed && burst.rfind(*typed, 0) == 0) seen_during = std::max(seen_during, typed->size());
+  }
+  EXPECT_GT(seen_during, 0u) << "nothing typed reached the state file before the burst ended";
+  EXPECT_LT(seen_during, burst.size()) << "the burst was over before it was seen";
+  std::optional<std::string> typed;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (typed != burst && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::optional<std::string> got = FirstTabInFile(StatePath())) {
+      typed = InsertedInto(seed, *got);
+    }
+  }
+  EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
 }
 
 // The page comes back when its web process dies, and still reaches the
