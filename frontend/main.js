@@ -215,7 +215,45 @@ function renderTabs() {
 
   const n = state.tabs.length;
   statusTabs.textContent = n + " tab" + (n === 1 ? "" : "s");
+  keepActiveTabInView();
 }
+
+// ---- Tab bar: the active tab stays in view ----
+//
+// The row scrolls sideways without a scroll bar when its tabs do not fit.
+// Every redraw (start-up, switch, new, close, rename, reopen) scrolls it just
+// far enough to show the whole active tab, and a little further to show the
+// new-tab button too when the active tab is the last one. A vertical mouse
+// wheel over the row scrolls it sideways, since many mice have no other way
+// to reach the hidden tabs.
+
+const WHEEL_LINE_PX = 40;
+
+function keepActiveTabInView() {
+  const btn = tabbar.querySelector(".tab--active");
+  if (!btn) return;
+  const last = btn.nextElementSibling === btnNewTab ? btnNewTab : btn;
+  const pad = parseFloat(getComputedStyle(tabbar).paddingLeft) || 0;
+  const bar = tabbar.getBoundingClientRect();
+  const left = btn.getBoundingClientRect().left - (bar.left + pad);
+  const right = last.getBoundingClientRect().right - (bar.right - pad);
+  if (left < 0) tabbar.scrollLeft += left;
+  else if (right > 0) tabbar.scrollLeft += Math.min(right, left);
+}
+
+function scrollTabbarByWheel(e) {
+  // A sideways wheel or Shift+wheel already scrolls the row.
+  if (e.deltaY === 0 || Math.abs(e.deltaX) >= Math.abs(e.deltaY)) return;
+  if (tabbar.scrollWidth <= tabbar.clientWidth) return;
+  const step = e.deltaMode === WheelEvent.DOM_DELTA_LINE ? WHEEL_LINE_PX : 1;
+  e.preventDefault();
+  tabbar.scrollLeft += e.deltaY * step;
+}
+
+tabbar.addEventListener("wheel", scrollTabbarByWheel, { passive: false });
+// Widths change when the web fonts arrive and when the window is resized.
+window.addEventListener("resize", keepActiveTabInView);
+if (document.fonts) document.fonts.ready.then(keepActiveTabInView);
 
 function startRename(btn, titleEl, i) {
   if (btn.querySelector(".tab-rename-input")) return;
@@ -452,8 +490,14 @@ function onKeyDown(e) {
   if (!(e.ctrlKey || e.metaKey)) return;
 
   // Shift turns the letter upper case on most layouts ("S"), so letters are
-  // compared in lower case or Ctrl+Shift+S could never match.
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  // compared in lower case or Ctrl+Shift+S could never match. The desktop web
+  // view names Shift+Tab's key "Unidentified"; its code still says Tab.
+  const key =
+    e.key === "Unidentified" && e.code === "Tab"
+      ? "Tab"
+      : e.key.length === 1
+        ? e.key.toLowerCase()
+        : e.key;
   const act = (fn) => {
     e.preventDefault();
     fn();
