@@ -237,8 +237,9 @@ function keepActiveTabInView() {
   const bar = tabbar.getBoundingClientRect();
   const left = btn.getBoundingClientRect().left - (bar.left + pad);
   const right = last.getBoundingClientRect().right - (bar.right - pad);
-  if (left < 0) tabbar.scrollLeft += left;
-  else if (right > 0) tabbar.scrollLeft += Math.min(right, left);
+  // Whole pixels, rounded away from the edge: the row scrolls by whole pixels.
+  if (left < 0) tabbar.scrollLeft += Math.floor(left);
+  else if (right > 0) tabbar.scrollLeft += Math.ceil(Math.min(right, left));
 }
 
 function scrollTabbarByWheel(e) {
