@@ -250,6 +250,8 @@ const ShortcutRow kShortcuts[] = {
        const std::string path = dir + "/saved-" + std::string(1, 'a' + k - 1) + ".txt";
        if (ReadFile(path) != "body 1") return path + " not written";
        if (s.Tabs[0].FilePath != path) return "bound to \"" + s.Tabs[0].FilePath + "\"";
+       // The file's name becomes the title last, just before the dialog closes.
+       if (s.Tabs[0].Title != path.substr(dir.size() + 1)) return "titled " + s.Tabs[0].Title;
        return "";
      }},
     // Each opened file comes in a new tab, since the active one is not empty.
