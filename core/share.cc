@@ -10,13 +10,13 @@ namespace {
 constexpr char kSharedNote[] = "shared note";
 
 // Guards the test overrides; both are unset in the product.
-std::mutex configMu;
-std::optional<wormhole::Config> configOverride;
-std::function<void()> openedHook;
+std::mutex config_mu;
+std::optional<wormhole::Config> config_override;
+std::function<void()> opened_hook;
 
-wormhole::Config clientConfig() {
-  std::lock_guard<std::mutex> lock(configMu);
-  return configOverride.value_or(wormhole::Config{});
+wormhole::Config ClientConfig() {
+  std::lock_guard<std::mutex> lock(config_mu);
+  return config_override.value_or(wormhole::Config{});
 }
 
 Status wrap(std::string_view prefix, const wormhole::Error& cause) {
@@ -26,13 +26,13 @@ Status wrap(std::string_view prefix, const wormhole::Error& cause) {
 }  // namespace
 
 void SetShareConfigForTesting(wormhole::Config config) {
-  std::lock_guard<std::mutex> lock(configMu);
-  configOverride = std::move(config);
+  std::lock_guard<std::mutex> lock(config_mu);
+  config_override = std::move(config);
 }
 
 void SetShareOpenedHookForTesting(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(configMu);
-  openedHook = std::move(hook);
+  std::lock_guard<std::mutex> lock(config_mu);
+  opened_hook = std::move(hook);
 }
 
 Status ShareWait::Wait() {
@@ -44,26 +44,26 @@ Status ShareWait::Wait() {
 }
 
 std::string ShareTitle(const SharePayload& p) {
-  std::string base = p.TabTitle.empty() ? std::string(kSharedNote) : p.TabTitle;
-  if (p.SenderLabel.empty()) return base;
-  return "From " + p.SenderLabel + " \xC2\xB7 " + base;
+  std::string base = p.tab_title.empty() ? std::string(kSharedNote) : p.tab_title;
+  if (p.sender_label.empty()) return base;
+  return "From " + p.sender_label + " \xC2\xB7 " + base;
 }
 
 Result<ShareSent> ShareSend(std::stop_token stop, const Tab& tab, std::string_view label) {
   SharePayload p;
-  p.TabTitle = tab.Title;
-  p.Body = tab.Body.str();
-  p.SenderLabel = std::string(label);
-  p.Version = 1;
+  p.tab_title = tab.title;
+  p.body = tab.body.str();
+  p.sender_label = std::string(label);
+  p.version = 1;
   // Writing cannot fail: text that is not UTF-8 is repaired, not refused.
   const std::string text = EncodeSharePayload(p);
   wormhole::Result<wormhole::SendStarted> started =
-      wormhole::SendText(std::move(stop), text, clientConfig());
+      wormhole::SendText(std::move(stop), text, ClientConfig());
   if (!started.ok()) return wrap("share: open wormhole", started.error());
   std::function<void()> hook;
   {
-    std::lock_guard<std::mutex> lock(configMu);
-    hook = openedHook;
+    std::lock_guard<std::mutex> lock(config_mu);
+    hook = opened_hook;
   }
   if (hook) hook();
   return ShareSent{std::move(started->code), ShareWait(std::move(started->result))};
@@ -71,7 +71,7 @@ Result<ShareSent> ShareSend(std::stop_token stop, const Tab& tab, std::string_vi
 
 Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code) {
   wormhole::Result<wormhole::Incoming> got =
-      wormhole::Receive(std::move(stop), code, clientConfig());
+      wormhole::Receive(std::move(stop), code, ClientConfig());
   if (!got.ok()) return wrap("share: receive handshake", got.error());
   if (got->kind() != wormhole::IncomingKind::kText) {
     // The peer is told; whether telling it worked changes nothing here.
@@ -83,8 +83,8 @@ Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code) 
   if (!DecodeSharePayload(text, &p)) return ShareReceived{kSharedNote, text, ""};
   ShareReceived r;
   r.title = ShareTitle(p);
-  r.body = std::move(p.Body);
-  r.label = std::move(p.SenderLabel);
+  r.body = std::move(p.body);
+  r.label = std::move(p.sender_label);
   return r;
 }
 

@@ -18,8 +18,8 @@ class ShareTransferTest : public ::testing::Test {
   }
   static core::Tab MakeTab(std::string title, std::string body) {
     core::Tab t;
-    t.Title = std::move(title);
-    t.Body = std::move(body);
+    t.title = std::move(title);
+    t.body = std::move(body);
     return t;
   }
 };
@@ -85,7 +85,7 @@ TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
 
 TEST_F(ShareTransferTest, OursToOurs) {
   struct Row {
-    std::string title, body, label, wantTitle;
+    std::string title, body, label, want_title;
   } rows[] = {
       {"todo", "milk", "laptop", "From laptop \xC2\xB7 todo"},
       {"", "", "", "shared note"},
@@ -97,7 +97,7 @@ TEST_F(ShareTransferTest, OursToOurs) {
     ASSERT_TRUE(sent.ok()) << sent.status().message();
     Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), sent->code);
     ASSERT_TRUE(got.ok()) << got.status().message();
-    EXPECT_EQ(got->title, r.wantTitle);
+    EXPECT_EQ(got->title, r.want_title);
     EXPECT_EQ(got->body, r.body);
     EXPECT_EQ(got->label, r.label);
     Status done = sent->wait.Wait();

@@ -93,15 +93,15 @@ class KeysWindowTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       const int64_t ns = 1734262800000000000 + i;
       core::Tab t;
-      t.ID = core::FormatID(ns);
-      t.Title = "tab " + std::to_string(i + 1);
-      t.Body = "body " + std::to_string(i + 1);
-      t.CreatedAt = Time::FromUnixNano(ns, 3600);
-      t.UpdatedAt = t.CreatedAt;
-      s.Tabs.push_back(std::move(t));
+      t.id = core::FormatId(ns);
+      t.title = "tab " + std::to_string(i + 1);
+      t.body = "body " + std::to_string(i + 1);
+      t.created_at = Time::FromUnixNano(ns, 3600);
+      t.updated_at = t.created_at;
+      s.tabs.push_back(std::move(t));
     }
-    s.ActiveIndex = active;
-    s.Version = 1;
+    s.active_index = active;
+    s.version = 1;
     WriteState(s);
     return s;
   }
@@ -206,8 +206,8 @@ struct ShortcutRow {
 };
 
 std::string ActiveIs(const core::State& s, int want) {
-  if (s.ActiveIndex == want) return "";
-  return "active " + std::to_string(s.ActiveIndex) + ", want " + std::to_string(want);
+  if (s.active_index == want) return "";
+  return "active " + std::to_string(s.active_index) + ", want " + std::to_string(want);
 }
 
 // Shift+Tab takes the focus from the editor (where Ctrl with an arrow keeps
@@ -229,12 +229,12 @@ const ShortcutRow kShortcuts[] = {
      }},
     {"NewTab", 2, 0, false, std::vector<std::string>(4, "ctrl+n"), "", "",
      [](int k, auto&, const core::State& s, auto&) -> std::string {
-       if (s.Tabs.size() != static_cast<size_t>(2 + k)) return std::to_string(s.Tabs.size()) + " tabs";
+       if (s.tabs.size() != static_cast<size_t>(2 + k)) return std::to_string(s.tabs.size()) + " tabs";
        return ActiveIs(s, 1 + k);
      }},
     {"CloseTab", 5, 1, false, std::vector<std::string>(4, "ctrl+w"), "", "",
      [](int k, auto&, const core::State& s, auto&) -> std::string {
-       if (s.Tabs.size() != static_cast<size_t>(5 - k)) return std::to_string(s.Tabs.size()) + " tabs";
+       if (s.tabs.size() != static_cast<size_t>(5 - k)) return std::to_string(s.tabs.size()) + " tabs";
        return "";
      }},
     // A letter is typed before each press; the bound file holds it after.
@@ -249,19 +249,19 @@ const ShortcutRow kShortcuts[] = {
      [](int k, auto&, const core::State& s, const std::string& dir) -> std::string {
        const std::string path = dir + "/saved-" + std::string(1, 'a' + k - 1) + ".txt";
        if (ReadFile(path) != "body 1") return path + " not written";
-       if (s.Tabs[0].FilePath != path) return "bound to \"" + s.Tabs[0].FilePath + "\"";
+       if (s.tabs[0].file_path != path) return "bound to \"" + s.tabs[0].file_path + "\"";
        // The file's name becomes the title last, just before the dialog closes.
-       if (s.Tabs[0].Title != path.substr(dir.size() + 1)) return "titled " + s.Tabs[0].Title;
+       if (s.tabs[0].title != path.substr(dir.size() + 1)) return "titled " + s.tabs[0].title;
        return "";
      }},
     // Each opened file comes in a new tab, since the active one is not empty.
     {"Open", 1, 0, false, std::vector<std::string>(3, "ctrl+o"), "",
      "type --delay 10 {dir}/in-{k}.txt; key Return",
      [](int k, auto&, const core::State& s, auto&) -> std::string {
-       if (s.Tabs.size() != static_cast<size_t>(1 + k)) return std::to_string(s.Tabs.size()) + " tabs";
-       const core::Tab& t = s.Tabs[s.ActiveIndex];
+       if (s.tabs.size() != static_cast<size_t>(1 + k)) return std::to_string(s.tabs.size()) + " tabs";
+       const core::Tab& t = s.tabs[s.active_index];
        const std::string name = "in-" + std::string(1, 'a' + k - 1) + ".txt";
-       if (t.Title != name || t.Body != "opened " + name) return "active tab is " + t.Title;
+       if (t.title != name || t.body != "opened " + name) return "active tab is " + t.title;
        return "";
      }},
 };
@@ -274,8 +274,8 @@ TEST_P(ShortcutTest, EveryPressReachesThePage) {
   const ShortcutRow& row = GetParam();
   core::State seeded = Seed(row.tabs, row.active);
   if (row.bound) {
-    seeded.Tabs[row.active].FilePath = dir_ + "/bound.txt";
-    WriteFile(dir_ + "/bound.txt", seeded.Tabs[row.active].Body.str());
+    seeded.tabs[row.active].file_path = dir_ + "/bound.txt";
+    WriteFile(dir_ + "/bound.txt", seeded.tabs[row.active].body.str());
     WriteState(seeded);
   }
   for (char c : std::string("abc")) {
@@ -382,8 +382,8 @@ TEST_F(KeysWindowTest, ActiveTabOfSixtyStaysInsideTheTabBar) {
     do {
       std::this_thread::sleep_for(milliseconds(100));
       s = ReadState();
-    } while ((!s || s->ActiveIndex != p.active) && std::chrono::steady_clock::now() < deadline);
-    ASSERT_TRUE(s && s->ActiveIndex == p.active) << p.key << " did not make tab " << p.active + 1
+    } while ((!s || s->active_index != p.active) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(s && s->active_index == p.active) << p.key << " did not make tab " << p.active + 1
                                                  << " active";
     // The page draws once the service has answered, which may be after the
     // state file is written.

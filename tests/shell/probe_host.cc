@@ -23,7 +23,6 @@
 #include "gui/dispatch.h"
 #include "gui/window_options.h"
 #include "shell/shell.h"
-#include "shell/shell_testing.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -63,22 +62,24 @@ int main(int argc, char** argv) {
       jotwick::core::JsonReader r(args);
       if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&name) || !r.NextElement() ||
           !r.ReadString(&json) || r.NextElement() || r.failed()) {
-        return jotwick::gui::CallResult{false, "", "bad arguments"};
+        return jotwick::shell::CallResult{false, "", "bad arguments"};
       }
       for (char& c : json) {
         if (c == '~') c = static_cast<char>(0xFF);
       }
       app.context()->Emit(name, json);
-      return jotwick::gui::CallResult{true, "null", ""};
+      return jotwick::shell::CallResult{true, "null", ""};
     }
     return jotwick::gui::Dispatch(app, method, args);
   };
 
-  jotwick::shell::SetPageProbeForTesting(script, [](std::string result) {
-    std::printf("probe: %s\n", result.c_str());
-    std::fflush(stdout);
-    jotwick::shell::QuitForTesting();
-  });
+  o.on_page_loaded = [script](jotwick::shell::LoadedPage& page) {
+    page.RunScript(script, [&page](std::string result) {
+      std::printf("probe: %s\n", result.c_str());
+      std::fflush(stdout);
+      page.Quit();
+    });
+  };
   jotwick::Status s = jotwick::shell::Run(o);
   if (!s.ok()) {
     std::fprintf(stderr, "probe host: %s\n", s.message().c_str());
