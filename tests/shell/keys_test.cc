@@ -149,11 +149,12 @@ class KeysWindowTest : public ::testing::Test {
   }
 
   // A dialog dims the whole window behind it, title bar included.
-  bool WaitUntilNoDialog() {
+  bool WaitUntilDialog(bool shown) {
     auto deadline = std::chrono::steady_clock::now() + kPressTimeout;
     do {
       std::optional<WindowPixels> px = CaptureWindow(win_, dir_ + "/shot.ppm");
-      if (px && px->Near(px->width / 2, kTitleBarMiddle, kSurface[0], kSurface[1], kSurface[2])) {
+      if (px && px->Near(px->width / 2, kTitleBarMiddle, kSurface[0], kSurface[1], kSurface[2]) !=
+                    shown) {
         return true;
       }
       std::this_thread::sleep_for(milliseconds(100));
@@ -292,10 +293,13 @@ TEST_P(ShortcutTest, EveryPressReachesThePage) {
     Replace(&after, "{k}", letter);
     // A dialog left open from the last press would swallow this one: its
     // work shows in the files before it closes.
-    ASSERT_TRUE(WaitUntilNoDialog()) << "a dialog stays open after press " << k - 1;
+    ASSERT_TRUE(WaitUntilDialog(false)) << "a dialog stays open after press " << k - 1;
     if (!before.empty()) Xdotool(before);
     Xdotool("key " + row.keys[i]);
-    if (!after.empty()) Xdotool(after);
+    if (!after.empty()) {
+      ASSERT_TRUE(WaitUntilDialog(true)) << "no dialog after press " << k;
+      Xdotool(after);
+    }
 
     std::string wrong = "no state file";
     auto deadline = std::chrono::steady_clock::now() + kPressTimeout;
