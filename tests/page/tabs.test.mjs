@@ -311,6 +311,83 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     }
   });
 
+  test("with more tabs than fit, the active tab stays in view and the wheel scrolls the bar", async () => {
+    const many = {
+      tabs: Array.from({ length: 60 }, (_, i) => tab(`t${i}`, `tab ${i + 1}`, `body ${i + 1}`)),
+      active_index: 45,
+      version: 1,
+    };
+    const { h, page, context } = await session(many);
+    // Where the active tab and the new-tab button lie in the bar's visible row.
+    const view = () =>
+      page.evaluate(() => {
+        const bar = document.getElementById("tabbar");
+        const b = bar.getBoundingClientRect();
+        const inside = (el) => {
+          const r = el.getBoundingClientRect();
+          return r.left >= b.left + 7 && r.right <= b.right - 7;
+        };
+        const active = bar.querySelector(".tab--active");
+        return {
+          active: active.querySelector(".tab__index").textContent,
+          inside: inside(active),
+          newTabShown: inside(document.getElementById("btn-new-tab")),
+          scrollLeft: bar.scrollLeft,
+        };
+      });
+    try {
+      // No scroll bar, the new-tab button last, and tab 46 in view from the start.
+      assert.deepEqual(
+        await page.evaluate(() => {
+          const bar = document.getElementById("tabbar");
+          return [bar.clientHeight === bar.offsetHeight - 1, bar.lastElementChild.id];
+        }),
+        [true, "btn-new-tab"],
+      );
+      assert.deepEqual(await view(), { ...(await view()), active: "46", inside: true });
+
+      const keyThenView = async (key, active) => {
+        await page.keyboard.press(key);
+        await page.waitForFunction((n) => document.querySelector("#tabbar .tab--active .tab__index").textContent === n, active);
+        return view();
+      };
+      for (const [key, active] of [["Control+Tab", "47"], ["Control+Tab", "48"], ["Control+1", "1"]]) {
+        assert.equal((await keyThenView(key, active)).inside, true, `${key} to tab ${active}`);
+      }
+      assert.equal((await view()).scrollLeft, 0);
+      // The last tab shows the new-tab button beside it.
+      const last = await keyThenView("Control+Shift+Tab", "60");
+      assert.deepEqual([last.inside, last.newTabShown], [true, true]);
+
+      // A vertical wheel over the bar scrolls it sideways, the page not at all.
+      const box = await page.locator("#tabbar").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -400);
+      await waitFor(async () => (await view()).scrollLeft < last.scrollLeft - 200, "bar scrolled back by the wheel");
+      assert.equal((await view()).inside, false);
+      assert.deepEqual(await page.evaluate(() => [scrollX, scrollY, document.body.scrollTop]), [0, 0, 0]);
+
+      // A switch, a new tab and a close bring the active tab back; a rename keeps it.
+      assert.equal((await keyThenView("Control+Shift+Tab", "59")).inside, true);
+      await page.mouse.wheel(0, -2000);
+      await page.keyboard.press("Control+n");
+      await waitForTabs(page, 61);
+      assert.deepEqual(await view(), { ...(await view()), active: "61", inside: true, newTabShown: true });
+      await page.mouse.wheel(0, -2000);
+      await page.keyboard.press("Control+w");
+      await waitForTabs(page, 60);
+      assert.equal((await view()).inside, true);
+      await page.dblclick("#tabbar .tab--active .tab__title");
+      await page.locator(".tab-rename-input").fill("renamed");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => !document.querySelector(".tab-rename-input"));
+      assert.equal((await view()).inside, true);
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
   test("the unsaved mark: text that is not only white space, in a tab bound to no file", async () => {
     const { h, page, context } = await session({
       tabs: [tab("w1", "blank", " \n\t\u00a0\u2003\ufeff "), tab("w2", "dot", " . "), tab("w3", "empty", "")],

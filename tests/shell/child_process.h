@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,33 @@ class SessionBus {
   std::string address_;
   pid_t pid_ = -1;
 };
+
+// An X display of its own (Xvfb), made the current DISPLAY of this process
+// and of the children it starts until it ends. Tests that type keys use one:
+// on a shared display any window that appears elsewhere takes the keyboard.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const std::string& dir);
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ok() const { return !name_.empty(); }
+
+ private:
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A screenshot of one X window: 8-bit RGB, row by row.
+struct WindowPixels {
+  int width = 0, height = 0;
+  std::string rgb;
+  // Whether the pixel at (x, y) has this colour, give or take a little.
+  bool Near(int x, int y, int r, int g, int b) const;
+};
+// Takes it through `path`, a scratch file; nullopt when it fails.
+std::optional<WindowPixels> CaptureWindow(unsigned long win, const std::string& path);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
