@@ -94,7 +94,8 @@ TEST(ClientErrors, FailsCleanlyBeforeAnyExchange) {
        "cannot reach server: timed out"},
       {"receive, server silent", false, "4-a-b", At(silent.url(), std::chrono::milliseconds(200)),
        "cannot reach server: timed out"},
-      {"not a ws url", true, "", At("http://127.0.0.1:1/v1"), "relay url must start with ws://"},
+      {"not a ws url", true, "", At("http://127.0.0.1:1/v1"),
+       "relay url must start with ws:// or wss://"},
       {"unknown host", false, "4-a-b", At("ws://no-such-host.invalid:4000/v1"), ""},
   };
   for (const auto& r : rows) {
