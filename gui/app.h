@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "core/storage.h"
 #include "gui/bridge.h"
 #include "gui/share_tasks.h"
+#include "wormhole/client.h"
+#include "wormhole/transfer_uri.h"
 
 namespace jotwick::gui {
 
@@ -36,10 +39,10 @@ struct OpenFileResult {
 // startup runs on a task of its own; shutdown runs once the window is gone.
 //
 // Constant after construction: `storage` (the pointer; the store is
-// thread-safe on its own). `ctx` is written once by startup, before the
+// thread-safe on its own), `share_config_`. `ctx` is written once by startup, before the
 // state is installed, and read by the share tasks.
 // Guarded by `mu`: `state`, `installed`, `stopped`.
-// Guarded by `shareMu`: `shareSes`. The two locks are never held together,
+// Guarded by `shareMu`: `shareSes`, `link_`, `untaken_link_`. The two locks are never held together,
 // and no event is emitted while either is held.
 //
 // Until startup has installed the loaded workspace, every call that reads or
@@ -47,7 +50,9 @@ struct OpenFileResult {
 // state, or handing it to the store, would replace the user's saved work.
 class App {
  public:
-  explicit App(std::unique_ptr<core::Storage> storage);
+  // `share_config` says where this service's shares and receives travel
+  // and how the client names itself there.
+  explicit App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -61,6 +66,7 @@ class App {
   // the workspace was never installed.
   void shutdown();
   // A second launch changes nothing here.
+  // Opens every wormhole-transfer: link among `args`; changes nothing else.
   void onSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
 
   // Waits until the workspace is installed. False when the service stopped
@@ -97,11 +103,27 @@ class App {
   void ShareReceive(std::string code);
   void ShareCancel();
 
+  // wormhole-transfer: links, from the command line or a later launch. A
+  // link is read and remembered, then announced to the page as "share:link"
+  // with {"code"} (and "relay" when it names another server than ours) or
+  // {"error"}; nothing connects until the page calls ShareReceive with its
+  // code, which then goes to the link's server.
+  void OpenShareLink(std::string uri);
+  // The last announcement the page has not taken yet ("null" when none), for
+  // a page that subscribed after it was made.
+  std::string TakeShareLink();
+  // The link that gives `code` to a receiver of our relay, and its QR code:
+  // {"uri":..,"size":n,"modules":"0110…"}, n×n modules row by row, '1' dark.
+  std::string GetShareQrCode(std::string code);
+
   EventSink* context() const { return ctx.load(std::memory_order_acquire); }
 
   // Runs after a saving method's file write and before it records the
   // outcome, without any lock held. Set before the calls it should see.
   void SetAfterFileWriteForTesting(std::function<void()> hook) { afterWriteHook = std::move(hook); }
+  // Runs inside every later share once its code exists, before the share
+  // task can emit it. Set before the shares it should see.
+  void SetShareOpenedForTesting(std::function<void()> hook) { share_opened_hook_ = std::move(hook); }
 
  private:
   // Takes `mu` once the workspace is installed (or the service stopped).
@@ -129,15 +151,19 @@ class App {
   bool stopped = false;
 
   std::function<void()> afterWriteHook;  // tests only; set before use
+  std::function<void()> share_opened_hook_;  // tests only; set before use
+  const wormhole::Config share_config_;
 
   // The bodies of the share and receive tasks; they take no share lock.
   void shareTask(std::stop_token stop, core::Tab tab, std::string label);
-  void receiveTask(std::stop_token stop, std::string code);
+  void receiveTask(std::stop_token stop, std::string code, wormhole::Config config);
   // Replaces the current session with one that `stop` cancels.
   void replaceSession(std::stop_source stop);
 
   std::mutex shareMu;
   std::unique_ptr<ShareSession> shareSes;
+  std::optional<wormhole::TransferLink> link_;  // GUARDED_BY(shareMu): the last good link
+  std::string untaken_link_;  // GUARDED_BY(shareMu): the last announcement, "" once taken
 
   // Last, so that it is destroyed first: its destructor cancels and joins
   // every share task while the state they touch still exists. In the

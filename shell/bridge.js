@@ -11,7 +11,7 @@
     "GetState", "SaveTab", "NewTab", "CloseTab", "SetActiveTab", "RenameTab",
     "GetStorageDir", "GetLastError", "GetTabFilePath",
     "OpenFile", "SaveFileAs", "SaveCurrentFile", "BindFile",
-    "ShareSend", "ShareReceive", "ShareCancel",
+    "ShareSend", "ShareReceive", "ShareCancel", "TakeShareLink", "GetShareQrCode",
   ];
 
   // The shell answers with the result's JSON text, "null" for a method

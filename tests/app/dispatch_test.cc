@@ -92,6 +92,7 @@ TEST_F(DispatchTest, AnswersInJSON) {
       {"GetTabFilePath", "[0]", pq},
       {"SaveCurrentFile", "[1, \"x\"]", "\"no file path set — use Save As first\""},
       {"BindFile", "[\"id-B\", " + pq + ", \"opened\"]", "\"\""},
+      {"TakeShareLink", "[]", "null"},
   };
   for (const auto& r : rows) {
     const CallResult got = Dispatch(*app_, r.method, r.args);

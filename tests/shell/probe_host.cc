@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/json_read.h"
-#include "core/share.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
+#include "gui/share_transfer.h"
 #include "gui/window_options.h"
 #include "shell/shell.h"
 #include "shell/shell_testing.h"
@@ -33,20 +33,17 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1]);
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  // Shares and receives go to the local mailbox server of the test
-  // environment, when it runs one.
-  if (const char* url = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
-    wormhole::Config config;
-    config.relay_url = url;
-    jotwick::core::SetShareConfigForTesting(config);
-  }
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) {
     std::fprintf(stderr, "probe host: %s\n", storage.status().message().c_str());
     return 1;
   }
   std::string dir = (*storage)->Dir();
-  jotwick::gui::App app(std::move(storage).value());
+  // Shares and receives go to the local mailbox server of the test
+  // environment, when it runs one.
+  const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL");
+  jotwick::gui::App app(std::move(storage).value(),
+                        jotwick::gui::ShareClientConfig(mailbox ? mailbox : ""));
 
   jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
   o.on_second_instance = [](std::vector<std::string> args, std::string cwd) {
