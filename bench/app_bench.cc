@@ -38,10 +38,13 @@ class CountingFs : public core::FileSystem {
  public:
   jotwick::Status Rename(const std::string& from, const std::string& to) override {
     jotwick::Status st = core::FileSystem::Rename(from, to);
-    if (st.ok()) ++renames;
+    if (st.ok()) ++renames_;
     return st;
   }
-  std::atomic<int> renames{0};
+  int renames() const { return renames_.load(); }
+
+ private:
+  std::atomic<int> renames_{0};
 };
 
 // Text that looks like notes: words, line breaks, some characters to escape.
@@ -62,26 +65,26 @@ struct Service {
     auto store = core::Storage::OpenAt(dir, &fs);
     if (!store.ok()) abort();
     app = std::make_unique<App>(std::move(store).value());
-    app->startup(nullptr);
+    app->Startup(nullptr);
     // Replace the first-start state by the workspace under test.
-    for (size_t i = 0; i + 1 < initial.Tabs.size(); ++i) Dispatch(*app, "NewTab", "[]");
-    for (size_t i = 0; i < initial.Tabs.size(); ++i) {
+    for (size_t i = 0; i + 1 < initial.tabs.size(); ++i) Dispatch(*app, "NewTab", "[]");
+    for (size_t i = 0; i < initial.tabs.size(); ++i) {
       std::string args = "[";  // appended piecewise: GCC 12 misreports "[" + to_string()
       args += std::to_string(i);
       args += ',';
-      core::AppendJSONString(initial.Tabs[i].Body.str(), &args);
+      core::AppendJsonString(initial.tabs[i].body.str(), &args);
       args += ",0]";
       Dispatch(*app, "SaveTab", args);
     }
     // Let the writer finish the set-up's writes, so that they do not compete
     // with what is measured: wait until no write has completed for 300 ms.
-    for (int last = -1, i = 0; i < 100 && fs.renames.load() != last; ++i) {
-      last = fs.renames.load();
+    for (int last = -1, i = 0; i < 100 && fs.renames() != last; ++i) {
+      last = fs.renames();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   }
   ~Service() {
-    app->shutdown();
+    app->Shutdown();
     app.reset();
     std::filesystem::remove_all(dir);
   }
@@ -94,16 +97,16 @@ core::State Workspace(int tabs, size_t tab_size) {
   core::State s;
   for (int i = 0; i < tabs; ++i) {
     core::Tab t = core::NewTab("tab " + std::to_string(i + 1));
-    t.Body = NoteText(tab_size);
-    s.Tabs.push_back(t);
+    t.body = NoteText(tab_size);
+    s.tabs.push_back(t);
   }
-  s.Version = 1;
+  s.version = 1;
   return s;
 }
 
 std::string SaveTabArgs(size_t size) {
   std::string args = "[0,";
-  core::AppendJSONString(NoteText(size), &args);
+  core::AppendJsonString(NoteText(size), &args);
   args += ",42]";
   return args;
 }
@@ -180,12 +183,12 @@ void BM_SaveTabBurst(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto svc = std::make_unique<Service>(Workspace(3, size));
-    const int before = svc->fs.renames.load();
+    const int before = svc->fs.renames();
     state.ResumeTiming();
     for (const auto& a : args) Dispatch(*svc->app, "SaveTab", a);
-    svc->app->shutdown();  // waits until the newest snapshot is written
+    svc->app->Shutdown();  // waits until the newest snapshot is written
     state.PauseTiming();
-    writes += svc->fs.renames.load() - before;
+    writes += svc->fs.renames() - before;
     svc.reset();
     state.ResumeTiming();
   }
@@ -224,18 +227,18 @@ void BM_Peer_RapidJSONWriteState(benchmark::State& state) {
     w.StartObject();
     w.Key("tabs");
     w.StartArray();
-    for (const auto& t : s.Tabs) {
+    for (const auto& t : s.tabs) {
       w.StartObject();
       w.Key("id");
-      w.String(t.ID.data(), t.ID.size());
+      w.String(t.id.data(), t.id.size());
       w.Key("title");
-      w.String(t.Title.data(), t.Title.size());
+      w.String(t.title.data(), t.title.size());
       w.Key("body");
-      w.String(t.Body.str().data(), t.Body.size());
+      w.String(t.body.str().data(), t.body.size());
       w.Key("cursor_line");
-      w.Int64(t.CursorLine);
-      const std::string c = jotwick::FormatRFC3339(t.CreatedAt);
-      const std::string u = jotwick::FormatRFC3339(t.UpdatedAt);
+      w.Int64(t.cursor_line);
+      const std::string c = jotwick::FormatRFC3339(t.created_at);
+      const std::string u = jotwick::FormatRFC3339(t.updated_at);
       w.Key("created_at");
       w.String(c.data(), c.size());
       w.Key("updated_at");
@@ -244,9 +247,9 @@ void BM_Peer_RapidJSONWriteState(benchmark::State& state) {
     }
     w.EndArray();
     w.Key("active_index");
-    w.Int64(s.ActiveIndex);
+    w.Int64(s.active_index);
     w.Key("version");
-    w.Int64(s.Version);
+    w.Int64(s.version);
     w.EndObject();
     bytes = buf.GetSize();
     benchmark::DoNotOptimize(buf.GetString());

@@ -35,22 +35,22 @@ struct Fixture {
 
   void Build() {
     nlohmann_doc["tabs"] = nlohmann::ordered_json::array();
-    for (const core::Tab& t : state.Tabs) {
-      created.push_back(FormatRFC3339(t.CreatedAt));
-      updated.push_back(FormatRFC3339(t.UpdatedAt));
+    for (const core::Tab& t : state.tabs) {
+      created.push_back(FormatRFC3339(t.created_at));
+      updated.push_back(FormatRFC3339(t.updated_at));
       nlohmann::ordered_json tab;
-      tab["id"] = t.ID;
-      tab["title"] = t.Title;
-      tab["body"] = t.Body.str();
-      tab["cursor_line"] = t.CursorLine;
+      tab["id"] = t.id;
+      tab["title"] = t.title;
+      tab["body"] = t.body.str();
+      tab["cursor_line"] = t.cursor_line;
       tab["created_at"] = created.back();
       tab["updated_at"] = updated.back();
-      if (!t.FilePath.empty()) tab["file_path"] = t.FilePath;
-      if (t.FileIsDirty) tab["file_is_dirty"] = true;
+      if (!t.file_path.empty()) tab["file_path"] = t.file_path;
+      if (t.file_is_dirty) tab["file_is_dirty"] = true;
       nlohmann_doc["tabs"].push_back(std::move(tab));
     }
-    nlohmann_doc["active_index"] = state.ActiveIndex;
-    nlohmann_doc["version"] = state.Version;
+    nlohmann_doc["active_index"] = state.active_index;
+    nlohmann_doc["version"] = state.version;
   }
 };
 
@@ -109,26 +109,26 @@ void BM_EncodeRapidJsonPrettyWriter(benchmark::State& st) {
     w.StartObject();
     w.Key("tabs");
     w.StartArray();
-    for (size_t i = 0; i < f.state.Tabs.size(); ++i) {
-      const core::Tab& t = f.state.Tabs[i];
+    for (size_t i = 0; i < f.state.tabs.size(); ++i) {
+      const core::Tab& t = f.state.tabs[i];
       w.StartObject();
       w.Key("id");
-      w.String(t.ID.data(), static_cast<rapidjson::SizeType>(t.ID.size()));
+      w.String(t.id.data(), static_cast<rapidjson::SizeType>(t.id.size()));
       w.Key("title");
-      w.String(t.Title.data(), static_cast<rapidjson::SizeType>(t.Title.size()));
+      w.String(t.title.data(), static_cast<rapidjson::SizeType>(t.title.size()));
       w.Key("body");
-      w.String(t.Body.str().data(), static_cast<rapidjson::SizeType>(t.Body.size()));
+      w.String(t.body.str().data(), static_cast<rapidjson::SizeType>(t.body.size()));
       w.Key("cursor_line");
-      w.Int64(t.CursorLine);
+      w.Int64(t.cursor_line);
       w.Key("created_at");
       w.String(f.created[i].data(), static_cast<rapidjson::SizeType>(f.created[i].size()));
       w.Key("updated_at");
       w.String(f.updated[i].data(), static_cast<rapidjson::SizeType>(f.updated[i].size()));
-      if (!t.FilePath.empty()) {
+      if (!t.file_path.empty()) {
         w.Key("file_path");
-        w.String(t.FilePath.data(), static_cast<rapidjson::SizeType>(t.FilePath.size()));
+        w.String(t.file_path.data(), static_cast<rapidjson::SizeType>(t.file_path.size()));
       }
-      if (t.FileIsDirty) {
+      if (t.file_is_dirty) {
         w.Key("file_is_dirty");
         w.Bool(true);
       }
@@ -136,9 +136,9 @@ void BM_EncodeRapidJsonPrettyWriter(benchmark::State& st) {
     }
     w.EndArray();
     w.Key("active_index");
-    w.Int64(f.state.ActiveIndex);
+    w.Int64(f.state.active_index);
     w.Key("version");
-    w.Int64(f.state.Version);
+    w.Int64(f.state.version);
     w.EndObject();
     benchmark::DoNotOptimize(buf.GetString());
   }
@@ -149,7 +149,7 @@ void BM_DecodeOurs(benchmark::State& st) {
   for (auto _ : st) {
     State s;
     if (!core::DecodeState(F(st.range(0)).text, &s).ok()) st.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(s.Tabs.data());
+    benchmark::DoNotOptimize(s.tabs.data());
   }
   Done(st);
 }

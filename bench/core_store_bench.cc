@@ -35,7 +35,7 @@ class CountingFs : public FileSystem {
  public:
   explicit CountingFs(bool sync) : sync_(sync) {}
   Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
-    ++writes;
+    ++writes_;
     if (sync_) return FileSystem::WriteFileSynced(path, data, mode);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return Status::FromErrno("open", path, errno);
@@ -51,10 +51,11 @@ class CountingFs : public FileSystem {
   Status SyncDir(const std::string& dir) override {
     return sync_ ? FileSystem::SyncDir(dir) : Status();
   }
-  std::atomic<int> writes{0};
+  int writes() const { return writes_.load(); }
 
  private:
   const bool sync_;
+  std::atomic<int> writes_{0};
 };
 
 // A directory on the build's disk (not a memory file system), so that the
@@ -102,7 +103,7 @@ void BM_BurstOfHandOvers(benchmark::State& st) {
     }
     for (int i = 0; i < 1000; ++i) {
       core::State snap = Workspace();
-      snap.Version = i;
+      snap.version = i;
       (*s)->Save(std::move(snap));
     }
     st.PauseTiming();  // the Close is the writes, not the hand-overs
@@ -111,7 +112,7 @@ void BM_BurstOfHandOvers(benchmark::State& st) {
     ++bursts;
   }
   st.counters["writes_per_1000_handovers"] =
-      static_cast<double>(fs.writes.load()) / static_cast<double>(bursts);
+      static_cast<double>(fs.writes()) / static_cast<double>(bursts);
   st.counters["handover_us"] = benchmark::Counter(
       static_cast<double>(bursts) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -41,7 +41,7 @@ inline core::State MakeWorkspace(size_t tabs = 200, size_t bytes_per_tab = 100 *
     return static_cast<uint32_t>(seed >> 33);
   };
   core::State s;
-  s.Version = 1;
+  s.version = 1;
   for (size_t i = 0; i < tabs; ++i) {
     std::string body;
     body.reserve(bytes_per_tab + 256);
@@ -57,15 +57,15 @@ inline core::State MakeWorkspace(size_t tabs = 200, size_t bytes_per_tab = 100 *
     }
     body += "\xff tail \xc3";  // a few bytes that are not UTF-8
     core::Tab t;
-    t.ID = core::FormatID(1735689600000000000LL + static_cast<int64_t>(i) * 1000003);
-    t.Title = "tab " + std::to_string(i + 1) + (i % 7 == 0 ? " <draft> & notes" : "");
-    t.Body = std::move(body);
-    t.CursorLine = static_cast<int64_t>(next() % 2000);
-    t.CreatedAt = Time::FromUnixNano(1735689600123456789LL + static_cast<int64_t>(i), 3600);
-    t.UpdatedAt = Time::FromUnixNano(1741940813589790000LL + static_cast<int64_t>(i), -19800);
-    if (i % 10 == 0) t.FilePath = "/home/me/notes/tab" + std::to_string(i) + ".txt";
-    t.FileIsDirty = i % 20 == 0;
-    s.Tabs.push_back(std::move(t));
+    t.id = core::FormatId(1735689600000000000LL + static_cast<int64_t>(i) * 1000003);
+    t.title = "tab " + std::to_string(i + 1) + (i % 7 == 0 ? " <draft> & notes" : "");
+    t.body = std::move(body);
+    t.cursor_line = static_cast<int64_t>(next() % 2000);
+    t.created_at = Time::FromUnixNano(1735689600123456789LL + static_cast<int64_t>(i), 3600);
+    t.updated_at = Time::FromUnixNano(1741940813589790000LL + static_cast<int64_t>(i), -19800);
+    if (i % 10 == 0) t.file_path = "/home/me/notes/tab" + std::to_string(i) + ".txt";
+    t.file_is_dirty = i % 20 == 0;
+    s.tabs.push_back(std::move(t));
   }
   return s;
 }

@@ -42,17 +42,17 @@ struct Service {
   Service() {
     char tmpl[] = "/tmp/jotwick-share-bench-XXXXXX";
     dir = mkdtemp(tmpl) ? tmpl : "";
-    core::State s = core::defaultState();
-    s.Tabs[0].Body = std::string("a note of moderate length, shared by code\n");
+    core::State s = core::DefaultState();
+    s.tabs[0].body = std::string("a note of moderate length, shared by code\n");
     std::ofstream(dir + "/state.json") << core::EncodeState(s, core::Layout::kIndented);
     auto st = core::Storage::OpenAt(dir);
     if (st.ok()) {
       app = std::make_unique<gui::App>(std::move(st).value(), jotwick::testing::LocalMailbox());
-      app->startup(&sink);
+      app->Startup(&sink);
     }
   }
   ~Service() {
-    if (app) app->shutdown();
+    if (app) app->Shutdown();
     app.reset();
     std::filesystem::remove_all(dir);
   }
@@ -106,8 +106,8 @@ BENCHMARK(BM_CliSendToCode)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 // Our own send of a short note, waiting with its code for a receiver.
 auto SendNote(std::stop_source& stop) {
   core::Tab tab;
-  tab.Title = "todo";
-  tab.Body = std::string("a note of moderate length, shared by code\n");
+  tab.title = "todo";
+  tab.body = std::string("a note of moderate length, shared by code\n");
   return gui::ShareSend(stop.get_token(), tab, "laptop", jotwick::testing::LocalMailbox());
 }
 

@@ -244,7 +244,7 @@ std::pair<double, double> DirectCalls(const std::string& home) {
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) return {-1, -1};
   jotwick::gui::App app(std::move(storage).value());
-  app.startup(nullptr);
+  app.Startup(nullptr);
   // The page's 100 KB text as its JSON.stringify sends it: newlines escaped.
   std::string big;
   for (int i = 0; i < 1024; ++i) big += std::string(99, 'x') + "\\n";
@@ -257,7 +257,7 @@ std::pair<double, double> DirectCalls(const std::string& home) {
   double save = time(400, [&](int i) {
     return jotwick::gui::Dispatch(app, "SaveTab", "[0,\"" + big + std::to_string(i) + "\",3]");
   });
-  app.shutdown();
+  app.Shutdown();
   return {get, save};
 }
 
@@ -329,10 +329,10 @@ std::string StateFile(int tabs, size_t bytes) {
   jotwick::core::State seed;
   for (int i = 0; i < tabs; ++i) {
     jotwick::core::Tab t = jotwick::core::NewTab("tab " + std::to_string(i + 1));
-    t.Body = body;
-    seed.Tabs.push_back(std::move(t));
+    t.body = body;
+    seed.tabs.push_back(std::move(t));
   }
-  seed.Version = 1;
+  seed.version = 1;
   return jotwick::core::EncodeState(seed, jotwick::core::Layout::kIndented);
 }
 

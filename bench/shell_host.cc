@@ -24,7 +24,6 @@
 #include "gui/dispatch.h"
 #include "gui/window_options.h"
 #include "shell/shell.h"
-#include "shell/shell_testing.h"
 
 namespace {
 
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
   const bool loaded = std::strcmp(argv[1], "loaded") == 0;
   const bool paint = loaded || std::strcmp(argv[1], "paint") == 0;
   const bool typing = std::strcmp(argv[1], "typing") == 0;
-  jotwick::shell::WebTuningForTesting tuning;
+  jotwick::shell::WebTuning tuning;
   for (int i = 2; i < argc; ++i) {
     std::string off = argv[i];
     if (off == "no-cache") tuning.document_viewer_cache = false;
@@ -142,7 +141,6 @@ int main(int argc, char** argv) {
     if (off == "gpu") tuning.no_gpu_compositing = false;
     if (off == "cairo-window") tuning.cairo_window = true;
   }
-  jotwick::shell::SetWebTuningForTesting(tuning);
 
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) {
@@ -153,18 +151,22 @@ int main(int argc, char** argv) {
   jotwick::gui::App app(std::move(storage).value());
 
   jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
-  jotwick::shell::SetPageProbeForTesting(loaded ? kLoaded : paint ? kPaint : typing ? kTyping : kRoundTrip, [paint](std::string r) {
-    if (paint) {
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
-      std::printf("painted %lld\n", static_cast<long long>(ns));
-    } else {
-      std::printf("probe: %s\n", r.c_str());
-      jotwick::shell::QuitForTesting();
-    }
-    std::fflush(stdout);
-  });
+  o.web_tuning = tuning;
+  const char* script = loaded ? kLoaded : paint ? kPaint : typing ? kTyping : kRoundTrip;
+  o.on_page_loaded = [script, paint](jotwick::shell::LoadedPage& page) {
+    page.RunScript(script, [paint, &page](std::string r) {
+      if (paint) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+        std::printf("painted %lld\n", static_cast<long long>(ns));
+      } else {
+        std::printf("probe: %s\n", r.c_str());
+        page.Quit();
+      }
+      std::fflush(stdout);
+    });
+  };
   jotwick::Status s = jotwick::shell::Run(o);
   if (!s.ok()) {
     std::fprintf(stderr, "bench host: %s\n", s.message().c_str());

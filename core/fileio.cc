@@ -30,7 +30,7 @@ struct Rune {
 
 // One decoding step by the standard UTF-8 rules: overlong forms, surrogates,
 // values above U+10FFFF and cut sequences yield {U+FFFD, 1}.
-Rune decodeRune(std::string_view s) {
+Rune DecodeRune(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char c = b(0);
   if (c < 0x80) return {c, 1};
@@ -60,7 +60,7 @@ Rune decodeRune(std::string_view s) {
 // Printable as a Go-style quoted text shows it: letters, marks, numbers,
 // punctuation, symbols and the ASCII space; not other spaces, line and
 // paragraph separators, format characters, private use or unassigned.
-bool isPrintable(char32_t cp) {
+bool IsPrintable(char32_t cp) {
   if (cp == ' ') return true;
   switch (u_charType(static_cast<UChar32>(cp))) {
     case U_CONTROL_CHAR:
@@ -77,7 +77,7 @@ bool isPrintable(char32_t cp) {
   }
 }
 
-std::string lastElement(std::string_view path) {
+std::string LastElement(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
@@ -86,7 +86,7 @@ std::string lastElement(std::string_view path) {
 
 // The target's directory: everything before the last separator, cleaned, so
 // that "a/b/" names the directory a/b itself; "." without a separator.
-std::string dirOf(std::string_view target) {
+std::string DirOf(std::string_view target) {
   const size_t slash = target.rfind('/');
   if (slash == std::string_view::npos) return ".";
   return CleanPath(target.substr(0, slash + 1));
@@ -94,7 +94,7 @@ std::string dirOf(std::string_view target) {
 
 // Creates `dir` and every missing parent with 0755; an existing directory is
 // fine. The error names the directory that could not be made.
-Status mkdirAll(const std::string& dir) {
+Status MkdirAll(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status();
@@ -102,7 +102,7 @@ Status mkdirAll(const std::string& dir) {
   }
   const size_t slash = dir.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    Status parent = mkdirAll(dir.substr(0, slash));
+    Status parent = MkdirAll(dir.substr(0, slash));
     if (!parent.ok()) return parent;
   }
   if (::mkdir(dir.c_str(), 0755) != 0) {
@@ -114,7 +114,7 @@ Status mkdirAll(const std::string& dir) {
   return Status();
 }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
+Status WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -129,7 +129,7 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 // Writes the temporary file in full and flushes it to disk, so that the
 // rename never puts a file in place whose bytes are not yet stored.
 // `keep_mode` >= 0 gives the permission bits of the file being replaced.
-Status writeTemp(const std::string& tmp, std::string_view text, int keep_mode) {
+Status WriteTemp(const std::string& tmp, std::string_view text, int keep_mode) {
   // O_NOFOLLOW: a symbolic link planted under the temporary name must not
   // redirect the write. A replaced file's bits are unknown to outsiders, so
   // the temporary file starts private and only then takes those bits.
@@ -141,7 +141,7 @@ Status writeTemp(const std::string& tmp, std::string_view text, int keep_mode) {
   if (keep_mode >= 0 && ::fchmod(fd, static_cast<mode_t>(keep_mode)) != 0) {
     st = Status::FromErrno("chmod", tmp, errno);
   }
-  if (st.ok()) st = writeAll(fd, text, tmp);
+  if (st.ok()) st = WriteAll(fd, text, tmp);
   if (st.ok() && ::fsync(fd) != 0) st = Status::FromErrno("sync", tmp, errno);
   if (::close(fd) != 0 && st.ok()) st = Status::FromErrno("close", tmp, errno);
   return st;
@@ -200,7 +200,7 @@ class TargetQueue {
 
 // One name per file for the ordering of saves: the real directory (so that
 // two spellings of one place share a queue) and the target's last element.
-std::string targetKey(const std::string& dir, const std::string& target) {
+std::string TargetKey(const std::string& dir, const std::string& target) {
   char buf[PATH_MAX];
   std::string key = ::realpath(dir.c_str(), buf) != nullptr ? std::string(buf) : dir;
   const size_t slash = target.rfind('/');
@@ -211,7 +211,7 @@ std::string targetKey(const std::string& dir, const std::string& target) {
 
 }  // namespace
 
-std::string expandHome(std::string_view path) {
+std::string ExpandHome(std::string_view path) {
   if (path.empty() || path.front() != '~') return std::string(path);
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return std::string(path);
@@ -221,12 +221,12 @@ std::string expandHome(std::string_view path) {
   return CleanPath(joined);
 }
 
-bool isBinaryData(std::string_view data) {
+bool IsBinaryData(std::string_view data) {
   const std::string_view window = data.substr(0, kBinaryWindow);
   size_t steps = 0, bad = 0;
   for (size_t i = 0; i < window.size();) {
     if (window[i] == '\0') return true;
-    const Rune r = decodeRune(window.substr(i));
+    const Rune r = DecodeRune(window.substr(i));
     ++steps;
     if (r.cp == kReplacement && r.len == 1) ++bad;
     i += r.len;
@@ -235,14 +235,14 @@ bool isBinaryData(std::string_view data) {
   return static_cast<double>(bad) / static_cast<double>(steps) > kBinaryLimit;
 }
 
-std::string quoteText(std::string_view s) {
+std::string QuoteText(std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   const auto hex = [&](uint32_t v, int digits) {
     for (int k = digits - 1; k >= 0; --k) out += kHex[(v >> (4 * k)) & 0xF];
   };
   for (size_t i = 0; i < s.size();) {
-    const Rune r = decodeRune(s.substr(i));
+    const Rune r = DecodeRune(s.substr(i));
     const std::string_view raw = s.substr(i, r.len);
     i += r.len;
     if (r.cp == kReplacement && r.len == 1) {
@@ -262,7 +262,7 @@ std::string quoteText(std::string_view s) {
       case '\v': out += "\\v"; continue;
       default: break;
     }
-    if (isPrintable(r.cp)) {
+    if (IsPrintable(r.cp)) {
       out += raw;
     } else if (r.cp < 0x80) {
       out += "\\x";
@@ -280,7 +280,7 @@ std::string quoteText(std::string_view s) {
 }
 
 Result<std::string> OpenFile(std::string_view path) {
-  const std::string p = expandHome(path);
+  const std::string p = ExpandHome(path);
   // O_NONBLOCK: opening a FIFO must not wait for a writer. Read-only, so the
   // file's bytes and permission bits stay as they are.
   const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -310,27 +310,27 @@ Result<std::string> OpenFile(std::string_view path) {
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (isBinaryData(data)) {
-    return Status::Error("open: " + quoteText(lastElement(p)) +
+  if (IsBinaryData(data)) {
+    return Status::Error("open: " + QuoteText(LastElement(p)) +
                          " looks like a binary file — only text files are supported");
   }
   return data;
 }
 
 Status SaveFile(std::string_view path, std::string_view text,
-                const std::function<void()>& whileOrdered) {
-  const std::string target = expandHome(path);
-  const std::string dir = dirOf(target);
-  if (Status st = mkdirAll(dir); !st.ok()) {
+                const std::function<void()>& while_ordered) {
+  const std::string target = ExpandHome(path);
+  const std::string dir = DirOf(target);
+  if (Status st = MkdirAll(dir); !st.ok()) {
     return Status::Wrap("save: create directory " + dir, st);
   }
   const std::string tmp = target + ".jotwick.tmp";
-  TargetQueue::Turn turn(&TargetQueue::Get(), targetKey(dir, target));
+  TargetQueue::Turn turn(&TargetQueue::Get(), TargetKey(dir, target));
 
   struct stat st;
   const int keep_mode =
       ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int(st.st_mode & 07777) : -1;
-  if (Status w = writeTemp(tmp, text, keep_mode); !w.ok()) {
+  if (Status w = WriteTemp(tmp, text, keep_mode); !w.ok()) {
     return Status::Wrap("save: write temp file", w);
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
@@ -346,7 +346,7 @@ Status SaveFile(std::string_view path, std::string_view text,
     ::fsync(dfd);
     ::close(dfd);
   }
-  if (whileOrdered) whileOrdered();
+  if (while_ordered) while_ordered();
   return Status();
 }
 

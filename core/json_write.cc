@@ -39,7 +39,7 @@ constexpr auto kPlainAscii = [] {
 
 }  // namespace
 
-void AppendJSONString(std::string_view s, std::string* out) {
+void AppendJsonString(std::string_view s, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
   const auto* run = p;  // start of the bytes that are copied as they are
@@ -87,7 +87,7 @@ void AppendJSONString(std::string_view s, std::string* out) {
   out->push_back('"');
 }
 
-void AppendJSONInt(int64_t v, std::string* out) {
+void AppendJsonInt(int64_t v, std::string* out) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out->append(buf, r.ptr);

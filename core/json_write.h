@@ -12,7 +12,7 @@ namespace jotwick::core {
 // other controls as \u00xx (lower-case hex), <, > and & as \u003c \u003e \u0026,
 // U+2028/U+2029 as \u2028/\u2029, every byte that is not part of valid UTF-8
 // as \ufffd, everything else as itself.
-void AppendJSONString(std::string_view s, std::string* out);
-void AppendJSONInt(int64_t v, std::string* out);
+void AppendJsonString(std::string_view s, std::string* out);
+void AppendJsonInt(int64_t v, std::string* out);
 
 }  // namespace jotwick::core

@@ -2,7 +2,7 @@
 
 namespace jotwick::core {
 
-std::string FormatID(int64_t unix_nanos) {
+std::string FormatId(int64_t unix_nanos) {
   static const char kHex[] = "0123456789abcdef";
   uint64_t v = static_cast<uint64_t>(unix_nanos);
   char buf[16];
@@ -17,23 +17,23 @@ std::string FormatID(int64_t unix_nanos) {
   return id;
 }
 
-std::string generateID() { return FormatID(Time::Now().UnixNano()); }
+std::string GenerateId() { return FormatId(Time::Now().UnixNano()); }
 
 Tab NewTab(std::string title) {
   const Time now = Time::Now();
   Tab t;
-  t.ID = generateID();  // reads the clock again: may lie just after CreatedAt
-  t.Title = std::move(title);
-  t.CreatedAt = now;
-  t.UpdatedAt = now;
+  t.id = GenerateId();  // reads the clock again: may lie just after CreatedAt
+  t.title = std::move(title);
+  t.created_at = now;
+  t.updated_at = now;
   return t;
 }
 
-State defaultState() {
+State DefaultState() {
   State s;
-  s.Tabs.push_back(NewTab("scratch"));
-  s.ActiveIndex = 0;
-  s.Version = 1;
+  s.tabs.push_back(NewTab("scratch"));
+  s.active_index = 0;
+  s.version = 1;
   return s;
 }
 

@@ -43,34 +43,34 @@ class SharedText {
 };
 
 struct Tab {
-  std::string ID;            // lower-case hex of Unix nanoseconds at creation
-  std::string Title;
-  SharedText Body;
-  int64_t CursorLine = 0;    // number of line breaks before the cursor; unbounded
-  Time CreatedAt;
-  Time UpdatedAt;
-  std::string FilePath;      // as the user typed it; empty when no file is bound
-  bool FileIsDirty = false;  // meaningful only while FilePath is set
+  std::string id;            // lower-case hex of Unix nanoseconds at creation
+  std::string title;
+  SharedText body;
+  int64_t cursor_line = 0;   // number of line breaks before the cursor; unbounded
+  Time created_at;
+  Time updated_at;
+  std::string file_path;     // as the user typed it; empty when no file is bound
+  bool file_is_dirty = false;  // meaningful only while file_path is set
 
   friend bool operator==(const Tab&, const Tab&) = default;
 };
 
 struct State {
-  std::vector<Tab> Tabs;
-  int64_t ActiveIndex = 0;
-  int64_t Version = 0;
+  std::vector<Tab> tabs;
+  int64_t active_index = 0;
+  int64_t version = 0;
 
-  bool ValidIndex(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(Tabs.size()); }
+  bool ValidIndex(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(tabs.size()); }
   friend bool operator==(const State&, const State&) = default;
 };
 
 // Lower-case hexadecimal, no prefix, no leading zeros, of a Unix time in ns.
-std::string FormatID(int64_t unix_nanos);
+std::string FormatId(int64_t unix_nanos);
 // A new identifier from the clock.
-std::string generateID();
+std::string GenerateId();
 // A tab titled `title` (as given), empty, created and updated now.
 Tab NewTab(std::string title);
 // The state of a first start: one empty tab titled "scratch".
-State defaultState();
+State DefaultState();
 
 }  // namespace jotwick::core

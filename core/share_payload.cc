@@ -7,7 +7,7 @@
 namespace jotwick::core {
 namespace {
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -19,7 +19,7 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 }
 
 // A known text field: a string, or null which empties it.
-bool readText(JsonReader& r, std::string* field) {
+bool ReadText(JsonReader& r, std::string* field) {
   switch (r.Peek()) {
     case JsonReader::Kind::kNull:
       field->clear();
@@ -31,25 +31,25 @@ bool readText(JsonReader& r, std::string* field) {
   }
 }
 
-bool readMembers(JsonReader& r, SharePayload* p) {
+bool ReadMembers(JsonReader& r, SharePayload* p) {
   if (!r.BeginObject()) return false;
   std::string key;
   while (r.NextMember(&key)) {
     bool ok;
-    if (equalFoldASCII(key, "tab_title")) {
-      ok = readText(r, &p->TabTitle);
-    } else if (equalFoldASCII(key, "body")) {
-      ok = readText(r, &p->Body);
-    } else if (equalFoldASCII(key, "sender_label")) {
-      ok = readText(r, &p->SenderLabel);
-    } else if (equalFoldASCII(key, "version")) {
+    if (EqualFoldAscii(key, "tab_title")) {
+      ok = ReadText(r, &p->tab_title);
+    } else if (EqualFoldAscii(key, "body")) {
+      ok = ReadText(r, &p->body);
+    } else if (EqualFoldAscii(key, "sender_label")) {
+      ok = ReadText(r, &p->sender_label);
+    } else if (EqualFoldAscii(key, "version")) {
       if (r.Peek() == JsonReader::Kind::kNull) {
-        p->Version = 0;
+        p->version = 0;
         ok = r.ReadNull();
       } else {
         // A fraction, an exponent, a quoted number or one out of range is
         // refused here, not rounded.
-        ok = r.Peek() == JsonReader::Kind::kNumber && r.ReadInt64(&p->Version);
+        ok = r.Peek() == JsonReader::Kind::kNumber && r.ReadInt64(&p->version);
       }
     } else {
       ok = r.SkipValue();
@@ -63,17 +63,17 @@ bool readMembers(JsonReader& r, SharePayload* p) {
 
 std::string EncodeSharePayload(const SharePayload& p) {
   std::string out;
-  out.reserve(64 + p.TabTitle.size() + p.Body.size() + p.Body.size() / 8 + p.SenderLabel.size());
+  out.reserve(64 + p.tab_title.size() + p.body.size() + p.body.size() / 8 + p.sender_label.size());
   out += "{\"tab_title\":";
-  AppendJSONString(p.TabTitle, &out);
+  AppendJsonString(p.tab_title, &out);
   out += ",\"body\":";
-  AppendJSONString(p.Body, &out);
-  if (!p.SenderLabel.empty()) {
+  AppendJsonString(p.body, &out);
+  if (!p.sender_label.empty()) {
     out += ",\"sender_label\":";
-    AppendJSONString(p.SenderLabel, &out);
+    AppendJsonString(p.sender_label, &out);
   }
   out += ",\"version\":";
-  AppendJSONInt(p.Version, &out);
+  AppendJsonInt(p.version, &out);
   out += '}';
   return out;
 }
@@ -87,7 +87,7 @@ bool DecodeSharePayload(std::string_view text, SharePayload* out) {
       ok = r.ReadNull();
       break;
     case JsonReader::Kind::kObject:
-      ok = readMembers(r, out);
+      ok = ReadMembers(r, out);
       break;
     default:
       ok = false;
@@ -134,9 +134,9 @@ std::string CleanPeerText(std::string_view text) {
 }
 
 std::string ShareTitle(const SharePayload& p) {
-  std::string title = CleanPeerText(p.TabTitle);
+  std::string title = CleanPeerText(p.tab_title);
   if (title.empty()) title = kSharedNoteTitle;
-  const std::string label = CleanPeerText(p.SenderLabel);
+  const std::string label = CleanPeerText(p.sender_label);
   if (label.empty()) return title;
   return "From " + label + " \xC2\xB7 " + title;
 }

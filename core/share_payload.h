@@ -8,10 +8,10 @@
 namespace jotwick::core {
 
 struct SharePayload {
-  std::string TabTitle;     // may be empty
-  std::string Body;
-  std::string SenderLabel;  // the key is left out of the wire form when empty
-  int64_t Version = 0;      // 1 when sent; never looked at on receipt
+  std::string tab_title;    // may be empty
+  std::string body;
+  std::string sender_label; // the key is left out of the wire form when empty
+  int64_t version = 0;     // 1 when sent; never looked at on receipt
 };
 
 // The wire form: one compact JSON object, keys in field order, strings

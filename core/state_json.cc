@@ -43,29 +43,29 @@ void AppendTime(const Time& t, std::string* out) {
 void AppendTabMembers(const Tab& t, const Lines& l, int level, std::string* out) {
   out->push_back('{');
   AppendKey(l, level, "id", out);
-  AppendJSONString(t.ID, out);
+  AppendJsonString(t.id, out);
   out->push_back(',');
   AppendKey(l, level, "title", out);
-  AppendJSONString(t.Title, out);
+  AppendJsonString(t.title, out);
   out->push_back(',');
   AppendKey(l, level, "body", out);
-  AppendJSONString(t.Body, out);
+  AppendJsonString(t.body, out);
   out->push_back(',');
   AppendKey(l, level, "cursor_line", out);
-  AppendJSONInt(t.CursorLine, out);
+  AppendJsonInt(t.cursor_line, out);
   out->push_back(',');
   AppendKey(l, level, "created_at", out);
-  AppendTime(t.CreatedAt, out);
+  AppendTime(t.created_at, out);
   out->push_back(',');
   AppendKey(l, level, "updated_at", out);
-  AppendTime(t.UpdatedAt, out);
+  AppendTime(t.updated_at, out);
   // Empty and false are left out, so an unbound tab has six members.
-  if (!t.FilePath.empty()) {
+  if (!t.file_path.empty()) {
     out->push_back(',');
     AppendKey(l, level, "file_path", out);
-    AppendJSONString(t.FilePath, out);
+    AppendJsonString(t.file_path, out);
   }
-  if (t.FileIsDirty) {
+  if (t.file_is_dirty) {
     out->push_back(',');
     AppendKey(l, level, "file_is_dirty", out);
     out->append("true");
@@ -79,8 +79,8 @@ void AppendTabMembers(const Tab& t, const Lines& l, int level, std::string* out)
 // code, and memory reserved but never written costs little.
 size_t SizeHint(const State& s) {
   size_t n = 128;
-  for (const Tab& t : s.Tabs) {
-    const size_t texts = t.ID.size() + t.Title.size() + t.Body.size() + t.FilePath.size();
+  for (const Tab& t : s.tabs) {
+    const size_t texts = t.id.size() + t.title.size() + t.body.size() + t.file_path.size();
     n += 256 + texts + texts / 4;
   }
   return n;
@@ -90,7 +90,7 @@ size_t SizeHint(const State& s) {
 
 enum class Field {
   kUnknown, kTabs, kActiveIndex, kVersion,
-  kID, kTitle, kBody, kCursorLine, kCreatedAt, kUpdatedAt, kFilePath, kFileIsDirty,
+  kId, kTitle, kBody, kCursorLine, kCreatedAt, kUpdatedAt, kFilePath, kFileIsDirty,
 };
 
 struct Name {
@@ -101,7 +101,7 @@ struct Name {
 constexpr Name kStateNames[] = {
     {"tabs", Field::kTabs}, {"active_index", Field::kActiveIndex}, {"version", Field::kVersion}};
 constexpr Name kTabNames[] = {
-    {"id", Field::kID},
+    {"id", Field::kId},
     {"title", Field::kTitle},
     {"body", Field::kBody},
     {"cursor_line", Field::kCursorLine},
@@ -182,14 +182,14 @@ bool ReadTab(JsonReader& r, std::string* key, Tab* t) {
   while (r.NextMember(key)) {
     bool ok = false;
     switch (Match(*key, kTabNames)) {
-      case Field::kID: ok = ReadText(r, &t->ID); break;
-      case Field::kTitle: ok = ReadText(r, &t->Title); break;
-      case Field::kBody: ok = ReadBody(r, &t->Body); break;
-      case Field::kCursorLine: ok = ReadInt(r, &t->CursorLine); break;
-      case Field::kCreatedAt: ok = ReadTime(r, key, &t->CreatedAt); break;
-      case Field::kUpdatedAt: ok = ReadTime(r, key, &t->UpdatedAt); break;
-      case Field::kFilePath: ok = ReadText(r, &t->FilePath); break;
-      case Field::kFileIsDirty: ok = ReadFlag(r, &t->FileIsDirty); break;
+      case Field::kId: ok = ReadText(r, &t->id); break;
+      case Field::kTitle: ok = ReadText(r, &t->title); break;
+      case Field::kBody: ok = ReadBody(r, &t->body); break;
+      case Field::kCursorLine: ok = ReadInt(r, &t->cursor_line); break;
+      case Field::kCreatedAt: ok = ReadTime(r, key, &t->created_at); break;
+      case Field::kUpdatedAt: ok = ReadTime(r, key, &t->updated_at); break;
+      case Field::kFilePath: ok = ReadText(r, &t->file_path); break;
+      case Field::kFileIsDirty: ok = ReadFlag(r, &t->file_is_dirty); break;
       default: ok = r.SkipValue(); break;
     }
     if (!ok) return false;
@@ -218,9 +218,9 @@ bool ReadState(JsonReader& r, State* s) {
   while (r.NextMember(&key)) {
     bool ok = false;
     switch (Match(key, kStateNames)) {
-      case Field::kTabs: ok = ReadTabs(r, &key, &s->Tabs); break;
-      case Field::kActiveIndex: ok = ReadInt(r, &s->ActiveIndex); break;
-      case Field::kVersion: ok = ReadInt(r, &s->Version); break;
+      case Field::kTabs: ok = ReadTabs(r, &key, &s->tabs); break;
+      case Field::kActiveIndex: ok = ReadInt(r, &s->active_index); break;
+      case Field::kVersion: ok = ReadInt(r, &s->version); break;
       default: ok = r.SkipValue(); break;
     }
     if (!ok) return false;
@@ -236,18 +236,18 @@ void AppendState(const State& s, Layout layout, std::string* out) {
   out->push_back('{');
   AppendKey(l, 1, "tabs", out);
   out->push_back('[');
-  for (size_t i = 0; i < s.Tabs.size(); ++i) {
+  for (size_t i = 0; i < s.tabs.size(); ++i) {
     if (i > 0) out->push_back(',');
     l.Break(2, out);
-    AppendTabMembers(s.Tabs[i], l, 3, out);
+    AppendTabMembers(s.tabs[i], l, 3, out);
   }
-  if (!s.Tabs.empty()) l.Break(1, out);
+  if (!s.tabs.empty()) l.Break(1, out);
   out->append("],");
   AppendKey(l, 1, "active_index", out);
-  AppendJSONInt(s.ActiveIndex, out);
+  AppendJsonInt(s.active_index, out);
   out->push_back(',');
   AppendKey(l, 1, "version", out);
-  AppendJSONInt(s.Version, out);
+  AppendJsonInt(s.version, out);
   l.Break(0, out);
   out->push_back('}');
 }

@@ -56,7 +56,7 @@ Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs
   const Status made = fs->MkdirAll(dir, 0755);
   if (!made.ok()) return Status::Wrap("jotwick: cannot create config dir " + dir, made);
   std::unique_ptr<Storage> s(new Storage(fs, std::move(dir)));
-  s->writer_ = std::thread(&Storage::syncWriter, s.get());
+  s->writer_ = std::thread(&Storage::SyncWriter, s.get());
   return s;
 }
 
@@ -67,7 +67,7 @@ Result<State> Storage::Load() {
   int err = 0;
   const Status read = fs_->ReadFile(file_, &text, &err);
   if (!read.ok()) {
-    if (err == ENOENT) return defaultState();
+    if (err == ENOENT) return DefaultState();
     keep_unusable_ = true;
     return Status::Wrap("jotwick: read state", read);
   }
@@ -75,10 +75,10 @@ Result<State> Storage::Load() {
   if (!DecodeState(text, &s).ok()) {
     // An empty file holds nothing worth keeping.
     if (!text.empty()) keep_unusable_ = true;
-    return defaultState();
+    return DefaultState();
   }
-  if (s.Tabs.empty()) return defaultState();
-  if (!s.ValidIndex(s.ActiveIndex)) s.ActiveIndex = 0;
+  if (s.tabs.empty()) return DefaultState();
+  if (!s.ValidIndex(s.active_index)) s.active_index = 0;
   return s;
 }
 
@@ -115,7 +115,7 @@ Status Storage::LastError() const {
   return last_err_;
 }
 
-void Storage::setErr(Status err) {
+void Storage::SetErr(Status err) {
   std::lock_guard<std::mutex> l(mu_);
   last_err_ = std::move(err);
 }
@@ -123,11 +123,11 @@ void Storage::setErr(Status err) {
 std::vector<int64_t> Storage::PendingVersionsForTesting() const {
   std::lock_guard<std::mutex> l(qmu_);
   std::vector<int64_t> v;
-  for (const State& s : queue_) v.push_back(s.Version);
+  for (const State& s : queue_) v.push_back(s.version);
   return v;
 }
 
-void Storage::syncWriter() {
+void Storage::SyncWriter() {
   for (;;) {
     State latest;
     std::deque<State> stale;
@@ -141,11 +141,11 @@ void Storage::syncWriter() {
       stale.swap(queue_);
     }
     stale.clear();
-    atomicWrite(latest);
+    AtomicWrite(latest);
   }
 }
 
-Status Storage::keepUnusable() {
+Status Storage::KeepUnusable() {
   const std::string base = KeepName(file_);
   std::string name = base;
   for (int i = 2; i < 1000; ++i) {
@@ -157,26 +157,26 @@ Status Storage::keepUnusable() {
   return Status::Error("keep " + file_ + ": too many kept state files");
 }
 
-void Storage::atomicWrite(const State& s) {
+void Storage::AtomicWrite(const State& s) {
   const std::string text = EncodeState(s, Layout::kIndented);
   // The temporary file is flushed to the disk before it replaces the state
   // file, so a power loss leaves either the old or the new file, whole.
   Status st = fs_->WriteFileSynced(tmp_, text, 0600);
-  if (!st.ok()) return setErr(std::move(st));
+  if (!st.ok()) return SetErr(std::move(st));
   if (keep_unusable_) {
     // The state file that could not be used still holds the user's work:
     // keep it aside before the rename takes its place, or do not write.
-    st = keepUnusable();
-    if (!st.ok()) return setErr(std::move(st));
+    st = KeepUnusable();
+    if (!st.ok()) return SetErr(std::move(st));
     keep_unusable_ = false;
   }
   st = fs_->Rename(tmp_, file_);
-  if (!st.ok()) return setErr(std::move(st));
+  if (!st.ok()) return SetErr(std::move(st));
   // The rename is an entry of the directory; until the directory reaches the
   // disk a power loss may bring back the older file.
   st = fs_->SyncDir(dir_);
-  if (!st.ok()) return setErr(std::move(st));
-  setErr(Status());
+  if (!st.ok()) return SetErr(std::move(st));
+  SetErr(Status());
 }
 
 }  // namespace jotwick::core

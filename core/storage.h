@@ -25,7 +25,7 @@ namespace jotwick::core {
 Result<std::string> StateDir();
 
 // Threads: any thread may call Save, LastError and Dir; Load is called once
-// before the first Save; the writer thread (syncWriter) is the only one that
+// before the first Save; the writer thread (SyncWriter) is the only one that
 // touches the state file and its temporary file.
 // Constant after construction: fs_, dir_, file_, tmp_. mu_ guards last_err_
 // only; qmu_ guards queue_ and closed_.
@@ -62,11 +62,11 @@ class Storage {
  private:
   Storage(FileSystem* fs, std::string dir);
 
-  void syncWriter();
-  void atomicWrite(const State& s);
-  void setErr(Status err);
+  void SyncWriter();
+  void AtomicWrite(const State& s);
+  void SetErr(Status err);
   // Keeps the state file that Load could not use under a name of its own.
-  Status keepUnusable();
+  Status KeepUnusable();
 
   FileSystem* const fs_;
   const std::string dir_;

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!jotwick::core::DecodeSharePayload(in, &p)) return 0;
   jotwick::core::SharePayload back;
   if (!jotwick::core::DecodeSharePayload(jotwick::core::EncodeSharePayload(p), &back)) abort();
-  if (back.TabTitle != p.TabTitle || back.Body != p.Body || back.SenderLabel != p.SenderLabel ||
-      back.Version != p.Version) {
+  if (back.tab_title != p.tab_title || back.body != p.body || back.sender_label != p.sender_label ||
+      back.version != p.version) {
     abort();
   }
   return 0;

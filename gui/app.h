@@ -15,7 +15,7 @@
 
 #include "core/model.h"
 #include "core/storage.h"
-#include "gui/bridge.h"
+#include "shell/bridge.h"
 #include "gui/share_tasks.h"
 #include "wormhole/client.h"
 #include "wormhole/transfer_uri.h"
@@ -38,11 +38,11 @@ struct OpenFileResult {
 // Threads: bridge calls arrive on worker threads of their own, concurrently;
 // startup runs on a task of its own; shutdown runs once the window is gone.
 //
-// Constant after construction: `storage` (the pointer; the store is
-// thread-safe on its own), `share_config_`. `ctx` is written once by startup, before the
+// Constant after construction: `storage_` (the pointer; the store is
+// thread-safe on its own), `share_config_`. `ctx_` is written once by startup, before the
 // state is installed, and read by the share tasks.
-// Guarded by `mu`: `state`, `installed`, `stopped`.
-// Guarded by `shareMu`: `shareSes`, `link_`, `untaken_link_`. The two locks are never held together,
+// Guarded by `mu_`: `state_`, `installed_`, `stopped_`.
+// Guarded by `share_mu_`: `share_ses_`, `link_`, `untaken_link_`. The two locks are never held together,
 // and no event is emitted while either is held.
 //
 // Until startup has installed the loaded workspace, every call that reads or
@@ -61,21 +61,20 @@ class App {
   // Keeps the event sink, loads the state file and installs the workspace.
   // Bridge calls that come first wait for it, so it must run on a thread
   // that never waits for a bridge call. `ctx` may be null (tests, no page).
-  void startup(EventSink* ctx);
+  void Startup(shell::EventSink* ctx);
   // Hands a last snapshot to the store and closes it; writes nothing when
   // the workspace was never installed.
-  void shutdown();
-  // A second launch changes nothing here.
+  void Shutdown();
   // Opens every wormhole-transfer: link among `args`; changes nothing else.
-  void onSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
+  void OnSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
 
   // Waits until the workspace is installed. False when the service stopped
   // without ever installing it: such a call must not be answered.
-  bool awaitStarted();
+  bool AwaitStarted();
 
   // Tab commands. An index outside the list changes nothing.
   core::State GetState();
-  void SaveTab(int64_t index, std::string body, int64_t cursorLine);
+  void SaveTab(int64_t index, std::string body, int64_t cursor_line);
   core::State NewTab();
   core::State CloseTab(int64_t index);
   core::State SetActiveTab(int64_t index);
@@ -88,12 +87,12 @@ class App {
   OpenFileResult OpenFile(std::string path);
   std::string SaveFileAs(int64_t index, std::string path, std::string text);
   std::string SaveCurrentFile(int64_t index, std::string text);
-  // Binds `path` and `text` to the tab whose id is `tabID`, without writing
+  // Binds `path` and `text` to the tab whose id is `tab_id`, without writing
   // the file: the page calls it after OpenFile, so that opening never
   // rewrites (or re-permissions) the file it just read. The tab is marked
   // unsaved when `text` differs from the file's bytes (a file that was not
   // UTF-8 reaches the page with U+FFFD in place of such bytes).
-  std::string BindFile(std::string tabID, std::string path, std::string text);
+  std::string BindFile(std::string tab_id, std::string path, std::string text);
 
   // Sharing (gui/app_share.cc). Each start runs one background task and
   // returns at once; outcomes reach the page only as the "share:" events.
@@ -116,59 +115,59 @@ class App {
   // {"uri":..,"size":n,"modules":"0110…"}, n×n modules row by row, '1' dark.
   std::string GetShareQrCode(std::string code);
 
-  EventSink* context() const { return ctx.load(std::memory_order_acquire); }
+  shell::EventSink* context() const { return ctx_.load(std::memory_order_acquire); }
 
   // Runs after a saving method's file write and before it records the
   // outcome, without any lock held. Set before the calls it should see.
-  void SetAfterFileWriteForTesting(std::function<void()> hook) { afterWriteHook = std::move(hook); }
+  void SetAfterFileWriteForTesting(std::function<void()> hook) { after_write_hook_ = std::move(hook); }
   // Runs inside every later share once its code exists, before the share
   // task can emit it. Set before the shares it should see.
   void SetShareOpenedForTesting(std::function<void()> hook) { share_opened_hook_ = std::move(hook); }
 
  private:
-  // Takes `mu` once the workspace is installed (or the service stopped).
-  std::unique_lock<std::mutex> lockStarted();
+  // Takes `mu_` once the workspace is installed (or the service stopped).
+  std::unique_lock<std::mutex> LockStarted();
   // Sends one named event with its JSON data to the page; dropped before
-  // startup has kept the sink. REQUIRES: neither mu nor shareMu held.
-  void emit(std::string_view name, std::string json);
-  // REQUIRES: mu held. The save hand-over of a snapshot of the workspace;
+  // startup has kept the sink. REQUIRES: neither mu_ nor share_mu_ held.
+  void Emit(std::string_view name, std::string json);
+  // REQUIRES: mu_ held. The save hand-over of a snapshot of the workspace;
   // never blocks. Nothing is handed over before the workspace is installed.
-  void handOver();
-  // REQUIRES: mu held. The index of the tab `id` that a file write started
+  void HandOver();
+  // REQUIRES: mu_ held. The index of the tab `id` that a file write started
   // on: `index` while it still holds that tab, else the one tab that has
   // that id now; -1 when it is gone or ambiguous.
-  int64_t findTab(int64_t index, const std::string& id) const;
-  // REQUIRES: mu held. Binds `path` and `text` to the tab; `dirty` says
+  int64_t FindTab(int64_t index, const std::string& id) const;
+  // REQUIRES: mu_ held. Binds `path` and `text` to the tab; `dirty` says
   // whether the file is known to hold something else.
-  void bindLocked(int64_t index, const std::string& path, std::string text, bool dirty = false);
+  void BindLocked(int64_t index, const std::string& path, std::string text, bool dirty = false);
 
-  std::atomic<EventSink*> ctx{nullptr};
-  const std::unique_ptr<core::Storage> storage;
-  core::State state;
-  std::mutex mu;
-  std::condition_variable startedCv;  // signalled when installed or stopped
-  bool installed = false;
-  bool stopped = false;
+  std::atomic<shell::EventSink*> ctx_{nullptr};
+  const std::unique_ptr<core::Storage> storage_;
+  core::State state_;
+  std::mutex mu_;
+  std::condition_variable started_cv_;  // signalled when installed or stopped
+  bool installed_ = false;
+  bool stopped_ = false;
 
-  std::function<void()> afterWriteHook;  // tests only; set before use
+  std::function<void()> after_write_hook_;  // tests only; set before use
   std::function<void()> share_opened_hook_;  // tests only; set before use
   const wormhole::Config share_config_;
 
   // The bodies of the share and receive tasks; they take no share lock.
-  void shareTask(std::stop_token stop, core::Tab tab, std::string label);
-  void receiveTask(std::stop_token stop, std::string code, wormhole::Config config);
+  void ShareTask(std::stop_token stop, core::Tab tab, std::string label);
+  void ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config);
   // Replaces the current session with one that `stop` cancels.
-  void replaceSession(std::stop_source stop);
+  void ReplaceSession(std::stop_source stop);
 
-  std::mutex shareMu;
-  std::unique_ptr<ShareSession> shareSes;
-  std::optional<wormhole::TransferLink> link_;  // GUARDED_BY(shareMu): the last good link
-  std::string untaken_link_;  // GUARDED_BY(shareMu): the last announcement, "" once taken
+  std::mutex share_mu_;
+  std::unique_ptr<ShareSession> share_ses_;
+  std::optional<wormhole::TransferLink> link_;  // GUARDED_BY(share_mu_): the last good link
+  std::string untaken_link_;  // GUARDED_BY(share_mu_): the last announcement, "" once taken
 
   // Last, so that it is destroyed first: its destructor cancels and joins
   // every share task while the state they touch still exists. In the
   // product this runs only after shutdown has written the state.
-  ShareTasks shareTasks;
+  ShareTasks share_tasks_;
 };
 
 }  // namespace jotwick::gui

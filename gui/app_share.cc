@@ -1,6 +1,6 @@
 // The service's share session: one share or receive at a time, each on a
 // background task of its own, reporting to the page through the "share:"
-// events. Neither task touches `shareSes`; only the three methods do.
+// events. Neither task touches `share_ses_`; only the three methods do.
 #include <utility>
 
 #include "core/json_write.h"
@@ -12,32 +12,32 @@
 namespace jotwick::gui {
 namespace {
 
-std::string textJSON(std::string_view s) {
+std::string TextJson(std::string_view s) {
   std::string out;
-  core::AppendJSONString(s, &out);
+  core::AppendJsonString(s, &out);
   return out;
 }
 
 }  // namespace
 
-void App::replaceSession(std::stop_source stop) {
-  std::lock_guard<std::mutex> lock(shareMu);
+void App::ReplaceSession(std::stop_source stop) {
+  std::lock_guard<std::mutex> lock(share_mu_);
   // Requesting a stop never blocks: the old task notices it on its own.
-  if (shareSes) shareSes->cancel();
-  shareSes = std::make_unique<ShareSession>(
+  if (share_ses_) share_ses_->cancel();
+  share_ses_ = std::make_unique<ShareSession>(
       ShareSession{[stop]() mutable { stop.request_stop(); }});
 }
 
 void App::ShareSend(std::string label) {
   core::Tab tab;  // empty title and body when no tab is active
   {
-    std::unique_lock<std::mutex> lock = lockStarted();
-    if (installed && state.ValidIndex(state.ActiveIndex)) tab = state.Tabs[state.ActiveIndex];
+    std::unique_lock<std::mutex> lock = LockStarted();
+    if (installed_ && state_.ValidIndex(state_.active_index)) tab = state_.tabs[state_.active_index];
   }
   std::stop_source stop;
-  replaceSession(stop);
-  shareTasks.Start(stop, [this, stop, tab = std::move(tab), label = std::move(label)]() mutable {
-    shareTask(stop.get_token(), std::move(tab), std::move(label));
+  ReplaceSession(stop);
+  share_tasks_.Start(stop, [this, stop, tab = std::move(tab), label = std::move(label)]() mutable {
+    ShareTask(stop.get_token(), std::move(tab), std::move(label));
     stop.request_stop();
   });
 }
@@ -47,49 +47,49 @@ void App::ShareReceive(std::string code) {
   wormhole::Config config = share_config_;
   {
     // The code of a link goes to the server the link names.
-    std::lock_guard<std::mutex> lock(shareMu);
+    std::lock_guard<std::mutex> lock(share_mu_);
     if (link_ && link_->code == code) config.relay_url = link_->relay_url;
   }
   std::stop_source stop;
-  replaceSession(stop);
-  shareTasks.Start(stop, [this, stop, code = std::move(code), config = std::move(config)]() mutable {
-    receiveTask(stop.get_token(), std::move(code), std::move(config));
+  ReplaceSession(stop);
+  share_tasks_.Start(stop, [this, stop, code = std::move(code), config = std::move(config)]() mutable {
+    ReceiveTask(stop.get_token(), std::move(code), std::move(config));
     stop.request_stop();
   });
 }
 
 void App::ShareCancel() {
-  std::lock_guard<std::mutex> lock(shareMu);
-  if (!shareSes) return;
-  shareSes->cancel();
-  shareSes.reset();
+  std::lock_guard<std::mutex> lock(share_mu_);
+  if (!share_ses_) return;
+  share_ses_->cancel();
+  share_ses_.reset();
 }
 
-void App::shareTask(std::stop_token stop, core::Tab tab, std::string label) {
+void App::ShareTask(std::stop_token stop, core::Tab tab, std::string label) {
   Result<ShareSent> sent = gui::ShareSend(stop, tab, label, share_config_, share_opened_hook_);
   if (!sent.ok()) {
     // Reported even when cancelled meanwhile: the page is still showing
     // "opening wormhole…" for it, or a newer share has already reset it.
-    emit("share:error", textJSON(sent.status().message()));
+    Emit("share:error", TextJson(sent.status().message()));
     return;
   }
   // A code of a share that was cancelled or replaced is dead: shown, it
   // would be read out to a peer whose receive then fails. Dropping the
   // send abandons the exchange.
   if (stop.stop_requested()) return;
-  emit("share:code", textJSON(sent->code));
+  Emit("share:code", TextJson(sent->code));
   Status done = sent->wait.Wait();
   if (!done.ok()) {
-    if (!stop.stop_requested()) emit("share:error", textJSON(done.message()));
+    if (!stop.stop_requested()) Emit("share:error", TextJson(done.message()));
     return;
   }
-  emit("share:done", "null");
+  Emit("share:done", "null");
 }
 
-void App::receiveTask(std::stop_token stop, std::string code, wormhole::Config config) {
+void App::ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config) {
   Result<ShareReceived> got = gui::ShareReceive(stop, code, config);
   if (!got.ok()) {
-    if (!stop.stop_requested()) emit("share:error", textJSON(got.status().message()));
+    if (!stop.stop_requested()) Emit("share:error", TextJson(got.status().message()));
     return;
   }
   // The text has arrived and the peer was told so: the tab is kept even if
@@ -97,44 +97,44 @@ void App::receiveTask(std::stop_token stop, std::string code, wormhole::Config c
   std::string title = got->title;
   core::State snapshot;
   {
-    std::unique_lock<std::mutex> lock = lockStarted();
+    std::unique_lock<std::mutex> lock = LockStarted();
     // Without an installed workspace there is nowhere to put the tab.
-    if (!installed || stopped) return;
+    if (!installed_ || stopped_) return;
     core::Tab t = core::NewTab(std::move(got->title));
-    t.Body = core::SharedText(std::move(got->body));
-    state.Tabs.push_back(std::move(t));
-    state.ActiveIndex = static_cast<int64_t>(state.Tabs.size()) - 1;
-    handOver();
-    snapshot = state;  // the texts are shared, not copied
+    t.body = core::SharedText(std::move(got->body));
+    state_.tabs.push_back(std::move(t));
+    state_.active_index = static_cast<int64_t>(state_.tabs.size()) - 1;
+    HandOver();
+    snapshot = state_;  // the texts are shared, not copied
   }
   std::string data = "{\"title\":";
-  core::AppendJSONString(title, &data);
+  core::AppendJsonString(title, &data);
   data += ",\"state\":";
   core::AppendState(snapshot, core::Layout::kCompact, &data);
   data += '}';
-  emit("share:received", std::move(data));
+  Emit("share:received", std::move(data));
 }
 
 void App::OpenShareLink(std::string uri) {
   wormhole::Result<wormhole::TransferLink> link = wormhole::ParseTransferUri(uri);
   std::string data;
   if (link.ok()) {
-    data = "{\"code\":" + textJSON(link->code);
-    if (link->relay_url != share_config_.relay_url) data += ",\"relay\":" + textJSON(link->relay_url);
+    data = "{\"code\":" + TextJson(link->code);
+    if (link->relay_url != share_config_.relay_url) data += ",\"relay\":" + TextJson(link->relay_url);
     data += '}';
   } else {
-    data = "{\"error\":" + textJSON("share: link: " + link.error().text()) + "}";
+    data = "{\"error\":" + TextJson("share: link: " + link.error().text()) + "}";
   }
   {
-    std::lock_guard<std::mutex> lock(shareMu);
+    std::lock_guard<std::mutex> lock(share_mu_);
     if (link.ok()) link_ = std::move(link).value();
     untaken_link_ = data;
   }
-  emit("share:link", std::move(data));
+  Emit("share:link", std::move(data));
 }
 
 std::string App::TakeShareLink() {
-  std::lock_guard<std::mutex> lock(shareMu);
+  std::lock_guard<std::mutex> lock(share_mu_);
   std::string data = std::exchange(untaken_link_, std::string());
   return data.empty() ? "null" : data;
 }
@@ -143,7 +143,7 @@ std::string App::GetShareQrCode(std::string code) {
   const std::string uri = wormhole::FormatTransferUri(code, share_config_.relay_url);
   Result<QrCode> qr = EncodeQrCode(uri);
   if (!qr.ok()) return "null";
-  std::string out = "{\"uri\":" + textJSON(uri) + ",\"size\":" + std::to_string(qr->size) +
+  std::string out = "{\"uri\":" + TextJson(uri) + ",\"size\":" + std::to_string(qr->size) +
                     ",\"modules\":\"" + qr->modules + "\"}";
   return out;
 }

@@ -26,12 +26,12 @@ class Args {
   std::vector<std::string> texts_;
 };
 
-std::string stateJSON(const core::State& s) {
+std::string StateJson(const core::State& s) {
   // One allocation for the usual case: a workspace can hold many megabytes,
   // and growing the answer step by step would copy it over and over.
   size_t guess = 64;
-  for (const core::Tab& t : s.Tabs) {
-    guess += 200 + t.ID.size() + t.Title.size() + t.FilePath.size() + t.Body.size();
+  for (const core::Tab& t : s.tabs) {
+    guess += 200 + t.id.size() + t.title.size() + t.file_path.size() + t.body.size();
   }
   std::string out;
   core::ReserveLarge(&out, guess + guess / 2);  // room for escapes; untouched pages cost nothing
@@ -39,9 +39,9 @@ std::string stateJSON(const core::State& s) {
   return out;
 }
 
-std::string textJSON(std::string_view s) {
+std::string TextJson(std::string_view s) {
   std::string out;
-  core::AppendJSONString(s, &out);
+  core::AppendJsonString(s, &out);
   return out;
 }
 
@@ -57,40 +57,40 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {"GetState", "", "()", true, [](App& a, Args&) { return stateJSON(a.GetState()); }},
+    {"GetState", "", "()", true, [](App& a, Args&) { return StateJson(a.GetState()); }},
     {"SaveTab", "iti", "(index, body, cursorLine)", true,
      [](App& a, Args& x) {
        a.SaveTab(x.Int(0), x.Text(1), x.Int(2));
        return std::string("null");
      }},
-    {"NewTab", "", "()", true, [](App& a, Args&) { return stateJSON(a.NewTab()); }},
+    {"NewTab", "", "()", true, [](App& a, Args&) { return StateJson(a.NewTab()); }},
     {"CloseTab", "i", "(index)", true,
-     [](App& a, Args& x) { return stateJSON(a.CloseTab(x.Int(0))); }},
+     [](App& a, Args& x) { return StateJson(a.CloseTab(x.Int(0))); }},
     {"SetActiveTab", "i", "(index)", true,
-     [](App& a, Args& x) { return stateJSON(a.SetActiveTab(x.Int(0))); }},
+     [](App& a, Args& x) { return StateJson(a.SetActiveTab(x.Int(0))); }},
     {"RenameTab", "it", "(index, title)", true,
-     [](App& a, Args& x) { return stateJSON(a.RenameTab(x.Int(0), x.Text(1))); }},
+     [](App& a, Args& x) { return StateJson(a.RenameTab(x.Int(0), x.Text(1))); }},
     {"GetStorageDir", "", "()", false,
-     [](App& a, Args&) { return textJSON(a.GetStorageDir()); }},
-    {"GetLastError", "", "()", false, [](App& a, Args&) { return textJSON(a.GetLastError()); }},
+     [](App& a, Args&) { return TextJson(a.GetStorageDir()); }},
+    {"GetLastError", "", "()", false, [](App& a, Args&) { return TextJson(a.GetLastError()); }},
     {"GetTabFilePath", "i", "(index)", true,
-     [](App& a, Args& x) { return textJSON(a.GetTabFilePath(x.Int(0))); }},
+     [](App& a, Args& x) { return TextJson(a.GetTabFilePath(x.Int(0))); }},
     {"OpenFile", "t", "(path)", false,
      [](App& a, Args& x) {
        OpenFileResult r = a.OpenFile(x.Text(0));
        std::string out = "{\"error\":";
-       core::AppendJSONString(r.error, &out);
+       core::AppendJsonString(r.error, &out);
        out += ",\"content\":";
-       core::AppendJSONString(r.content, &out);
+       core::AppendJsonString(r.content, &out);
        out += '}';
        return out;
      }},
     {"SaveFileAs", "itt", "(index, path, text)", true,
-     [](App& a, Args& x) { return textJSON(a.SaveFileAs(x.Int(0), x.Text(1), x.Text(2))); }},
+     [](App& a, Args& x) { return TextJson(a.SaveFileAs(x.Int(0), x.Text(1), x.Text(2))); }},
     {"SaveCurrentFile", "it", "(index, text)", true,
-     [](App& a, Args& x) { return textJSON(a.SaveCurrentFile(x.Int(0), x.Text(1))); }},
+     [](App& a, Args& x) { return TextJson(a.SaveCurrentFile(x.Int(0), x.Text(1))); }},
     {"BindFile", "ttt", "(tabID, path, text)", true,
-     [](App& a, Args& x) { return textJSON(a.BindFile(x.Text(0), x.Text(1), x.Text(2))); }},
+     [](App& a, Args& x) { return TextJson(a.BindFile(x.Text(0), x.Text(1), x.Text(2))); }},
     // The share methods answer at once; their outcomes arrive as events.
     {"ShareSend", "t", "(label)", true,
      [](App& a, Args& x) {
@@ -112,15 +112,15 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return a.GetShareQrCode(x.Text(0)); }},
 };
 
-const Method* findMethod(std::string_view name) {
+const Method* FindMethod(std::string_view name) {
   for (const Method& m : kMethods) {
     if (m.name == name) return &m;
   }
   return nullptr;
 }
 
-CallResult refuse(std::string error) {
-  CallResult r;
+shell::CallResult Refuse(std::string error) {
+  shell::CallResult r;
   r.ok = false;
   r.error = std::move(error);
   return r;
@@ -135,16 +135,16 @@ class ArgParser {
   std::string Parse(std::string_view json, Args* out) {
     core::JsonReader r(json, 4);
     if (r.Peek() != core::JsonReader::Kind::kArray || !r.BeginArray()) {
-      return prefix() + "arguments must be a JSON array";
+      return Prefix() + "arguments must be a JSON array";
     }
     size_t n = 0;
     const size_t want = m_.params.size();
     out->ints_.assign(want, 0);
     out->texts_.assign(want, std::string());
     while (r.NextElement()) {
-      if (n >= want) return countError();
+      if (n >= want) return CountError();
       const char k = m_.params[n];
-      const std::string which = prefix() + "argument " + std::to_string(n + 1) + " ";
+      const std::string which = Prefix() + "argument " + std::to_string(n + 1) + " ";
       const core::JsonReader::Kind got = r.Peek();
       if (k == 'i') {
         if (got != core::JsonReader::Kind::kNumber) return which + "must be an integer";
@@ -157,16 +157,16 @@ class ArgParser {
       }
       ++n;
     }
-    if (r.failed() || !r.AtEnd()) return prefix() + "arguments are not valid JSON";
-    if (n != want) return countError();
+    if (r.failed() || !r.AtEnd()) return Prefix() + "arguments are not valid JSON";
+    if (n != want) return CountError();
     return "";
   }
 
  private:
-  std::string prefix() const { return "bridge: " + std::string(m_.name) + ": "; }
-  std::string countError() const {
+  std::string Prefix() const { return "bridge: " + std::string(m_.name) + ": "; }
+  std::string CountError() const {
     const size_t want = m_.params.size();
-    return prefix() + "takes " + std::to_string(want) + (want == 1 ? " argument " : " arguments ") +
+    return Prefix() + "takes " + std::to_string(want) + (want == 1 ? " argument " : " arguments ") +
            std::string(m_.signature);
   }
 
@@ -175,17 +175,17 @@ class ArgParser {
 
 }  // namespace
 
-CallResult Dispatch(App& app, std::string_view method, std::string_view args_json) {
-  const Method* m = findMethod(method);
-  if (m == nullptr) return refuse("bridge: unknown method " + core::quoteText(method));
+shell::CallResult Dispatch(App& app, std::string_view method, std::string_view args_json) {
+  const Method* m = FindMethod(method);
+  if (m == nullptr) return Refuse("bridge: unknown method " + core::QuoteText(method));
   Args args;
   if (std::string why = ArgParser(*m).Parse(args_json, &args); !why.empty()) {
-    return refuse(std::move(why));
+    return Refuse(std::move(why));
   }
-  if (m->waits && !app.awaitStarted()) {
-    return refuse("bridge: " + std::string(m->name) + ": the service has stopped");
+  if (m->waits && !app.AwaitStarted()) {
+    return Refuse("bridge: " + std::string(m->name) + ": the service has stopped");
   }
-  CallResult r;
+  shell::CallResult r;
   r.ok = true;
   r.json = m->call(app, args);
   return r;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gui/app.h"
-#include "gui/bridge.h"
+#include "shell/bridge.h"
 
 namespace jotwick::gui {
 
@@ -18,7 +18,7 @@ namespace jotwick::gui {
 // was refused (unknown method, wrong number or kinds of arguments, an index
 // that is not an integer, a text that is not valid UTF-8), and nothing has
 // changed. Safe to call from any number of threads at once.
-CallResult Dispatch(App& app, std::string_view method, std::string_view args_json);
+shell::CallResult Dispatch(App& app, std::string_view method, std::string_view args_json);
 
 // The names Dispatch answers, in table order.
 std::vector<std::string_view> DispatchMethods();

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   }
   // The shell locks the state directory before anything could be written
   // there; until then, and for a second launch, the store is handed nothing.
-  std::string stateDir = (*storage)->Dir();
+  std::string state_dir = (*storage)->Dir();
   App app(std::move(storage).value(), jotwick::gui::ShareClientConfig(*relay));
   // Remembered for the page to take once it has loaded; a later launch
   // hands its arguments to the running window instead.
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     if (wormhole::IsTransferUri(a)) app.OpenShareLink(a);
   }
   Status s = jotwick::shell::Run(
-      jotwick::gui::WindowOptions(app, std::move(stateDir), std::vector<std::string>(argv, argv + argc)));
+      jotwick::gui::WindowOptions(app, std::move(state_dir), std::vector<std::string>(argv, argv + argc)));
   if (!s.ok()) {
     std::fprintf(stderr, "Jotwick gui: %s\n", s.message().c_str());
     return 1;

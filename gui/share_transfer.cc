@@ -32,10 +32,10 @@ Status ShareWait::Wait() {
 Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
                             const wormhole::Config& config, const std::function<void()>& opened) {
   core::SharePayload p;
-  p.TabTitle = tab.Title;
-  p.Body = tab.Body.str();
-  p.SenderLabel = std::string(label);
-  p.Version = 1;
+  p.tab_title = tab.title;
+  p.body = tab.body.str();
+  p.sender_label = std::string(label);
+  p.version = 1;
   // Writing cannot fail: text that is not UTF-8 is repaired, not refused.
   const std::string text = core::EncodeSharePayload(p);
   wormhole::Result<wormhole::SendStarted> started =
@@ -59,8 +59,8 @@ Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
   if (!core::DecodeSharePayload(text, &p)) return ShareReceived{core::kSharedNoteTitle, text, ""};
   ShareReceived r;
   r.title = core::ShareTitle(p);
-  r.body = std::move(p.Body);
-  r.label = core::CleanPeerText(p.SenderLabel);
+  r.body = std::move(p.body);
+  r.label = core::CleanPeerText(p.sender_label);
   return r;
 }
 

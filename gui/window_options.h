@@ -15,9 +15,9 @@
 namespace jotwick::gui {
 
 // The same for every copy of the program: a second launch finds the first by it.
-inline constexpr char kApplicationID[] = "io.jotwick.Jotwick.singleinstance";
+inline constexpr char kApplicationId[] = "io.jotwick.Jotwick.singleinstance";
 
-inline shell::ShellOptions WindowOptions(App& app, std::string stateDir,
+inline shell::ShellOptions WindowOptions(App& app, std::string state_dir,
                                          std::vector<std::string> args) {
   shell::ShellOptions o;
   o.title = "Jotwick";
@@ -27,18 +27,18 @@ inline shell::ShellOptions WindowOptions(App& app, std::string stateDir,
   o.min_height = 480;
   o.frameless = true;
   o.background = {15, 15, 15, 255};
-  o.application_id = kApplicationID;
-  o.lock_dir = std::move(stateDir);
+  o.application_id = kApplicationId;
+  o.lock_dir = std::move(state_dir);
   o.args = std::move(args);
   o.about_title = "Jotwick";
   o.about_text = "Lightweight multi-tab scratchpad.\n\nBuilt with GTK and C++.";
-  o.on_startup = [&app](EventSink* ctx) { app.startup(ctx); };
-  o.on_shutdown = [&app] { app.shutdown(); };
+  o.on_startup = [&app](shell::EventSink* ctx) { app.Startup(ctx); };
+  o.on_shutdown = [&app] { app.Shutdown(); };
   o.on_second_instance = [&app](std::vector<std::string> a, std::string cwd) {
-    app.onSecondInstanceLaunch(a, cwd);
+    app.OnSecondInstanceLaunch(a, cwd);
   };
-  o.on_call = [&app](std::string_view method, std::string_view argsJSON) {
-    return Dispatch(app, method, argsJSON);
+  o.on_call = [&app](std::string_view method, std::string_view args_json) {
+    return Dispatch(app, method, args_json);
   };
   return o;
 }

@@ -10,12 +10,38 @@
 #include <vector>
 
 #include "core/status.h"
-#include "gui/bridge.h"
+#include "shell/bridge.h"
 
 namespace jotwick::shell {
 
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// The memory settings of the web view. The product keeps the defaults; the
+// benchmarks turn them off one at a time to see what each saves.
+struct WebTuning {
+  bool document_viewer_cache = true;  // WebKit's smallest cache model
+  bool ephemeral_session = true;      // no disk-backed network session
+  bool no_gpu_compositing = true;     // web view renders in software, no GL contexts
+  bool cairo_window = false;          // GTK's cairo renderer for the window (off:
+                                      // it saves memory but repaints on the main thread)
+};
+
+// The loaded page as the shell hands it to ShellOptions::on_page_loaded.
+// Main thread only; valid until Run returns.
+class LoadedPage {
+ public:
+  // Runs `body` as the body of an async function in the page and hands
+  // `done` its result on the main thread: a string as it is, any other
+  // value as JSON, or "error: <message>" when it threw. Return
+  // JSON.stringify(...) to keep the order of an object's keys.
+  virtual void RunScript(std::string body, std::function<void(std::string result)> done) = 0;
+  // Quits as the page's quit command would.
+  virtual void Quit() = 0;
+
+ protected:
+  ~LoadedPage() = default;
 };
 
 struct ShellOptions {
@@ -24,6 +50,7 @@ struct ShellOptions {
   int min_width = 0, min_height = 0;
   bool frameless = false;
   Rgba background;
+  WebTuning web_tuning;
 
   // D-Bus name that makes a second launch in the same session hand over and
   // end. Reverse-domain form; fixed for every copy of the program.
@@ -42,7 +69,7 @@ struct ShellOptions {
 
   // Called once on a thread of its own after the window is made, while the
   // page loads. The sink stays valid for the life of the process.
-  std::function<void(gui::EventSink*)> on_startup;
+  std::function<void(EventSink*)> on_startup;
   // Called once on the main thread after the window has closed and every
   // bridge call has been answered; only when on_startup was called.
   std::function<void()> on_shutdown;
@@ -50,7 +77,10 @@ struct ShellOptions {
   // directory.
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
   // Serves one bridge call; called on worker threads, concurrently.
-  std::function<gui::CallResult(std::string_view method, std::string_view args_json)> on_call;
+  std::function<CallResult(std::string_view method, std::string_view args_json)> on_call;
+  // Test and benchmark hosts only: called on the main thread when the page
+  // has finished loading for the first time. The product leaves it empty.
+  std::function<void(LoadedPage& page)> on_page_loaded;
 };
 
 // Opens the window and blocks until the application quits. A second launch

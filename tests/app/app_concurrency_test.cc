@@ -32,7 +32,7 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
       const std::string file = dir_ / ("t" + std::to_string(t % 2) + ".txt");
       for (int i = 0; i < kRounds; ++i) {
         const std::string idx = std::to_string((i + t) % 4);
-        CallResult r;
+        shell::CallResult r;
         switch ((i + t) % 9) {
           case 0: r = Dispatch(*app_, "SaveTab", "[" + idx + ", \"text " + idx + "\", 1]"); break;
           case 1: r = Dispatch(*app_, "NewTab", "[]"); break;
@@ -55,15 +55,15 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   const core::State final_state = app_->GetState();
-  ASSERT_FALSE(final_state.Tabs.empty());
-  EXPECT_TRUE(final_state.ValidIndex(final_state.ActiveIndex));
+  ASSERT_FALSE(final_state.tabs.empty());
+  EXPECT_TRUE(final_state.ValidIndex(final_state.active_index));
   for (int t = 0; t < 2; ++t) {
     const std::string text = ReadAll(dir_ / ("t" + std::to_string(t) + ".txt"));
     EXPECT_TRUE(text == "f" || text == "g") << text;
   }
-  app_->shutdown();
+  app_->Shutdown();
   core::State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(stateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, final_state);
   app_.reset();
 }
@@ -83,10 +83,10 @@ TEST_F(AppConcurrency, ManyCallsRacingStartup) {
       }
     });
   }
-  app_->startup(nullptr);
+  app_->Startup(nullptr);
   for (auto& th : threads) th.join();
   EXPECT_EQ(empty.load(), 0);
-  EXPECT_EQ(app_->GetState().Tabs.size(), 2u + 6 * 20);
+  EXPECT_EQ(app_->GetState().tabs.size(), 2u + 6 * 20);
 }
 
 }  // namespace

@@ -75,39 +75,39 @@ inline core::State MakeState(std::initializer_list<const char*> titles, int64_t 
   core::State s;
   for (const char* t : titles) {
     core::Tab tab;
-    tab.ID = std::string("id-") + t;
-    tab.Title = t;
-    tab.Body = std::string("body of ") + t;
-    tab.CreatedAt = Time::FromUnixNano(1'700'000'000'000'000'000, 3600);
-    tab.UpdatedAt = tab.CreatedAt;
-    s.Tabs.push_back(tab);
+    tab.id = std::string("id-") + t;
+    tab.title = t;
+    tab.body = std::string("body of ") + t;
+    tab.created_at = Time::FromUnixNano(1'700'000'000'000'000'000, 3600);
+    tab.updated_at = tab.created_at;
+    s.tabs.push_back(tab);
   }
-  s.ActiveIndex = active;
-  s.Version = 1;
+  s.active_index = active;
+  s.version = 1;
   return s;
 }
 
 class AppFixture : public ::testing::Test {
  protected:
-  std::string stateDir() const { return dir_ / "state"; }
-  std::string stateFile() const { return dir_ / "state/state.json"; }
+  std::string StateDir() const { return dir_ / "state"; }
+  std::string StateFile() const { return dir_ / "state/state.json"; }
 
   // Makes the store and the App; with `initial`, the state file holds it.
   void Make(const core::State* initial = nullptr) {
-    ::mkdir(stateDir().c_str(), 0755);
-    if (initial) WriteAll(stateFile(), core::EncodeState(*initial, core::Layout::kIndented));
-    auto st = core::Storage::OpenAt(stateDir(), &fs_);
+    ::mkdir(StateDir().c_str(), 0755);
+    if (initial) WriteAll(StateFile(), core::EncodeState(*initial, core::Layout::kIndented));
+    auto st = core::Storage::OpenAt(StateDir(), &fs_);
     ASSERT_TRUE(st.ok()) << st.status().message();
     store_ = st.value().get();
     app_ = std::make_unique<gui::App>(std::move(st).value());
   }
   void Start(const core::State& initial) {
     Make(&initial);
-    app_->startup(nullptr);
+    app_->Startup(nullptr);
   }
   void TearDown() override {
     fs_.SetOpen(true);
-    if (app_) app_->shutdown();
+    if (app_) app_->Shutdown();
   }
 
   // The number of snapshots handed to the store while `fn` runs. The writer
@@ -117,7 +117,7 @@ class AppFixture : public ::testing::Test {
     // One more hand-over, so the writer surely reaches the gate; it may be
     // held with an older snapshot and leave this one queued, which the
     // difference below does not count.
-    app_->SetActiveTab(app_->GetState().ActiveIndex);
+    app_->SetActiveTab(app_->GetState().active_index);
     EXPECT_TRUE(fs_.WaitHeld());
     const size_t before = store_->PendingVersionsForTesting().size();
     fn();
@@ -128,7 +128,7 @@ class AppFixture : public ::testing::Test {
 
   std::vector<std::string> Titles(const core::State& s) {
     std::vector<std::string> out;
-    for (const auto& t : s.Tabs) out.push_back(t.Title);
+    for (const auto& t : s.tabs) out.push_back(t.title);
     return out;
   }
 

@@ -46,9 +46,9 @@ TEST_F(AppTest, CloseTabKeepsTheActiveTab) {
     Start(MakeState({"A", "B", "C", "D"}, r.active));
     State got = app_->CloseTab(r.close);
     EXPECT_EQ(Titles(got), r.want) << "active " << r.active << " close " << r.close;
-    EXPECT_EQ(got.ActiveIndex, r.want_active) << "active " << r.active << " close " << r.close;
+    EXPECT_EQ(got.active_index, r.want_active) << "active " << r.active << " close " << r.close;
     EXPECT_EQ(app_->GetState(), got);
-    app_->shutdown();
+    app_->Shutdown();
     app_.reset();
   }
 }
@@ -80,7 +80,7 @@ TEST_F(AppTest, EveryValidCommandHandsOverOnce) {
       {"SaveTab", [&] { app_->SaveTab(1, "new", 2); }},
       {"NewTab", [&] { app_->NewTab(); }},
       {"CloseTab", [&] { app_->CloseTab(1); }},
-      {"SetActiveTab to the active one", [&] { app_->SetActiveTab(app_->GetState().ActiveIndex); }},
+      {"SetActiveTab to the active one", [&] { app_->SetActiveTab(app_->GetState().active_index); }},
       {"RenameTab", [&] { app_->RenameTab(0, "r"); }},
       {"GetState", nullptr},
   };
@@ -97,12 +97,12 @@ TEST_F(AppTest, NewTabTitleFollowsTheListLength) {
   app_->CloseTab(0);
   const State s = app_->NewTab();
   EXPECT_EQ(Titles(s), (Strings{"tab 2", "tab 3", "tab 3"}));
-  EXPECT_EQ(s.ActiveIndex, 2);
-  const core::Tab& t = s.Tabs[2];
-  EXPECT_TRUE(t.Body.empty());
-  EXPECT_EQ(t.CursorLine, 0);
-  EXPECT_EQ(t.CreatedAt, t.UpdatedAt);
-  EXPECT_EQ(t.ID.size(), 16u);
+  EXPECT_EQ(s.active_index, 2);
+  const core::Tab& t = s.tabs[2];
+  EXPECT_TRUE(t.body.empty());
+  EXPECT_EQ(t.cursor_line, 0);
+  EXPECT_EQ(t.created_at, t.updated_at);
+  EXPECT_EQ(t.id.size(), 16u);
 }
 
 TEST_F(AppTest, RenameTab) {
@@ -112,13 +112,13 @@ TEST_F(AppTest, RenameTab) {
   } rows[] = {{4, "", "tab 5"}, {0, "  ", "  "}, {2, "Ideas ✎", "Ideas ✎"}};
   Start(MakeState({"A", "B", "C", "D", "E"}));
   for (const auto& r : rows) {
-    const core::Tab before = app_->GetState().Tabs[r.index];
-    const core::Tab after = app_->RenameTab(r.index, r.title).Tabs[r.index];
-    EXPECT_EQ(after.Title, r.want) << r.index;
-    EXPECT_NE(after.UpdatedAt, before.UpdatedAt) << r.index;
-    EXPECT_EQ(after.ID, before.ID);
-    EXPECT_EQ(after.CreatedAt, before.CreatedAt);
-    EXPECT_EQ(after.Body, before.Body);
+    const core::Tab before = app_->GetState().tabs[r.index];
+    const core::Tab after = app_->RenameTab(r.index, r.title).tabs[r.index];
+    EXPECT_EQ(after.title, r.want) << r.index;
+    EXPECT_NE(after.updated_at, before.updated_at) << r.index;
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(after.created_at, before.created_at);
+    EXPECT_EQ(after.body, before.body);
   }
 }
 
@@ -136,19 +136,19 @@ TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
   };
   for (const auto& r : rows) {
     State s = MakeState({"A", "B"}, 1);
-    if (r.bound) s.Tabs[0].FilePath = "/somewhere/a.txt";
-    s.Tabs[0].FileIsDirty = r.dirty_before;
+    if (r.bound) s.tabs[0].file_path = "/somewhere/a.txt";
+    s.tabs[0].file_is_dirty = r.dirty_before;
     Start(s);
     app_->SaveTab(0, r.body, -3);
     const State got = app_->GetState();
-    const core::Tab& t = got.Tabs[0];
-    EXPECT_EQ(t.Body, r.body) << r.name;
-    EXPECT_EQ(t.CursorLine, -3) << r.name;
-    EXPECT_NE(t.UpdatedAt, s.Tabs[0].UpdatedAt) << r.name;
-    EXPECT_EQ(t.FileIsDirty, r.want_dirty) << r.name;
-    EXPECT_EQ(t.Title, "A") << r.name;
-    EXPECT_EQ(got.ActiveIndex, 1) << r.name;
-    app_->shutdown();
+    const core::Tab& t = got.tabs[0];
+    EXPECT_EQ(t.body, r.body) << r.name;
+    EXPECT_EQ(t.cursor_line, -3) << r.name;
+    EXPECT_NE(t.updated_at, s.tabs[0].updated_at) << r.name;
+    EXPECT_EQ(t.file_is_dirty, r.want_dirty) << r.name;
+    EXPECT_EQ(t.title, "A") << r.name;
+    EXPECT_EQ(got.active_index, 1) << r.name;
+    app_->Shutdown();
     app_.reset();
   }
 }
@@ -158,18 +158,18 @@ TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
   Start(MakeState({"A"}));
   ASSERT_EQ(app_->SaveFileAs(0, "~/only.txt", "text"), "");
   app_->SaveTab(0, "text", 7);
-  const core::Tab before = app_->GetState().Tabs[0];
+  const core::Tab before = app_->GetState().tabs[0];
   const State after = app_->CloseTab(0);
-  ASSERT_EQ(after.Tabs.size(), 1u);
-  const core::Tab& t = after.Tabs[0];
-  EXPECT_TRUE(t.Body.empty());
-  EXPECT_NE(t.UpdatedAt, before.UpdatedAt);
-  EXPECT_EQ(t.ID, before.ID);
-  EXPECT_EQ(t.Title, before.Title);
-  EXPECT_EQ(t.FilePath, "~/only.txt");
-  EXPECT_EQ(t.CursorLine, 7);
-  EXPECT_EQ(t.CreatedAt, before.CreatedAt);
-  EXPECT_EQ(after.ActiveIndex, 0);
+  ASSERT_EQ(after.tabs.size(), 1u);
+  const core::Tab& t = after.tabs[0];
+  EXPECT_TRUE(t.body.empty());
+  EXPECT_NE(t.updated_at, before.updated_at);
+  EXPECT_EQ(t.id, before.id);
+  EXPECT_EQ(t.title, before.title);
+  EXPECT_EQ(t.file_path, "~/only.txt");
+  EXPECT_EQ(t.cursor_line, 7);
+  EXPECT_EQ(t.created_at, before.created_at);
+  EXPECT_EQ(after.active_index, 0);
   EXPECT_EQ(app_->SaveCurrentFile(0, ""), "");
   EXPECT_EQ(ReadAll(dir_ / "only.txt"), "");
 }
@@ -177,18 +177,18 @@ TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
 TEST_F(AppTest, SaveFileAsBindsTheTypedPath) {
   testing::ScopedHome home(dir_.path().c_str());
   State s = MakeState({"A", "B"}, 1);
-  s.Tabs[0].FileIsDirty = true;
+  s.tabs[0].file_is_dirty = true;
   Start(s);
   size_t n = CountHandOvers([&] { EXPECT_EQ(app_->SaveFileAs(0, "~/x.txt", "hello"), ""); });
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(ReadAll(dir_ / "x.txt"), "hello");
   const State got = app_->GetState();
-  const core::Tab& t = got.Tabs[0];
-  EXPECT_EQ(t.FilePath, "~/x.txt");
-  EXPECT_FALSE(t.FileIsDirty);
-  EXPECT_EQ(t.Body, "hello");
-  EXPECT_EQ(t.Title, "A");
-  EXPECT_EQ(got.ActiveIndex, 1);
+  const core::Tab& t = got.tabs[0];
+  EXPECT_EQ(t.file_path, "~/x.txt");
+  EXPECT_FALSE(t.file_is_dirty);
+  EXPECT_EQ(t.body, "hello");
+  EXPECT_EQ(t.title, "A");
+  EXPECT_EQ(got.active_index, 1);
   EXPECT_EQ(app_->GetTabFilePath(0), "~/x.txt");
 
   // Outside the list: the file is written, no tab is bound.
@@ -215,13 +215,13 @@ TEST_F(AppTest, SaveCurrentFile) {
   const std::string p = dir_ / "cur.txt";
   ASSERT_EQ(app_->SaveFileAs(1, p, "v1"), "");
   app_->SaveTab(1, "v2", 0);
-  ASSERT_TRUE(app_->GetState().Tabs[1].FileIsDirty);
+  ASSERT_TRUE(app_->GetState().tabs[1].file_is_dirty);
   EXPECT_EQ(app_->SaveCurrentFile(1, "v2"), "");
   EXPECT_EQ(ReadAll(p), "v2");
-  const core::Tab t = app_->GetState().Tabs[1];
-  EXPECT_FALSE(t.FileIsDirty);
-  EXPECT_EQ(t.FilePath, p);
-  EXPECT_EQ(t.Title, "B");
+  const core::Tab t = app_->GetState().tabs[1];
+  EXPECT_FALSE(t.file_is_dirty);
+  EXPECT_EQ(t.file_path, p);
+  EXPECT_EQ(t.title, "B");
 }
 
 TEST_F(AppTest, FileSavesConfirmTheTabById) {
@@ -240,17 +240,17 @@ TEST_F(AppTest, FileSavesConfirmTheTabById) {
     app_->SetAfterFileWriteForTesting([&] { app_->CloseTab(r.close_during_write); });
     ASSERT_EQ(app_->SaveFileAs(1, p, "text of B"), "") << r.name;
     Strings bound;
-    for (const auto& t : app_->GetState().Tabs) {
-      bound.push_back(t.FilePath.empty() ? "" : "f");
-      if (!t.FilePath.empty()) {
-        EXPECT_EQ(t.Title, "B") << r.name;
-        EXPECT_EQ(t.Body, "text of B") << r.name;
+    for (const auto& t : app_->GetState().tabs) {
+      bound.push_back(t.file_path.empty() ? "" : "f");
+      if (!t.file_path.empty()) {
+        EXPECT_EQ(t.title, "B") << r.name;
+        EXPECT_EQ(t.body, "text of B") << r.name;
       } else {
-        EXPECT_NE(t.Body, "text of B") << r.name;
+        EXPECT_NE(t.body, "text of B") << r.name;
       }
     }
     EXPECT_EQ(bound, r.want_bound) << r.name;
-    app_->shutdown();
+    app_->Shutdown();
     app_.reset();
   }
 
@@ -262,8 +262,8 @@ TEST_F(AppTest, FileSavesConfirmTheTabById) {
   ASSERT_EQ(app_->SaveCurrentFile(1, "new"), "");
   const State s = app_->GetState();
   EXPECT_EQ(Titles(s), (Strings{"B", "C"}));
-  EXPECT_FALSE(s.Tabs[0].FileIsDirty);
-  EXPECT_EQ(s.Tabs[1].Body, "body of C");
+  EXPECT_FALSE(s.tabs[0].file_is_dirty);
+  EXPECT_EQ(s.tabs[1].body, "body of C");
 }
 
 TEST_F(AppTest, BindFileBindsWithoutWriting) {
@@ -292,11 +292,11 @@ TEST_F(AppTest, BindFileBindsWithoutWriting) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << r.name;
     EXPECT_EQ(ModeOf(p), 0600) << r.name;
     EXPECT_EQ(ReadAll(p), r.bytes) << r.name;
-    const core::Tab t = app_->GetState().Tabs[1];
-    EXPECT_EQ(t.FilePath, p) << r.name;
-    EXPECT_EQ(t.Body, r.text) << r.name;
-    EXPECT_EQ(t.FileIsDirty, r.want_dirty) << r.name;
-    EXPECT_EQ(t.Title, "B") << r.name;
+    const core::Tab t = app_->GetState().tabs[1];
+    EXPECT_EQ(t.file_path, p) << r.name;
+    EXPECT_EQ(t.body, r.text) << r.name;
+    EXPECT_EQ(t.file_is_dirty, r.want_dirty) << r.name;
+    EXPECT_EQ(t.title, "B") << r.name;
   }
 
   const State s = app_->GetState();
@@ -314,61 +314,61 @@ TEST_F(AppTest, CallsBeforeStartupWaitForTheLoadedState) {
   auto pending = std::async(std::launch::async, [&] { return app_->GetState(); });
   auto save = std::async(std::launch::async, [&] { app_->SaveTab(1, "typed early", 0); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  app_->startup(nullptr);
+  app_->Startup(nullptr);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   save.get();
   const State got = pending.get();
   EXPECT_EQ(Titles(got), (Strings{"saved 1", "saved 2"}));
-  app_->shutdown();
+  app_->Shutdown();
   State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(stateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
   EXPECT_EQ(Titles(on_disk), (Strings{"saved 1", "saved 2"}));
-  EXPECT_EQ(on_disk.Tabs[1].Body, "typed early");
+  EXPECT_EQ(on_disk.tabs[1].body, "typed early");
   app_.reset();
 }
 
 TEST_F(AppTest, ShutdownBeforeStartupWritesNothing) {
   const State saved = MakeState({"keep me"});
   Make(&saved);
-  const std::string bytes = ReadAll(stateFile());
+  const std::string bytes = ReadAll(StateFile());
   auto waiting = std::async(std::launch::async, [&] { return Dispatch(*app_, "GetState", "[]"); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  app_->shutdown();
+  app_->Shutdown();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const CallResult r = waiting.get();
+  const shell::CallResult r = waiting.get();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "bridge: GetState: the service has stopped");
-  EXPECT_EQ(ReadAll(stateFile()), bytes);
-  EXPECT_FALSE(Exists(stateFile() + ".tmp"));
+  EXPECT_EQ(ReadAll(StateFile()), bytes);
+  EXPECT_FALSE(Exists(StateFile() + ".tmp"));
   app_.reset();
 }
 
 TEST_F(AppTest, StartAndStopWithoutChangesWritesTheLoadedStateOnce) {
   const State saved = MakeState({"A", "B"}, 1);
   Start(saved);
-  app_->shutdown();
+  app_->Shutdown();
   EXPECT_EQ(fs_.entered(), 1);
   State on_disk;
-  ASSERT_TRUE(core::DecodeState(ReadAll(stateFile()), &on_disk).ok());
+  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, saved);
   app_.reset();
 }
 
 TEST_F(AppTest, UnreadableStateFileStartsWithOneScratchTab) {
-  ::mkdir(stateDir().c_str(), 0755);
-  ::mkdir(stateFile().c_str(), 0755);  // a directory cannot be read as the state file
+  ::mkdir(StateDir().c_str(), 0755);
+  ::mkdir(StateFile().c_str(), 0755);  // a directory cannot be read as the state file
   Make();
-  app_->startup(nullptr);
+  app_->Startup(nullptr);
   const State s = app_->GetState();
-  ASSERT_EQ(s.Tabs.size(), 1u);
-  EXPECT_EQ(s.Tabs[0].Title, "scratch");
-  EXPECT_EQ(s.Version, 1);
-  EXPECT_EQ(s.ActiveIndex, 0);
+  ASSERT_EQ(s.tabs.size(), 1u);
+  EXPECT_EQ(s.tabs[0].title, "scratch");
+  EXPECT_EQ(s.version, 1);
+  EXPECT_EQ(s.active_index, 0);
 }
 
 TEST_F(AppTest, StorageDirAndLastError) {
   Start(MakeState({"A"}));
-  EXPECT_EQ(app_->GetStorageDir(), stateDir());
+  EXPECT_EQ(app_->GetStorageDir(), StateDir());
   fs_.SetFailRename(true);
   app_->SaveTab(0, "x", 0);
   std::string err;

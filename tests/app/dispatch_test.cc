@@ -18,7 +18,7 @@ class DispatchTest : public testing::AppFixture {};
 
 TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   core::State s = MakeState({"A", "B"});
-  s.Tabs[0].FilePath = dir_ / "a.txt";
+  s.tabs[0].file_path = dir_ / "a.txt";
   Start(s);
   const std::string before = Dispatch(*app_, "GetState", "[]").json;
   const struct {
@@ -55,7 +55,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   };
   for (const auto& r : rows) {
     const size_t n = CountHandOvers([&] {
-      const CallResult got = Dispatch(*app_, r.method, r.args);
+      const shell::CallResult got = Dispatch(*app_, r.method, r.args);
       EXPECT_FALSE(got.ok) << r.method << r.args;
       EXPECT_EQ(got.error, r.error) << r.method << r.args;
     });
@@ -66,7 +66,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   EXPECT_FALSE(testing::Exists(dir_ / "a.txt"));
 }
 
-TEST_F(DispatchTest, AnswersInJSON) {
+TEST_F(DispatchTest, AnswersInJson) {
   Start(MakeState({"A", "B"}));
   const std::string p = dir_ / "in.txt";
   WriteAll(p, "x<\xe9\n");
@@ -81,7 +81,7 @@ TEST_F(DispatchTest, AnswersInJSON) {
       {"RenameTab", "[1, \"\"]", "=state"},
       {"NewTab", "[ ]", "=state"},
       {"CloseTab", "[2]", "=state"},
-      {"GetStorageDir", "[]", "\"" + stateDir() + "\""},
+      {"GetStorageDir", "[]", "\"" + StateDir() + "\""},
       {"GetLastError", "[]", "\"\""},
       {"GetTabFilePath", "[0]", "\"\""},
       {"OpenFile", "[" + pq + "]", "{\"error\":\"\",\"content\":\"x\\u003c\\ufffd\\n\"}"},
@@ -95,7 +95,7 @@ TEST_F(DispatchTest, AnswersInJSON) {
       {"TakeShareLink", "[]", "null"},
   };
   for (const auto& r : rows) {
-    const CallResult got = Dispatch(*app_, r.method, r.args);
+    const shell::CallResult got = Dispatch(*app_, r.method, r.args);
     ASSERT_TRUE(got.ok) << r.method << ": " << got.error;
     if (r.want == "=state") {
       EXPECT_EQ(got.json, core::EncodeState(app_->GetState(), core::Layout::kCompact)) << r.method;
@@ -104,11 +104,11 @@ TEST_F(DispatchTest, AnswersInJSON) {
     }
   }
   const core::State s = app_->GetState();
-  EXPECT_EQ(s.Tabs[0].Body, "out");
-  EXPECT_EQ(s.Tabs[0].CursorLine, -3);
-  EXPECT_EQ(s.Tabs[1].Title, "tab 2");
-  EXPECT_EQ(s.Tabs[1].Body, "opened");
-  EXPECT_EQ(s.Tabs[1].FilePath, p);
+  EXPECT_EQ(s.tabs[0].body, "out");
+  EXPECT_EQ(s.tabs[0].cursor_line, -3);
+  EXPECT_EQ(s.tabs[1].title, "tab 2");
+  EXPECT_EQ(s.tabs[1].body, "opened");
+  EXPECT_EQ(s.tabs[1].file_path, p);
   EXPECT_EQ(ReadAll(p), "out");
 }
 

@@ -38,14 +38,14 @@ TEST(ExpandHome, Forms) {
       {"./a//b/../c/", "./a//b/../c/"},  // only a leading tilde leads to cleaning
       {"", ""},
   };
-  for (const auto& r : rows) EXPECT_EQ(expandHome(r.in), r.want) << "path " << r.in;
+  for (const auto& r : rows) EXPECT_EQ(ExpandHome(r.in), r.want) << "path " << r.in;
 }
 
 TEST(ExpandHome, NoHomeLeavesPathAsTyped) {
   for (const char* home : {static_cast<const char*>(nullptr), ""}) {
     ScopedHome h(home);
-    EXPECT_EQ(expandHome("~/x"), "~/x");
-    EXPECT_EQ(expandHome("~"), "~");
+    EXPECT_EQ(ExpandHome("~/x"), "~/x");
+    EXPECT_EQ(ExpandHome("~"), "~");
   }
 }
 
@@ -77,7 +77,7 @@ TEST(IsBinaryData, Boundaries) {
        }(),
        false},
   };
-  for (const auto& r : rows) EXPECT_EQ(isBinaryData(r.data), r.binary) << r.name;
+  for (const auto& r : rows) EXPECT_EQ(IsBinaryData(r.data), r.binary) << r.name;
 }
 
 TEST(IsBinaryData, CutAtWindowEndCountsAsUndecodable) {
@@ -86,8 +86,8 @@ TEST(IsBinaryData, CutAtWindowEndCountsAsUndecodable) {
   // steps does the ratio pass 0.3: 2458 / 8192 = 0.30005.
   std::string data(8190 - 2456, 'a');
   data += std::string(2456, '\x80');
-  EXPECT_TRUE(isBinaryData(data + "\xe2\x82\xac"));
-  EXPECT_FALSE(isBinaryData(data + "ab"));  // 2456 / 8192 = 0.2998
+  EXPECT_TRUE(IsBinaryData(data + "\xe2\x82\xac"));
+  EXPECT_FALSE(IsBinaryData(data + "ab"));  // 2456 / 8192 = 0.2998
 }
 
 TEST(QuoteText, EscapesLikeAQuotedLiteral) {
@@ -109,7 +109,7 @@ TEST(QuoteText, EscapesLikeAQuotedLiteral) {
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                   // emoji
       {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},                        // language tag
   };
-  for (const auto& r : rows) EXPECT_EQ(quoteText(r.in), r.want) << "input " << r.in;
+  for (const auto& r : rows) EXPECT_EQ(QuoteText(r.in), r.want) << "input " << r.in;
 }
 
 class FileLayer : public ::testing::Test {

@@ -20,7 +20,7 @@ struct WriteCase {
   std::string want;  // without the quotation marks
 };
 
-TEST(AppendJSONString, EscapesByTheRules) {
+TEST(AppendJsonString, EscapesByTheRules) {
   const std::vector<WriteCase> cases = {
       {"", ""},
       {"plain text 123", "plain text 123"},
@@ -53,18 +53,18 @@ TEST(AppendJSONString, EscapesByTheRules) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string out = "prefix";
-    AppendJSONString(cases[i].in, &out);
+    AppendJsonString(cases[i].in, &out);
     EXPECT_EQ(out, "prefix\"" + cases[i].want + "\"") << "row " << i;
   }
 }
 
-TEST(AppendJSONInt, WritesDecimal) {
+TEST(AppendJsonInt, WritesDecimal) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
       {0, "0"}, {-1, "-1"}, {42, "42"},
       {INT64_MAX, "9223372036854775807"}, {INT64_MIN, "-9223372036854775808"}};
   for (const auto& [v, want] : cases) {
     std::string out;
-    AppendJSONInt(v, &out);
+    AppendJsonInt(v, &out);
     EXPECT_EQ(out, want);
   }
 }

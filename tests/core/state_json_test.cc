@@ -36,21 +36,21 @@ Time At(int64_t unix_sec, int32_t nsec, int32_t offset) {
 State GoldenState() {
   State s;
   Tab a;
-  a.ID = "1816687ec0570000";
-  a.Title = "scratch";
-  a.CreatedAt = a.UpdatedAt = At(1735689600, 0, 0);
+  a.id = "1816687ec0570000";
+  a.title = "scratch";
+  a.created_at = a.updated_at = At(1735689600, 0, 0);
   Tab b;
-  b.ID = "18d1c0a0b2c3d4e5";
-  b.Title = "notes <draft> & more";
-  b.Body = "line1\n\tif (a < b && c > \"d\") {}\\\n\x1b é\u2028end\xff";
-  b.CursorLine = 42;
-  b.CreatedAt = At(1741940813, 589790000, 3600);
-  b.UpdatedAt = At(1741966200, 1, -19800);
-  b.FilePath = "~/notes/draft.txt";
-  b.FileIsDirty = true;
-  s.Tabs = {a, b};
-  s.ActiveIndex = 1;
-  s.Version = 7;
+  b.id = "18d1c0a0b2c3d4e5";
+  b.title = "notes <draft> & more";
+  b.body = "line1\n\tif (a < b && c > \"d\") {}\\\n\x1b é\u2028end\xff";
+  b.cursor_line = 42;
+  b.created_at = At(1741940813, 589790000, 3600);
+  b.updated_at = At(1741966200, 1, -19800);
+  b.file_path = "~/notes/draft.txt";
+  b.file_is_dirty = true;
+  s.tabs = {a, b};
+  s.active_index = 1;
+  s.version = 7;
   return s;
 }
 
@@ -62,7 +62,7 @@ TEST(StateJson, WritesTheGoldenFileByteForByte) {
   State read;
   ASSERT_TRUE(DecodeState(golden, &read).ok());
   State want = GoldenState();
-  want.Tabs[1].Body = "line1\n\tif (a < b && c > \"d\") {}\\\n\x1b é\u2028end" + kFffd;
+  want.tabs[1].body = "line1\n\tif (a < b && c > \"d\") {}\\\n\x1b é\u2028end" + kFffd;
   EXPECT_EQ(read, want);
   // Read back, the replacement character is a valid one and written as itself.
   std::string again = golden;
@@ -79,13 +79,13 @@ TEST(StateJson, EveryTruncationOfTheGoldenFileIsUnparsable) {
 }
 
 TEST(StateJson, WritesTheFirstStartStateInFourteenLines) {
-  const State s = defaultState();
-  const Tab& t = s.Tabs[0];
-  const std::string at = FormatRFC3339(t.CreatedAt);
+  const State s = DefaultState();
+  const Tab& t = s.tabs[0];
+  const std::string at = FormatRFC3339(t.created_at);
   const std::string want = "{\n"
                            "  \"tabs\": [\n"
                            "    {\n"
-                           "      \"id\": \"" + t.ID + "\",\n"
+                           "      \"id\": \"" + t.id + "\",\n"
                            "      \"title\": \"scratch\",\n"
                            "      \"body\": \"\",\n"
                            "      \"cursor_line\": 0,\n"
@@ -97,8 +97,8 @@ TEST(StateJson, WritesTheFirstStartStateInFourteenLines) {
                            "  \"version\": 1\n"
                            "}";
   EXPECT_EQ(EncodeState(s, Layout::kIndented), want);
-  EXPECT_EQ(t.CreatedAt, t.UpdatedAt);
-  EXPECT_EQ(t.ID.size(), 16u);
+  EXPECT_EQ(t.created_at, t.updated_at);
+  EXPECT_EQ(t.id.size(), 16u);
 }
 
 TEST(StateJson, WritesOptionalMembersAndLayouts) {
@@ -109,10 +109,10 @@ TEST(StateJson, WritesOptionalMembersAndLayouts) {
     std::string want;
   };
   Tab bound;
-  bound.ID = "1";
-  bound.FilePath = "/tmp/a.txt";
+  bound.id = "1";
+  bound.file_path = "/tmp/a.txt";
   Tab dirty = bound;
-  dirty.FileIsDirty = true;
+  dirty.file_is_dirty = true;
   const std::string z = "\"created_at\":\"" + kZero + "\",\"updated_at\":\"" + kZero + "\"";
   const std::string head = "{\"id\":\"1\",\"title\":\"\",\"body\":\"\",\"cursor_line\":0,";
   const std::vector<Case> cases = {
@@ -247,8 +247,8 @@ TEST(StateJson, ReadsWhatTheFormAllows) {
 TEST(StateJson, RepairsInvalidBytesToReplacementCharacters) {
   State s;
   ASSERT_TRUE(DecodeState("{\"tabs\":[{\"body\":\"a\xff\\udc00\xe2\x82\"}]}", &s).ok());
-  ASSERT_EQ(s.Tabs.size(), 1u);
-  EXPECT_EQ(s.Tabs[0].Body, "a" + kFffd + kFffd + kFffd + kFffd);
+  ASSERT_EQ(s.tabs.size(), 1u);
+  EXPECT_EQ(s.tabs[0].body, "a" + kFffd + kFffd + kFffd + kFffd);
 }
 
 TEST(StateJson, RefusesEverythingElse) {
@@ -299,40 +299,40 @@ TEST(StateJson, RefusesEverythingElse) {
 // read back as a valid U+FFFD, which is then written as itself.)
 TEST(StateJson, RoundTripsATrickyState) {
   State s = GoldenState();
-  s.Tabs[1].Body = "line1\n\tif (a < b && c > \"d\") {}\\\n\x1b é\u2028end" + kFffd;
+  s.tabs[1].body = "line1\n\tif (a < b && c > \"d\") {}\\\n\x1b é\u2028end" + kFffd;
   Tab t;
-  t.ID = "0";
-  t.Title = std::string("nul\0inside", 10);
-  t.Body = std::string(100, 'x') + "\"\\\u2029 日本語 😀 \x7f" + std::string(3, '\n');
-  t.CursorLine = INT64_MIN;
-  t.CreatedAt = At(253402300799, 999999999, 0);  // 9999-12-31T23:59:59.999999999Z
-  t.UpdatedAt = At(-62135596800, 0, 50400);
-  s.Tabs.push_back(t);
+  t.id = "0";
+  t.title = std::string("nul\0inside", 10);
+  t.body = std::string(100, 'x') + "\"\\\u2029 日本語 😀 \x7f" + std::string(3, '\n');
+  t.cursor_line = INT64_MIN;
+  t.created_at = At(253402300799, 999999999, 0);  // 9999-12-31T23:59:59.999999999Z
+  t.updated_at = At(-62135596800, 0, 50400);
+  s.tabs.push_back(t);
   for (Layout layout : {Layout::kIndented, Layout::kCompact}) {
     const std::string once = EncodeState(s, layout);
     State read;
     ASSERT_TRUE(DecodeState(once, &read).ok());
     EXPECT_EQ(EncodeState(read, layout), once);
-    EXPECT_EQ(read.Tabs[2], t);
+    EXPECT_EQ(read.tabs[2], t);
   }
 }
 
 TEST(Model, IdentifiersAndConstructors) {
-  EXPECT_EQ(FormatID(1735689600LL * 1'000'000'000), "1816687ec0570000");
-  EXPECT_EQ(FormatID(255), "ff");
+  EXPECT_EQ(FormatId(1735689600LL * 1'000'000'000), "1816687ec0570000");
+  EXPECT_EQ(FormatId(255), "ff");
 
   const Tab t = NewTab("");
-  EXPECT_EQ(t.Title, "");
-  EXPECT_EQ(t.CreatedAt, t.UpdatedAt);
-  EXPECT_FALSE(t.CreatedAt.IsZero());
+  EXPECT_EQ(t.title, "");
+  EXPECT_EQ(t.created_at, t.updated_at);
+  EXPECT_FALSE(t.created_at.IsZero());
   // The identifier reads the clock after the tab's time.
-  EXPECT_GE(std::stoll(t.ID, nullptr, 16), t.CreatedAt.UnixNano());
+  EXPECT_GE(std::stoll(t.id, nullptr, 16), t.created_at.UnixNano());
 
-  const State s = defaultState();
-  ASSERT_EQ(s.Tabs.size(), 1u);
-  EXPECT_EQ(s.Tabs[0].Title, "scratch");
-  EXPECT_EQ(s.ActiveIndex, 0);
-  EXPECT_EQ(s.Version, 1);
+  const State s = DefaultState();
+  ASSERT_EQ(s.tabs.size(), 1u);
+  EXPECT_EQ(s.tabs[0].title, "scratch");
+  EXPECT_EQ(s.active_index, 0);
+  EXPECT_EQ(s.version, 1);
 }
 
 }  // namespace

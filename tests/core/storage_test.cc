@@ -114,8 +114,8 @@ mode_t Mode(const std::string& path) {
 }
 
 State WithVersion(int64_t v) {
-  State s = defaultState();
-  s.Version = v;
+  State s = DefaultState();
+  s.version = v;
   return s;
 }
 
@@ -170,9 +170,9 @@ TEST_F(StorageTest, FirstStartCreatesTheDirectoryAndWritesOnlyWhenHandedAState) 
   EXPECT_EQ(Mode(root_ + "/config"), 0755u);
   Result<State> loaded = s.Load();
   ASSERT_TRUE(loaded.ok());
-  ASSERT_EQ(loaded->Tabs.size(), 1u);
-  EXPECT_EQ(loaded->Tabs[0].Title, "scratch");
-  EXPECT_EQ(loaded->Version, 1);
+  ASSERT_EQ(loaded->tabs.size(), 1u);
+  EXPECT_EQ(loaded->tabs[0].title, "scratch");
+  EXPECT_EQ(loaded->version, 1);
   EXPECT_FALSE(Exists(file_));  // Load writes nothing
 
   s.Save(*loaded);
@@ -212,9 +212,9 @@ TEST_F(StorageTest, LoadMendsWhatItReads) {
     Put(file_, c.text);
     Result<State> st = s.Load();
     ASSERT_TRUE(st.ok()) << st.status().message();
-    EXPECT_EQ(st->Tabs.size(), c.tabs);
-    EXPECT_EQ(st->ActiveIndex, c.active);
-    EXPECT_EQ(st->Version, c.version);
+    EXPECT_EQ(st->tabs.size(), c.tabs);
+    EXPECT_EQ(st->active_index, c.active);
+    EXPECT_EQ(st->version, c.version);
     s.Save(*st);
     s.Close();
     EXPECT_EQ(ReadStateFile(), *st);
@@ -250,7 +250,7 @@ TEST_F(StorageTest, AStateFileThatIsADirectoryIsUnreadableAndKept) {
   Result<State> st = s.Load();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.status().message(), "jotwick: read state: read " + file_ + ": is a directory");
-  s.Save(defaultState());
+  s.Save(DefaultState());
   s.Close();
   EXPECT_TRUE(s.LastError().ok()) << s.LastError().message();
   ReadStateFile();
@@ -267,7 +267,7 @@ TEST_F(StorageTest, AnUnreadableFileIsReportedAndKept) {
   Result<State> st = s.Load();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.status().message(), "jotwick: read state: open " + file_ + ": permission denied");
-  s.Save(defaultState());
+  s.Save(DefaultState());
   s.Close();
   const std::vector<std::string> kept = Kept();
   ASSERT_EQ(kept.size(), 1u);
@@ -315,12 +315,12 @@ TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
     // The writer takes the next snapshot only after the failed write ended.
     ASSERT_TRUE(fs.WaitForWrites(2));
     EXPECT_EQ(s.LastError().message(), c.want_error);
-    EXPECT_EQ(ReadStateFile().Version, c.file_replaced ? 2 : 1);
+    EXPECT_EQ(ReadStateFile().version, c.file_replaced ? 2 : 1);
     (fs.*c.fault) = false;
     fs.Allow(2);
     s.Close();
     EXPECT_TRUE(s.LastError().ok()) << s.LastError().message();
-    EXPECT_EQ(ReadStateFile().Version, 3);
+    EXPECT_EQ(ReadStateFile().version, 3);
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(StorageTest, HandOversDuringASlowWriteCoalesceIntoOneWrite) {
   fs.Allow(2);
   s.Close();
   EXPECT_EQ(fs.writes(), 2);
-  EXPECT_EQ(ReadStateFile().Version, 100);
+  EXPECT_EQ(ReadStateFile().version, 100);
 }
 
 TEST_F(StorageTest, CloseWritesTheNewestAndLaterHandOversAreIgnored) {
@@ -354,13 +354,13 @@ TEST_F(StorageTest, CloseWritesTheNewestAndLaterHandOversAreIgnored) {
   // Close cannot return before the held write and the newest one are done.
   fs.Allow(2);
   closer.join();
-  EXPECT_EQ(ReadStateFile().Version, 3);
+  EXPECT_EQ(ReadStateFile().version, 3);
   EXPECT_EQ(fs.writes(), 2);
 
   s.Save(WithVersion(4));  // after Close: refused, no crash, no write
   s.Close();
   EXPECT_EQ(fs.writes(), 2);
-  EXPECT_EQ(ReadStateFile().Version, 3);
+  EXPECT_EQ(ReadStateFile().version, 3);
   EXPECT_TRUE(s.PendingVersionsForTesting().empty());
 }
 
@@ -370,7 +370,7 @@ TEST_F(StorageTest, ALeftOverTemporaryFileIsRewrittenAndRenamed) {
   s.Save(WithVersion(5));
   s.Close();
   EXPECT_FALSE(Exists(file_ + ".tmp"));
-  EXPECT_EQ(ReadStateFile().Version, 5);
+  EXPECT_EQ(ReadStateFile().version, 5);
 }
 
 TEST_F(StorageTest, HandOversFromManyThreads) {
@@ -385,7 +385,7 @@ TEST_F(StorageTest, HandOversFromManyThreads) {
   s.Save(WithVersion(99999));
   s.Close();
   EXPECT_TRUE(s.LastError().ok());
-  EXPECT_EQ(ReadStateFile().Version, 99999);
+  EXPECT_EQ(ReadStateFile().version, 99999);
 }
 
 TEST_F(StorageTest, MissingConfigDirectoryCannotBeCreated) {

@@ -63,7 +63,7 @@ class ReportingFileSystem : public core::FileSystem {
 
 std::string Quoted(std::string_view s) {
   std::string out;
-  core::AppendJSONString(s, &out);
+  core::AppendJsonString(s, &out);
   return out;
 }
 
@@ -74,7 +74,7 @@ class Driver {
 
   void Step() {
     const core::State s = app_->GetState();
-    const int64_t n = static_cast<int64_t>(s.Tabs.size());
+    const int64_t n = static_cast<int64_t>(s.tabs.size());
     const int pick = Uniform(0, 99);
     const int64_t idx = Uniform(0, static_cast<int>(n) - 1);
     const std::string tag = run_ + "o" + std::to_string(op_++);
@@ -103,7 +103,7 @@ class Driver {
   // SaveCurrentFile when the tab is already bound to one of them.
   void SaveFile(const core::State& s, int64_t idx, const std::string& tag) {
     const std::string text = PatternText(tag, Uniform(1, 4000));
-    const std::string& bound = s.Tabs[idx].FilePath;
+    const std::string& bound = s.tabs[idx].file_path;
     const bool current = !bound.empty() && Uniform(0, 1) == 1;
     const std::string name = current ? bound.substr(bound.size() - 5, 1) : (Uniform(0, 1) ? "a" : "b");
     const std::string path = current ? bound : dir_ + "/files/" + name + ".txt";
@@ -113,15 +113,15 @@ class Driver {
     const std::string args = current
         ? std::to_string(idx) + "," + Quoted(text)
         : std::to_string(idx) + "," + Quoted(path) + "," + Quoted(text);
-    const gui::CallResult r = Call(current ? "SaveCurrentFile" : "SaveFileAs", args);
+    const shell::CallResult r = Call(current ? "SaveCurrentFile" : "SaveFileAs", args);
     if (r.json != "\"\"") {
       std::fprintf(stderr, "crash child: save failed: %s\n", r.json.c_str());
       _exit(4);
     }
   }
 
-  gui::CallResult Call(std::string_view method, const std::string& args) {
-    gui::CallResult r = gui::Dispatch(*app_, method, "[" + args + "]");
+  shell::CallResult Call(std::string_view method, const std::string& args) {
+    shell::CallResult r = gui::Dispatch(*app_, method, "[" + args + "]");
     if (!r.ok) {
       std::fprintf(stderr, "crash child: %.*s refused: %s\n", static_cast<int>(method.size()),
                    method.data(), r.error.c_str());
@@ -157,7 +157,7 @@ void RunCrashChild(const std::string& dir, int run, unsigned seed, int out_fd) {
   gui::App app(std::move(store).value());
   Driver driver(&app, dir, "r" + std::to_string(run), seed);
   app.SetAfterFileWriteForTesting([&driver] { driver.FileWritten(); });
-  app.startup(nullptr);
+  app.Startup(nullptr);
   Send("S");
   // Bounded even if no kill ever comes.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -184,12 +184,12 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
     core::State s;
     const Status st = core::DecodeState(*text, &s);
     ASSERT_TRUE(st.ok()) << "run " << run << ": state file does not parse: " << st.message();
-    ASSERT_FALSE(s.Tabs.empty()) << "run " << run << ": state file holds no tab";
-    EXPECT_TRUE(s.ValidIndex(s.ActiveIndex)) << "run " << run;
-    for (const core::Tab& tab : s.Tabs) {
-      EXPECT_TRUE(IsWholePattern(tab.Body.str()))
-          << "run " << run << ": tab " << tab.ID << " holds a torn text of "
-          << tab.Body.size() << " bytes";
+    ASSERT_FALSE(s.tabs.empty()) << "run " << run << ": state file holds no tab";
+    EXPECT_TRUE(s.ValidIndex(s.active_index)) << "run " << run;
+    for (const core::Tab& tab : s.tabs) {
+      EXPECT_TRUE(IsWholePattern(tab.body.str()))
+          << "run " << run << ": tab " << tab.id << " holds a torn text of "
+          << tab.body.size() << " bytes";
     }
 
     const std::string h = HashText(*text);

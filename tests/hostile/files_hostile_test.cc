@@ -38,31 +38,31 @@ core::State TwoTabs(std::string body0, std::string body1) {
   core::State s;
   for (std::string* body : {&body0, &body1}) {
     core::Tab t = core::NewTab("tab");
-    t.ID += std::to_string(s.Tabs.size());
-    t.Body = std::move(*body);
-    s.Tabs.push_back(std::move(t));
+    t.id += std::to_string(s.tabs.size());
+    t.body = std::move(*body);
+    s.tabs.push_back(std::move(t));
   }
-  s.Version = 7;
+  s.version = 7;
   return s;
 }
 
 std::vector<std::string> Bodies(const core::State& s) {
   std::vector<std::string> out;
-  for (const auto& t : s.Tabs) out.push_back(t.Body.str());
+  for (const auto& t : s.tabs) out.push_back(t.body.str());
   return out;
 }
 
 // `s` as the bridge's JSON string, for texts whose only special characters
 // are the quotation mark, the backslash, the line feed and single bytes that
-// are not UTF-8 (each arrives as \ufffd) when `notUtf8` says so.
-std::string Quote(const std::string& s, bool notUtf8 = false) {
+// are not UTF-8 (each arrives as \ufffd) when `not_utf8` says so.
+std::string Quote(const std::string& s, bool not_utf8 = false) {
   std::string out = "\"";
   out.reserve(s.size() + s.size() / 8 + 2);
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
     if (c == '\n') {
       out += "\\n";
-    } else if (notUtf8 && static_cast<unsigned char>(c) >= 0x80) {
+    } else if (not_utf8 && static_cast<unsigned char>(c) >= 0x80) {
       out += "\\ufffd";
     } else {
       out += c;
@@ -86,10 +86,10 @@ struct Service {
     EXPECT_TRUE(st.ok()) << st.status().message();
     if (!st.ok()) return;
     app = std::make_unique<gui::App>(std::move(st).value());
-    app->startup(nullptr);
+    app->Startup(nullptr);
   }
   ~Service() {
-    if (app) app->shutdown();
+    if (app) app->Shutdown();
   }
 };
 
@@ -99,11 +99,11 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
         core::State s;
         for (int i = 0; i < 50; ++i) {
           core::Tab t = core::NewTab("big");
-          t.ID += std::to_string(i);
-          t.Body = std::string(kMB, static_cast<char>('a' + i % 26));
-          s.Tabs.push_back(std::move(t));
+          t.id += std::to_string(i);
+          t.body = std::string(kMB, static_cast<char>('a' + i % 26));
+          s.tabs.push_back(std::move(t));
         }
-        s.Version = 3;
+        s.version = 3;
         return s;
       }(),
       core::Layout::kIndented);
@@ -145,7 +145,7 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
     }
   }
 
-  const std::vector<std::string> fresh = Bodies(core::defaultState());
+  const std::vector<std::string> fresh = Bodies(core::DefaultState());
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TempDir dir;
@@ -154,7 +154,7 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
     {
       Service svc(dir.path());
       ASSERT_TRUE(svc.app);
-      gui::CallResult got = gui::Dispatch(*svc.app, "GetState", "[]");
+      shell::CallResult got = gui::Dispatch(*svc.app, "GetState", "[]");
       ASSERT_TRUE(got.ok) << got.error;
       core::State state;
       Status decoded = core::DecodeState(got.json, &state);
@@ -185,7 +185,7 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
   std::string fifty;
   fifty.reserve(50 * kMB);
   while (fifty.size() < 50 * kMB) fifty += "a line of ordinary text, repeated many times\n";
-  const std::string binaryError =
+  const std::string binary_error =
       "open: \"f.dat\" looks like a binary file \xE2\x80\x94 only text files are supported";
   struct Row {
     const char* name;
@@ -193,9 +193,9 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
     std::string error;    // "" → opens
     std::string content;  // the file's bytes, when it opens
   } rows[] = {
-      {"NUL byte", std::string("text\0more", 9), binaryError, ""},
-      {"NUL far in", std::string(8000, 'a') + std::string(1, '\0'), binaryError, ""},
-      {"mostly invalid UTF-8", std::string(100, '\xff') + "abc", binaryError, ""},
+      {"NUL byte", std::string("text\0more", 9), binary_error, ""},
+      {"NUL far in", std::string(8000, 'a') + std::string(1, '\0'), binary_error, ""},
+      {"mostly invalid UTF-8", std::string(100, '\xff') + "abc", binary_error, ""},
       {"a few invalid bytes", "caf\xe9 au lait, cr\xe8me\n", "", "caf\xe9 au lait, cr\xe8me\n"},
       {"one 4 MB line", std::string(4 * kMB, 'q'), "", std::string(4 * kMB, 'q')},
       {"50 MB of text", fifty, "", fifty},
@@ -207,7 +207,7 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
     SCOPED_TRACE(r.name);
     const std::string path = dir / "f.dat";
     WriteAll(path, r.bytes);
-    gui::CallResult got = gui::Dispatch(*svc.app, "OpenFile", "[" + Quote(path) + "]");
+    shell::CallResult got = gui::Dispatch(*svc.app, "OpenFile", "[" + Quote(path) + "]");
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_TRUE(got.json == "{\"error\":" + Quote(r.error) + ",\"content\":" + Quote(r.content, true) + "}")
         << got.json.substr(0, 120);

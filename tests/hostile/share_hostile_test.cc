@@ -103,8 +103,9 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
       {"server error", false, "claim", "",
        [](FakeServer&) { return Just({R"({"type":"error","error":"crowded","orig":{}})"}); },
        rh + "server error: crowded"},
+      // 16 MiB in small fragments is slow to arrive under the sanitizers.
       {"oversized frame", false, "claim", "", [&](FakeServer&) { return Just({huge}); },
-       rh + "server message too large"},
+       rh + "server message too large", 60s},
       // Out of order.
       {"allocated sent to a receiver", false, "claim", "",
        [](FakeServer&) { return Just({R"({"type":"allocated","nameplate":"1"})"}); },
@@ -211,17 +212,17 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     core::State before;
     for (const char* t : {"scratch", "todo"}) {
       core::Tab tab = core::NewTab(t);
-      tab.ID += t;
-      tab.Body = std::string("body of ") + t;
-      before.Tabs.push_back(tab);
+      tab.id += t;
+      tab.body = std::string("body of ") + t;
+      before.tabs.push_back(tab);
     }
-    before.Version = 1;
+    before.version = 1;
     std::ofstream(dir / "state.json") << core::EncodeState(before, core::Layout::kIndented);
     auto st = core::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok()) << st.status().message();
     RecordingSink sink;
     auto app = std::make_unique<gui::App>(std::move(st).value(), c);
-    app->startup(&sink);
+    app->Startup(&sink);
 
     if (r.send) {
       app->ShareSend("laptop");
@@ -230,9 +231,9 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     }
     // The service answers while the rogue server holds the share.
     ASSERT_TRUE(gate.WaitReached());
-    gui::CallResult saved = gui::Dispatch(*app, "SaveTab", R"([0,"edited while sharing",3])");
+    shell::CallResult saved = gui::Dispatch(*app, "SaveTab", R"([0,"edited while sharing",3])");
     EXPECT_TRUE(saved.ok) << saved.error;
-    gui::CallResult got = gui::Dispatch(*app, "GetState", "[]");
+    shell::CallResult got = gui::Dispatch(*app, "GetState", "[]");
     ASSERT_TRUE(got.ok) << got.error;
     gate.Open();
 
@@ -246,20 +247,20 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     // And still answers afterwards.
     EXPECT_TRUE(gui::Dispatch(*app, "GetState", "[]").ok);
 
-    app->shutdown();
+    app->Shutdown();
     app.reset();
     EXPECT_EQ(sink.Events().size(), want) << ::testing::PrintToString(sink.Events());
 
-    before.Tabs[0].Body = "edited while sharing";
+    before.tabs[0].body = "edited while sharing";
     auto reopened = core::Storage::OpenAt(dir.path());
     ASSERT_TRUE(reopened.ok());
     auto loaded = reopened.value()->Load();
     ASSERT_TRUE(loaded.ok());
-    ASSERT_EQ(loaded->Tabs.size(), before.Tabs.size());
-    for (size_t i = 0; i < before.Tabs.size(); ++i) {
-      EXPECT_EQ(loaded->Tabs[i].ID, before.Tabs[i].ID);
-      EXPECT_EQ(loaded->Tabs[i].Title, before.Tabs[i].Title);
-      EXPECT_EQ(loaded->Tabs[i].Body, before.Tabs[i].Body);
+    ASSERT_EQ(loaded->tabs.size(), before.tabs.size());
+    for (size_t i = 0; i < before.tabs.size(); ++i) {
+      EXPECT_EQ(loaded->tabs[i].id, before.tabs[i].id);
+      EXPECT_EQ(loaded->tabs[i].title, before.tabs[i].title);
+      EXPECT_EQ(loaded->tabs[i].body, before.tabs[i].body);
     }
   }
 }

@@ -28,7 +28,7 @@ using shell_test::Capture;
 using shell_test::ChildProcess;
 using shell_test::ReadFile;
 
-constexpr char kAppID[] = "io.jotwick.Jotwick";
+constexpr char kAppId[] = "io.jotwick.Jotwick";
 
 // Runs `cmd` through the shell; its exit status and its combined output.
 int Shell(const std::string& cmd, std::string* out) {
@@ -117,7 +117,7 @@ TEST_F(PackageTest, InstallsBinaryDesktopEntryIconAndMetainfo) {
   ASSERT_EQ(stat(Installed("bin/jotwick").c_str(), &st), 0) << "no usr/bin/jotwick";
   EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH)) << "usr/bin/jotwick not executable";
 
-  const std::string desktop = Installed(std::string("share/applications/") + kAppID + ".desktop");
+  const std::string desktop = Installed(std::string("share/applications/") + kAppId + ".desktop");
   const std::string entry = ReadFile(desktop);
   ASSERT_FALSE(entry.empty()) << "no desktop entry at " << desktop;
   std::smatch m;
@@ -131,10 +131,10 @@ TEST_F(PackageTest, InstallsBinaryDesktopEntryIconAndMetainfo) {
       fs::exists(Installed("share/pixmaps/" + icon + ".png"));
   EXPECT_TRUE(icon_installed) << "Icon=" << icon << " is not installed";
 
-  const std::string metainfo = Installed(std::string("share/metainfo/") + kAppID + ".metainfo.xml");
+  const std::string metainfo = Installed(std::string("share/metainfo/") + kAppId + ".metainfo.xml");
   const std::string info = ReadFile(metainfo);
   ASSERT_FALSE(info.empty()) << "no metainfo at " << metainfo;
-  EXPECT_NE(info.find(std::string("<id>") + kAppID + "</id>"), std::string::npos) << info;
+  EXPECT_NE(info.find(std::string("<id>") + kAppId + "</id>"), std::string::npos) << info;
 
   std::string out;
   if (HaveTool("desktop-file-validate")) {
@@ -187,8 +187,8 @@ TEST_F(PackageTest, InstalledBinaryStartsAndWritesItsStateOnQuit) {
   core::State s;
   const Status st = core::DecodeState(ReadFile(home + "/.config/jotwick/state.json"), &s);
   ASSERT_TRUE(st.ok()) << st.message();
-  ASSERT_EQ(s.Tabs.size(), 1u);
-  EXPECT_EQ(s.Tabs[0].Title, "scratch");
+  ASSERT_EQ(s.tabs.size(), 1u);
+  EXPECT_EQ(s.tabs[0].title, "scratch");
 }
 
 }  // namespace

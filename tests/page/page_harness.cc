@@ -52,20 +52,20 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::string jsonString(std::string_view s) {
+std::string JsonString(std::string_view s) {
   std::string out;
-  jotwick::core::AppendJSONString(s, &out);
+  jotwick::core::AppendJsonString(s, &out);
   return out;
 }
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-std::string_view contentType(std::string_view path) {
+std::string_view ContentType(std::string_view path) {
   auto ends = [&](std::string_view ext) {
     return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
   };
@@ -81,7 +81,7 @@ std::string_view contentType(std::string_view path) {
 
 // The page's file `path` ("index.html", "fonts/x.ttf") from the embedded
 // bundle; false when there is none.
-bool lookupResource(const std::string& path, std::string* out) {
+bool LookupResource(const std::string& path, std::string* out) {
   std::string name = "/app/jotwick/frontend/" + path;
   GBytes* bytes = g_resources_lookup_data(name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return false;
@@ -100,44 +100,44 @@ struct Harness {
   net::io_context& io;
   net::thread_pool& workers;
   jotwick::gui::App& app;
-  std::string shellDir;
-  std::string bridgeJs;  // bridge.js with the dispatch table's method names
+  std::string shell_dir;
+  std::string bridge_js;  // bridge.js with the dispatch table's method names
   std::vector<std::weak_ptr<WsSession>> sessions;
 
   void broadcast(std::string message);
-  void quit() { io.stop(); }
+  void Quit() { io.stop(); }
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, Harness& h) : ws_(std::move(socket)), h_(h) {}
 
-  void start(http::request<http::string_body> req) {
+  void Start(http::request<http::string_body> req) {
     ws_.read_message_max(0);  // whole workspaces travel in one message
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      self->read();
+      self->Read();
     });
   }
 
   // io thread only.
-  void send(std::string message) {
+  void Send(std::string message) {
     outbox_.push_back(std::move(message));
-    if (outbox_.size() == 1) write();
+    if (outbox_.size() == 1) Write();
   }
 
  private:
-  void read() {
+  void Read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return;  // closed: the page went away
       std::string msg = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->handle(std::move(msg));
-      self->read();
+      self->Handle(std::move(msg));
+      self->Read();
     });
   }
 
-  void handle(std::string msg) {
+  void Handle(std::string msg) {
     std::istringstream in(msg);
     std::string kind;
     std::getline(in, kind);
@@ -145,38 +145,38 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       std::string name;
       std::getline(in, name);
       std::cout << "runtime " << name << std::endl;
-      if (name == "quit") h_.quit();
+      if (name == "quit") h_.Quit();
       return;
     }
     if (kind != "call") return;
     std::string id, method;
     std::getline(in, id);
     std::getline(in, method);
-    size_t argsAt = kind.size() + id.size() + method.size() + 3;
-    std::string args = argsAt <= msg.size() ? msg.substr(argsAt) : "[]";
+    size_t args_at = kind.size() + id.size() + method.size() + 3;
+    std::string args = args_at <= msg.size() ? msg.substr(args_at) : "[]";
     net::post(h_.workers, [self = shared_from_this(), id = std::move(id),
                            method = std::move(method), args = std::move(args)] {
-      jotwick::gui::CallResult r = jotwick::gui::Dispatch(self->h_.app, method, args);
+      jotwick::shell::CallResult r = jotwick::gui::Dispatch(self->h_.app, method, args);
       std::string reply = "{\"id\":" + id + ",\"ok\":" + (r.ok ? "true" : "false");
       if (r.ok) {
         reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
       } else {
-        reply += ",\"error\":" + jsonString(r.error);
+        reply += ",\"error\":" + JsonString(r.error);
       }
       reply += '}';
       net::post(self->h_.io, [self, reply = std::move(reply)]() mutable {
-        self->send(std::move(reply));
+        self->Send(std::move(reply));
       });
     });
   }
 
-  void write() {
+  void Write() {
     ws_.text(true);
     ws_.async_write(net::buffer(outbox_.front()),
                     [self = shared_from_this()](beast::error_code ec, size_t) {
                       if (ec) return;
                       self->outbox_.pop_front();
-                      if (!self->outbox_.empty()) self->write();
+                      if (!self->outbox_.empty()) self->Write();
                     });
   }
 
@@ -190,7 +190,7 @@ void Harness::broadcast(std::string message) {
   std::vector<std::weak_ptr<WsSession>> alive;
   for (auto& w : sessions) {
     if (auto s = w.lock()) {
-      s->send(message);
+      s->Send(message);
       alive.push_back(w);
     }
   }
@@ -200,23 +200,23 @@ void Harness::broadcast(std::string message) {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Harness& h) : stream_(std::move(socket)), h_(h) {}
-  void start() { read(); }
+  void Start() { Read(); }
 
  private:
-  void read() {
+  void Read() {
     req_ = {};
     http::async_read(stream_, buffer_, req_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec) return;
-                       self->handle();
+                       self->Handle();
                      });
   }
 
-  void handle() {
+  void Handle() {
     if (websocket::is_upgrade(req_) && req_.target() == "/ws") {
       auto ws = std::make_shared<WsSession>(stream_.release_socket(), h_);
       h_.sessions.push_back(ws);
-      ws->start(std::move(req_));
+      ws->Start(std::move(req_));
       return;
     }
     std::string target(req_.target());
@@ -224,22 +224,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string body;
     bool found = false;
     if (target == "/_shell/bridge.js") {
-      body = h_.bridgeJs;
+      body = h_.bridge_js;
       found = true;
     } else if (target == "/_shell/runtime.js") {
-      body = readFile(h_.shellDir + "/runtime.js");
+      body = ReadFile(h_.shell_dir + "/runtime.js");
       found = !body.empty();
     } else if (req_.method() == http::verb::get && target.size() > 1 &&
                target.find("..") == std::string::npos) {
-      found = lookupResource(target.substr(1), &body);
+      found = LookupResource(target.substr(1), &body);
     } else if (target == "/") {
       target = "/index.html";
-      found = lookupResource("index.html", &body);
+      found = LookupResource("index.html", &body);
     }
     auto res = std::make_shared<http::response<http::string_body>>(
         found ? http::status::ok : http::status::not_found, req_.version());
     res->set(http::field::content_type,
-             std::string(found ? contentType(target) : std::string_view("text/plain")));
+             std::string(found ? ContentType(target) : std::string_view("text/plain")));
     res->set(http::field::cache_control, "no-store");
     // The same lock-down as the window's: nothing inline, nothing evaluated.
     res->set("Content-Security-Policy", "default-src 'self'");
@@ -249,7 +249,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::async_write(stream_, *res,
                       [self = shared_from_this(), res](beast::error_code ec, size_t) {
                         if (ec) return;
-                        if (res->keep_alive()) self->read();
+                        if (res->keep_alive()) self->Read();
                       });
   }
 
@@ -259,21 +259,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   http::request<http::string_body> req_;
 };
 
-void accept(tcp::acceptor& acceptor, Harness& h) {
+void Accept(tcp::acceptor& acceptor, Harness& h) {
   acceptor.async_accept([&acceptor, &h](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
-    std::make_shared<HttpSession>(std::move(socket), h)->start();
-    accept(acceptor, h);
+    std::make_shared<HttpSession>(std::move(socket), h)->Start();
+    Accept(acceptor, h);
   });
 }
 
 // Events reach the page as data: the name as a JSON string, the value as
 // the JSON the service formed.
-class Sink : public jotwick::gui::EventSink {
+class Sink : public jotwick::shell::EventSink {
  public:
   explicit Sink(Harness& h) : h_(h) {}
   void Emit(std::string_view name, std::string json) override {
-    std::string msg = "{\"event\":" + jsonString(name) + ",\"data\":" + json + "}";
+    std::string msg = "{\"event\":" + JsonString(name) + ",\"data\":" + json + "}";
     net::post(h_.io, [this, msg = std::move(msg)]() mutable { h_.broadcast(std::move(msg)); });
   }
 
@@ -304,24 +304,24 @@ int main() {
   std::string methods = "[";
   for (std::string_view m : jotwick::gui::DispatchMethods()) {
     if (methods.size() > 1) methods += ',';
-    methods += jsonString(m);
+    methods += JsonString(m);
   }
   methods += "]";
-  h.bridgeJs = "const JOTWICK_METHODS = " + methods + ";\n" + readFile(h.shellDir + "/bridge.js");
+  h.bridge_js = "const JOTWICK_METHODS = " + methods + ";\n" + ReadFile(h.shell_dir + "/bridge.js");
 
   Sink sink(h);
-  std::thread starter([&] { app.startup(&sink); });
+  std::thread starter([&] { app.Startup(&sink); });
 
   tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  accept(acceptor, h);
+  Accept(acceptor, h);
   net::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&](beast::error_code, int) { h.quit(); });
+  signals.async_wait([&](beast::error_code, int) { h.Quit(); });
   std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
 
   io.run();
   starter.join();
   workers.join();
-  app.shutdown();
+  app.Shutdown();
   std::cout << "stopped" << std::endl;
   return 0;
 }

@@ -27,23 +27,23 @@ struct Peer {
     core::State s;
     for (const char* t : titles) {
       core::Tab tab = core::NewTab(t);
-      tab.ID += t;  // unique even within one clock tick
-      tab.Body = std::string("body of ") + t;
-      s.Tabs.push_back(tab);
+      tab.id += t;  // unique even within one clock tick
+      tab.body = std::string("body of ") + t;
+      s.tabs.push_back(tab);
     }
-    s.ActiveIndex = static_cast<int64_t>(s.Tabs.size()) - 1;
-    s.Version = 1;
+    s.active_index = static_cast<int64_t>(s.tabs.size()) - 1;
+    s.version = 1;
     std::ofstream(dir / "state.json") << core::EncodeState(s, core::Layout::kIndented);
     auto st = core::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok()) << st.status().message();
     app = std::make_unique<gui::App>(std::move(st).value(), std::move(config));
-    app->startup(&sink);
+    app->Startup(&sink);
   }
   // Shuts down and destroys the service, which waits for its share tasks:
   // afterwards no further event can come.
   void Stop() {
     if (!app) return;
-    app->shutdown();
+    app->Shutdown();
     app.reset();
   }
   // The code of the next "share:code" event, the `n`-th event overall.
@@ -75,15 +75,15 @@ TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
   auto got = b.sink.WaitCount(1);
   ASSERT_EQ(got.size(), 1u);
   core::State bs = b.app->GetState();
-  ASSERT_EQ(bs.Tabs.size(), 2u);
-  const core::Tab& t = bs.Tabs[1];
-  EXPECT_EQ(t.Title, "From laptop \xC2\xB7 todo");
-  EXPECT_EQ(t.Body, "body of todo");
-  EXPECT_EQ(t.CursorLine, 0);
-  EXPECT_EQ(t.FilePath, "");
-  EXPECT_EQ(bs.ActiveIndex, 1);
-  EXPECT_NE(t.ID, bs.Tabs[0].ID);
-  EXPECT_EQ(got[0], (Event{"share:received", "{\"title\":" + Quoted(t.Title) + ",\"state\":" +
+  ASSERT_EQ(bs.tabs.size(), 2u);
+  const core::Tab& t = bs.tabs[1];
+  EXPECT_EQ(t.title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(t.body, "body of todo");
+  EXPECT_EQ(t.cursor_line, 0);
+  EXPECT_EQ(t.file_path, "");
+  EXPECT_EQ(bs.active_index, 1);
+  EXPECT_NE(t.id, bs.tabs[0].id);
+  EXPECT_EQ(got[0], (Event{"share:received", "{\"title\":" + Quoted(t.title) + ",\"state\":" +
                                                  core::EncodeState(bs, core::Layout::kCompact) + "}"}));
   EXPECT_EQ(a.sink.WaitCount(2), (std::vector<Event>{{"share:code", Quoted(code)}, {"share:done", "null"}}));
 
@@ -92,8 +92,8 @@ TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
   const std::string back = b.CodeAt(1);
   a.app->ShareReceive(back);
   ASSERT_EQ(a.sink.WaitCount(3).size(), 3u);
-  EXPECT_EQ(a.app->GetState().Tabs.back().Title, "From laptop \xC2\xB7 todo");
-  EXPECT_EQ(a.app->GetState().ActiveIndex, 2);
+  EXPECT_EQ(a.app->GetState().tabs.back().title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(a.app->GetState().active_index, 2);
   ASSERT_EQ(b.sink.WaitCount(3).size(), 3u);
 
   // The received tab reached the store; and nothing more was emitted.
@@ -103,8 +103,8 @@ TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
   ASSERT_TRUE(reopened.ok());
   auto loaded = reopened.value()->Load();
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded->Tabs.size(), 2u);
-  EXPECT_EQ(loaded->Tabs.back().Title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(loaded->tabs.size(), 2u);
+  EXPECT_EQ(loaded->tabs.back().title, "From laptop \xC2\xB7 todo");
   EXPECT_EQ(a.sink.Events().size(), 3u) << ::testing::PrintToString(a.sink.Events());
   EXPECT_EQ(b.sink.Events(),
             (std::vector<Event>{got[0], {"share:code", Quoted(back)}, {"share:done", "null"}}));
@@ -119,7 +119,7 @@ TEST_F(AppShareTest, ASecondShareReplacesTheFirst) {
   const std::string second = a.CodeAt(1);
   b.app->ShareReceive(second);
   ASSERT_EQ(b.sink.WaitCount(1).size(), 1u);
-  EXPECT_EQ(b.app->GetState().Tabs.back().Title, "From two \xC2\xB7 todo");
+  EXPECT_EQ(b.app->GetState().tabs.back().title, "From two \xC2\xB7 todo");
   a.sink.WaitCount(3);
   a.Stop();
   // The replaced share was cancelled while waiting: no error for it.
@@ -139,7 +139,7 @@ TEST_F(AppShareTest, WrongWordFailsOnBothServices) {
   EXPECT_EQ(a.sink.WaitCount(2),
             (std::vector<Event>{{"share:code", Quoted(code)},
                                 {"share:error", Quoted("share: transfer error: decrypt message failed")}}));
-  EXPECT_EQ(b.app->GetState().Tabs.size(), 1u);
+  EXPECT_EQ(b.app->GetState().tabs.size(), 1u);
 }
 
 TEST_F(AppShareTest, CancelWhileWaitingEndsSilently) {
@@ -197,7 +197,7 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   const std::string code = b.CodeAt(0);
   const std::string uri = wormhole::FormatTransferUri(code, wormhole_test::MailboxUrl());
 
-  a.app->onSecondInstanceLaunch({"/usr/bin/jotwick", "--relay-url", "ws://x/v1", uri}, "/");
+  a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "--relay-url", "ws://x/v1", uri}, "/");
   const Event announced{"share:link", "{\"code\":" + Quoted(code) + ",\"relay\":" +
                                           Quoted(wormhole_test::MailboxUrl()) + "}"};
   EXPECT_EQ(a.sink.WaitCount(1), std::vector<Event>{announced});
@@ -210,7 +210,7 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   auto got = a.sink.WaitCount(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].name, "share:received");
-  EXPECT_EQ(a.app->GetState().Tabs.back().Title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(a.app->GetState().tabs.back().title, "From laptop \xC2\xB7 todo");
   EXPECT_EQ(b.sink.WaitCount(2).back(), (Event{"share:done", "null"}));
 
   // A bad link says why; the good one before it stays the one remembered.
@@ -231,7 +231,7 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   }
   EXPECT_EQ(a.app->TakeShareLink(), "{\"error\":" + Quoted(rows[2].error) + "}");
   // Arguments that are no links open nothing.
-  a.app->onSecondInstanceLaunch({"/usr/bin/jotwick", "notes.txt"}, "/");
+  a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "notes.txt"}, "/");
   a.Stop();
   EXPECT_EQ(a.sink.Events().size(), seen);
 }
@@ -275,7 +275,7 @@ TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
     Process scan({"/usr/bin/zbarimg", "--raw", "-q", image});
     EXPECT_EQ(scan.Wait(30s), 0) << scan.Stderr();
     EXPECT_EQ(scan.Stdout(), r.uri + "\n");
-    app.shutdown();
+    app.Shutdown();
   }
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/json_write.h"
-#include "gui/bridge.h"
 #include "gui/share_transfer.h"
+#include "shell/bridge.h"
 #include "tests/wormhole/test_util.h"
 
 namespace jotwick::testing {
@@ -70,7 +70,7 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
 }
 
 // Records every event in order. Thread-safe; `mu_` guards `events_`.
-class RecordingSink : public gui::EventSink {
+class RecordingSink : public shell::EventSink {
  public:
   void Emit(std::string_view name, std::string json) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -97,7 +97,7 @@ class RecordingSink : public gui::EventSink {
 // The JSON text of a string, as the events carry it.
 inline std::string Quoted(const std::string& s) {
   std::string out;
-  core::AppendJSONString(s, &out);
+  core::AppendJsonString(s, &out);
   return out;
 }
 

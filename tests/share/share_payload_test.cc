@@ -26,11 +26,11 @@ TEST(SharePayloadTest, WireForm) {
       {{"", "é · —", "Zoë", 1}, R"({"tab_title":"","body":"é · —","sender_label":"Zoë","version":1})"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(EncodeSharePayload(r.p), r.want) << "payload body: " << r.p.Body;
+    EXPECT_EQ(EncodeSharePayload(r.p), r.want) << "payload body: " << r.p.body;
     // What we write we read back, up to the repairs the writer made.
     SharePayload back;
     EXPECT_TRUE(DecodeSharePayload(r.want, &back)) << r.want;
-    EXPECT_EQ(back.Version, 1) << r.want;
+    EXPECT_EQ(back.version, 1) << r.want;
   }
 }
 
@@ -76,10 +76,10 @@ TEST(SharePayloadTest, ReadsLeniently) {
     SharePayload got{"junk", "junk", "junk", 7};
     EXPECT_EQ(DecodeSharePayload(r.text, &got), r.parses) << "text: " << r.text;
     const SharePayload want = r.parses ? r.want : SharePayload{};
-    EXPECT_EQ(got.TabTitle, want.TabTitle) << "text: " << r.text;
-    EXPECT_EQ(got.Body, want.Body) << "text: " << r.text;
-    EXPECT_EQ(got.SenderLabel, want.SenderLabel) << "text: " << r.text;
-    EXPECT_EQ(got.Version, want.Version) << "text: " << r.text;
+    EXPECT_EQ(got.tab_title, want.tab_title) << "text: " << r.text;
+    EXPECT_EQ(got.body, want.body) << "text: " << r.text;
+    EXPECT_EQ(got.sender_label, want.sender_label) << "text: " << r.text;
+    EXPECT_EQ(got.version, want.version) << "text: " << r.text;
   }
 }
 
@@ -87,7 +87,7 @@ TEST(SharePayloadTest, DeepNestingUnderAnUnknownKeyIsSkipped) {
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
   SharePayload got;
   EXPECT_TRUE(DecodeSharePayload(R"({"x":)" + deep + R"(,"body":"b"})", &got));
-  EXPECT_EQ(got.Body, "b");
+  EXPECT_EQ(got.body, "b");
   EXPECT_FALSE(DecodeSharePayload(R"({"x":)" + deep.substr(1) + "}", &got));
 }
 

@@ -18,8 +18,8 @@ class ShareTransferTest : public ::testing::Test {
   }
   static core::Tab MakeTab(std::string title, std::string body) {
     core::Tab t;
-    t.Title = std::move(title);
-    t.Body = std::move(body);
+    t.title = std::move(title);
+    t.body = std::move(body);
     return t;
   }
   wormhole::Config config_ = LocalMailbox();
@@ -86,7 +86,7 @@ TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
 
 TEST_F(ShareTransferTest, OursToOurs) {
   struct Row {
-    std::string title, body, label, wantTitle;
+    std::string title, body, label, want_title;
   } rows[] = {
       {"todo", "milk", "laptop", "From laptop \xC2\xB7 todo"},
       {"", "", "", "shared note"},
@@ -98,7 +98,7 @@ TEST_F(ShareTransferTest, OursToOurs) {
     ASSERT_TRUE(sent.ok()) << sent.status().message();
     Result<gui::ShareReceived> got = gui::ShareReceive(stop.get_token(), sent->code, config_);
     ASSERT_TRUE(got.ok()) << got.status().message();
-    EXPECT_EQ(got->title, r.wantTitle);
+    EXPECT_EQ(got->title, r.want_title);
     EXPECT_EQ(got->body, r.body);
     EXPECT_EQ(got->label, r.label);
     Status done = sent->wait.Wait();

@@ -56,14 +56,14 @@ TEST(ShareWindowTest, TheWindowReceivesATabFromTheCli) {
   ASSERT_FALSE(code.empty()) << sender->Stderr();
   std::string script = kReceiveScript;
   script.replace(script.find("CODE"), 4, code);
-  const std::string scriptPath = dir + "/probe.js";
-  std::ofstream(scriptPath) << script;
+  const std::string script_path = dir + "/probe.js";
+  std::ofstream(script_path) << script;
 
   std::string result, err;
   {
     shell_test::SessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    shell_test::ChildProcess host({SHELL_PROBE_HOST, scriptPath},
+    shell_test::ChildProcess host({SHELL_PROBE_HOST, script_path},
                                   {{"HOME", home},
                                    {"XDG_CONFIG_HOME", std::nullopt},
                                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
@@ -87,10 +87,10 @@ TEST(ShareWindowTest, TheWindowReceivesATabFromTheCli) {
   core::State saved;
   Status st = core::DecodeState(wormhole_test::ReadFile(home + "/.config/jotwick/state.json"), &saved);
   ASSERT_TRUE(st.ok()) << st.message();
-  ASSERT_EQ(saved.Tabs.size(), 2u);
-  EXPECT_EQ(saved.Tabs[1].Title, "From laptop \xC2\xB7 todo");
-  EXPECT_EQ(saved.Tabs[1].Body, "milk <b>");
-  EXPECT_EQ(saved.ActiveIndex, 1);
+  ASSERT_EQ(saved.tabs.size(), 2u);
+  EXPECT_EQ(saved.tabs[1].title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(saved.tabs[1].body, "milk <b>");
+  EXPECT_EQ(saved.active_index, 1);
   std::filesystem::remove_all(dir);
 }
 

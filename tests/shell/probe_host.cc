@@ -24,7 +24,6 @@
 #include "gui/share_transfer.h"
 #include "gui/window_options.h"
 #include "shell/shell.h"
-#include "shell/shell_testing.h"
 #include "wormhole/transfer_uri.h"
 
 int main(int argc, char** argv) {
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     std::printf("second-instance: %s | %s\n", joined.c_str(), cwd.c_str());
     std::fflush(stdout);
-    app.onSecondInstanceLaunch(args, cwd);
+    app.OnSecondInstanceLaunch(args, cwd);
   };
   o.on_call = [&app](std::string_view method, std::string_view args) {
     if (method == "EmitForTesting") {
@@ -68,22 +67,24 @@ int main(int argc, char** argv) {
       jotwick::core::JsonReader r(args);
       if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&name) || !r.NextElement() ||
           !r.ReadString(&json) || r.NextElement() || r.failed()) {
-        return jotwick::gui::CallResult{false, "", "bad arguments"};
+        return jotwick::shell::CallResult{false, "", "bad arguments"};
       }
       for (char& c : json) {
         if (c == '~') c = static_cast<char>(0xFF);
       }
       app.context()->Emit(name, json);
-      return jotwick::gui::CallResult{true, "null", ""};
+      return jotwick::shell::CallResult{true, "null", ""};
     }
     return jotwick::gui::Dispatch(app, method, args);
   };
 
-  jotwick::shell::SetPageProbeForTesting(script, [](std::string result) {
-    std::printf("probe: %s\n", result.c_str());
-    std::fflush(stdout);
-    jotwick::shell::QuitForTesting();
-  });
+  o.on_page_loaded = [script](jotwick::shell::LoadedPage& page) {
+    page.RunScript(script, [&page](std::string result) {
+      std::printf("probe: %s\n", result.c_str());
+      std::fflush(stdout);
+      page.Quit();
+    });
+  };
   jotwick::Status s = jotwick::shell::Run(o);
   if (!s.ok()) {
     std::fprintf(stderr, "probe host: %s\n", s.message().c_str());

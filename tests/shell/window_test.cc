@@ -79,16 +79,16 @@ class ShellWindowTest : public ::testing::Test {
     for (auto [title, body, ns] : {std::tuple{"groceries", "milk\neggs\n", 1734262800123456789},
                                   std::tuple{"todo", "call Ann ✓", 1734349200000000001}}) {
       core::Tab t;
-      t.ID = core::FormatID(ns);
-      t.Title = title;
-      t.Body = body;
-      t.CursorLine = 1;
-      t.CreatedAt = Time::FromUnixNano(ns, 3600);
-      t.UpdatedAt = Time::FromUnixNano(ns + 999, -5 * 3600);
-      s.Tabs.push_back(std::move(t));
+      t.id = core::FormatId(ns);
+      t.title = title;
+      t.body = body;
+      t.cursor_line = 1;
+      t.created_at = Time::FromUnixNano(ns, 3600);
+      t.updated_at = Time::FromUnixNano(ns + 999, -5 * 3600);
+      s.tabs.push_back(std::move(t));
     }
-    s.ActiveIndex = 1;
-    s.Version = 1;
+    s.active_index = 1;
+    s.version = 1;
     std::filesystem::create_directories(StateDir());
     WriteFile(StatePath(), core::EncodeState(s, core::Layout::kIndented));
     return s;
@@ -116,9 +116,9 @@ TEST_F(ShellWindowTest, FirstStartWritesOneScratchTabAtQuit) {
   ChildProcess& p = StartProgram(*bus_);
   QuitWith(p, SIGTERM);
   core::State s = ReadState();
-  ASSERT_EQ(s.Tabs.size(), 1u);
-  EXPECT_EQ(s.Tabs[0].Title, "scratch");
-  EXPECT_EQ(s.ActiveIndex, 0);
+  ASSERT_EQ(s.tabs.size(), 1u);
+  EXPECT_EQ(s.tabs[0].title, "scratch");
+  EXPECT_EQ(s.active_index, 0);
   EXPECT_FALSE(std::filesystem::exists(StatePath() + ".tmp"));
 }
 
@@ -377,8 +377,8 @@ TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
   p.Signal(SIGTERM);
   ASSERT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
   core::State s = ReadState();
-  ASSERT_EQ(s.Tabs.size(), 1u);
-  EXPECT_EQ(s.Tabs[0].Body.str(), "typed in xvfb");
+  ASSERT_EQ(s.tabs.size(), 1u);
+  EXPECT_EQ(s.tabs[0].body.str(), "typed in xvfb");
 }
 
 // The page comes back when its web process dies, and still reaches the
@@ -431,7 +431,7 @@ TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
   EXPECT_FALSE(about.empty()) << "no About window";
   Capture(activate + "quit '[]' '{}' 2>&1");
   EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
-  EXPECT_EQ(ReadState().Tabs.size(), 1u);
+  EXPECT_EQ(ReadState().tabs.size(), 1u);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
-// What the service needs of the page bridge, with no GTK in sight: a sink for
-// named events, and the shape of a call's answer.
+// The contract the shell offers the service: a sink for named events to the
+// page, and the shape of a bridge call's answer. No GTK in sight, so the
+// service that implements the calls builds and is tested headless.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace jotwick::gui {
+namespace jotwick::shell {
 
-// The shell context the service keeps: where its events go. The shell
-// implements it and delivers each event to every page subscriber of that name
-// on the main thread. Emit may be called from any thread.
+// Where the service's events go. The shell implements it and delivers each
+// event to every page subscriber of that name on the main thread. Emit may
+// be called from any thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -28,4 +29,4 @@ struct CallResult {
   std::string error;
 };
 
-}  // namespace jotwick::gui
+}  // namespace jotwick::shell

@@ -1,0 +1,205 @@
+// The application's lifecycle: registering as the single instance, making
+// the window on activation, handing later launches over, and every way out
+// (page, signal, window manager, the `quit` action) through Quit.
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/host_internal.h"
+#include "shell/page_assets.h"
+#include "shell/shell.h"
+
+namespace jotwick::shell {
+
+// Not g_main_context_invoke: from a worker that one may run `fn` right
+// there whenever it can acquire the idle main context.
+void RunOnMain(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+Host*& RunningHost() {
+  static Host* running = nullptr;
+  return running;
+}
+
+// The window disappears at once; the loop ends on the next turn, so no
+// handler that led here still runs on a destroyed view.
+void Quit(Host* host) {
+  if (host->quitting) return;
+  host->quitting = true;
+  if (host->window) gtk_widget_set_visible(GTK_WIDGET(host->window), FALSE);
+  GApplication* app = G_APPLICATION(host->app);
+  RunOnMain([app] { g_application_quit(app); });
+}
+
+namespace {
+
+gboolean OnQuitSignal(gpointer data) {
+  Quit(static_cast<Host*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean OnCloseRequest(GtkWindow*, gpointer data) {
+  Quit(static_cast<Host*>(data));
+  return TRUE;  // Quit closes it, in order
+}
+
+void Activate(Host* host) {
+  if (host->window || host->quitting) return;
+  const ShellOptions& o = *host->options;
+  host->window = GTK_WINDOW(gtk_application_window_new(host->app));
+  gtk_window_set_title(host->window, o.title.c_str());
+  gtk_window_set_default_size(host->window, o.width, o.height);
+  gtk_window_set_decorated(host->window, !o.frameless);
+  gtk_widget_add_css_class(GTK_WIDGET(host->window), "jotwick-shell");
+  g_signal_connect(host->window, "close-request", G_CALLBACK(OnCloseRequest), host);
+  TrackPresses(host);
+
+  host->view = MakeWebView(host);
+  gtk_widget_set_size_request(GTK_WIDGET(host->view), o.min_width, o.min_height);
+  gtk_window_set_child(host->window, GTK_WIDGET(host->view));
+  webkit_web_view_load_uri(host->view, kIndexUrl);
+  gtk_window_present(host->window);
+
+  if (o.on_startup) {
+    host->started = true;
+    host->startup_thread = std::thread([fn = o.on_startup] { fn(PageEvents()); });
+  }
+}
+
+// The window's own colour shows until the page paints, so it must be the
+// page's background: no white flash at start or while resizing.
+void InstallWindowStyle(const Rgba& bg) {
+  char* css = g_strdup_printf(
+      "window.jotwick-shell, window.jotwick-shell > * { background-color: rgba(%u,%u,%u,%.3f); }",
+      bg.r, bg.g, bg.b, bg.a / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                             GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  g_free(css);
+}
+
+void OnAbout(GSimpleAction*, GVariant*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  gtk_show_about_dialog(host->window, "program-name", host->options->about_title.c_str(),
+                        "comments", host->options->about_text.c_str(), nullptr);
+}
+
+void OnQuitAction(GSimpleAction*, GVariant*, gpointer data) { Quit(static_cast<Host*>(data)); }
+
+void OnAppStartup(GApplication* app, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  static const GActionEntry kActions[] = {
+      {"about", OnAbout, nullptr, nullptr, nullptr, {}},
+      {"quit", OnQuitAction, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app), kActions, G_N_ELEMENTS(kActions), host);
+  static const char* const kQuitAccels[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", kQuitAccels);
+  InstallWindowStyle(host->options->background);
+}
+
+int OnCommandLine(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    Activate(host);
+    return 0;
+  }
+  // A later launch: hand its arguments over and let it end with status 0.
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const char* cwd = g_application_command_line_get_cwd(command_line);
+  // A launch that brings something (a link the desktop opened with us)
+  // shows the window it went to; a bare second launch changes nothing.
+  if (args.size() > 1 && host->window) gtk_window_present(host->window);
+  if (host->options->on_second_instance) {
+    host->options->on_second_instance(std::move(args), cwd ? cwd : "");
+  }
+  return 0;
+}
+
+// After the loop: close the window, answer or drop what is in flight, and
+// only then run the stop hook, so no call reaches the service after it.
+void Finish(Host* host) {
+  host->quitting = true;
+  if (host->window) {
+    gtk_window_destroy(host->window);
+    host->window = nullptr;
+    host->view = nullptr;
+  }
+  g_thread_pool_free(host->pool, FALSE, TRUE);  // waits for running and queued calls
+  host->pool = nullptr;
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  if (host->startup_thread.joinable()) host->startup_thread.join();
+  if (host->started && host->options->on_shutdown) host->options->on_shutdown();
+}
+
+}  // namespace
+
+Status Run(const ShellOptions& options) {
+  if (options.web_tuning.cairo_window) g_setenv("GSK_RENDERER", "cairo", FALSE);
+  if (!gtk_init_check()) return Status::Error("jotwick: cannot open the display");
+  Host host;
+  host.options = &options;
+  host.app = gtk_application_new(options.application_id.c_str(),
+                                 G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(host.app, "startup", G_CALLBACK(OnAppStartup), &host);
+  g_signal_connect(host.app, "command-line", G_CALLBACK(OnCommandLine), &host);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(host.app), nullptr, &error)) {
+    Status s = Status::Error(std::string("jotwick: register application: ") + error->message);
+    g_error_free(error);
+    g_object_unref(host.app);
+    return s;
+  }
+  // Only a primary instance locks: a second launch in the same session must
+  // still hand over and end with status 0.
+  if (!g_application_get_is_remote(G_APPLICATION(host.app)) && !options.lock_dir.empty()) {
+    Result<InstanceLock> lock = InstanceLock::Acquire(options.lock_dir);
+    if (!lock.ok()) {
+      g_object_unref(host.app);
+      return lock.status();
+    }
+    host.lock.emplace(std::move(*lock));
+  }
+
+  host.pool = NewCallPool(&host);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    host.signal_sources.push_back(g_unix_signal_add(sig, OnQuitSignal, &host));
+  }
+  RunningHost() = &host;
+
+  std::vector<std::string> args = options.args;
+  if (args.empty()) args.push_back("jotwick");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(host.app), static_cast<int>(args.size()),
+                                 argv.data());
+
+  Finish(&host);
+  RunningHost() = nullptr;
+  for (guint id : host.signal_sources) g_source_remove(id);
+  g_object_unref(host.app);
+  if (status != 0) return Status::Error("jotwick: shell ended with status " + std::to_string(status));
+  return Status();
+}
+
+}  // namespace jotwick::shell

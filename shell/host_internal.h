@@ -1,0 +1,89 @@
+// The state of one running shell, shared by the files of its GTK side:
+// application.cc (lifecycle and quitting), web_view.cc (the view, the page's
+// scheme and the navigation policy), bridge_host.cc (calls and events),
+// window_commands.cc (minimize, maximize, drag, quit from the page) and
+// page_probe.cc (the loaded page offered to test and benchmark hosts).
+//
+// Threads: everything here runs on the main (GTK) thread except the bridge
+// worker pool, which only runs ShellOptions::on_call, and the startup thread,
+// which only runs ShellOptions::on_startup. Both come back through
+// RunOnMain(), the one way onto the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/instance_lock.h"
+#include "shell/shell.h"
+
+namespace jotwick::shell {
+
+struct Host;
+
+// The loaded page handed to ShellOptions::on_page_loaded (page_probe.cc).
+class HostPage final : public LoadedPage {
+ public:
+  explicit HostPage(Host* host) : host_(host) {}
+  void RunScript(std::string body, std::function<void(std::string result)> done) override;
+  void Quit() override;
+
+ private:
+  Host* const host_;
+};
+
+// The state of one Run. Constant after Run sets them up: options, app, pool,
+// signal_sources. Everything else is touched on the main thread only.
+struct Host {
+  const ShellOptions* options = nullptr;
+  GtkApplication* app = nullptr;
+  GThreadPool* pool = nullptr;
+  std::vector<guint> signal_sources;
+  std::optional<InstanceLock> lock;
+
+  GtkWindow* window = nullptr;    // null before activation and once closed
+  WebKitWebView* view = nullptr;  // owned by window
+  bool quitting = false;
+  bool started = false;  // on_startup was handed to startup_thread
+  std::thread startup_thread;
+  bool page_loaded = false;  // on_page_loaded has been called
+  int page_restarts = 0;     // reloads after the web process ended
+  HostPage page{this};
+
+  // The last primary-button press, which a drag from the page continues.
+  GdkDevice* press_device = nullptr;  // not owned; lives as long as the display
+  guint press_button = 0;
+  double press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+};
+
+// Runs `fn` on the main thread, always queued behind what is pending, from
+// any thread (application.cc).
+void RunOnMain(std::function<void()> fn);
+// Every way out ends here (application.cc).
+void Quit(Host* host);
+
+// A web view of the page for `host`'s window, its scheme, policy and
+// message handlers connected (web_view.cc).
+WebKitWebView* MakeWebView(Host* host);
+
+// bridge_host.cc: the pool that serves calls, the page's call handler, and
+// the event sink handed to on_startup (it outlives every Run).
+GThreadPool* NewCallPool(Host* host);
+void ConnectCalls(Host* host, WebKitUserContentManager* content);
+EventSink* PageEvents();
+// The Host of the Run in progress, null outside Run. Main thread only.
+Host*& RunningHost();
+
+// window_commands.cc: the page's window handler, and the press tracking a
+// drag from the page needs.
+void ConnectWindowCommands(Host* host, WebKitUserContentManager* content);
+void TrackPresses(Host* host);
+
+}  // namespace jotwick::shell
