@@ -15,10 +15,10 @@
 #include <fstream>
 #include <memory>
 
-#include "core/share.h"
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
+#include "gui/share_transfer.h"
 #include "tests/share/share_env.h"
 
 namespace {
@@ -47,7 +47,7 @@ struct Service {
     std::ofstream(dir + "/state.json") << core::EncodeState(s, core::Layout::kIndented);
     auto st = core::Storage::OpenAt(dir);
     if (st.ok()) {
-      app = std::make_unique<gui::App>(std::move(st).value());
+      app = std::make_unique<gui::App>(std::move(st).value(), jotwick::testing::LocalMailbox());
       app->Startup(&sink);
     }
   }
@@ -59,7 +59,7 @@ struct Service {
 };
 
 bool Ready(benchmark::State& state) {
-  if (!jotwick::testing::UseLocalMailbox()) {
+  if (!jotwick::testing::HaveLocalMailbox()) {
     state.SkipWithError("JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)");
     return false;
   }
@@ -108,7 +108,7 @@ auto SendNote(std::stop_source& stop) {
   core::Tab tab;
   tab.title = "todo";
   tab.body = std::string("a note of moderate length, shared by code\n");
-  return core::ShareSend(stop.get_token(), tab, "laptop");
+  return gui::ShareSend(stop.get_token(), tab, "laptop", jotwick::testing::LocalMailbox());
 }
 
 void BM_ConnectToTab(benchmark::State& state) {

@@ -6,7 +6,8 @@
 
 namespace jotwick::gui {
 
-App::App(std::unique_ptr<core::Storage> storage) : storage_(std::move(storage)) {}
+App::App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config)
+    : storage_(std::move(storage)), share_config_(std::move(share_config)) {}
 
 App::~App() = default;
 
@@ -47,8 +48,12 @@ void App::Shutdown() {
   share_tasks_.StopAll();
 }
 
-void App::OnSecondInstanceLaunch(const std::vector<std::string>& /*args*/,
-                                 const std::string& /*cwd*/) {}
+void App::OnSecondInstanceLaunch(const std::vector<std::string>& args,
+                                 const std::string& /*cwd*/) {
+  for (const std::string& a : args) {
+    if (wormhole::IsTransferUri(a)) OpenShareLink(a);
+  }
+}
 
 bool App::AwaitStarted() {
   std::unique_lock<std::mutex> lock = LockStarted();

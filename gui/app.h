@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "core/text_changes.h"
 #include "shell/bridge.h"
 #include "gui/share_tasks.h"
+#include "wormhole/client.h"
+#include "wormhole/transfer_uri.h"
 
 namespace jotwick::gui {
 
@@ -37,10 +40,10 @@ struct OpenFileResult {
 // startup runs on a task of its own; shutdown runs once the window is gone.
 //
 // Constant after construction: `storage_` (the pointer; the store is
-// thread-safe on its own). `ctx_` is written once by startup, before the
+// thread-safe on its own), `share_config_`. `ctx_` is written once by startup, before the
 // state is installed, and read by the share tasks.
 // Guarded by `mu_`: `state_`, `installed_`, `stopped_`.
-// Guarded by `share_mu_`: `share_ses_`. The two locks are never held together,
+// Guarded by `share_mu_`: `share_ses_`, `link_`, `untaken_link_`. The two locks are never held together,
 // and no event is emitted while either is held.
 //
 // Until startup has installed the loaded workspace, every call that reads or
@@ -48,7 +51,9 @@ struct OpenFileResult {
 // state, or handing it to the store, would replace the user's saved work.
 class App {
  public:
-  explicit App(std::unique_ptr<core::Storage> storage);
+  // `share_config` says where this service's shares and receives travel
+  // and how the client names itself there.
+  explicit App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -61,7 +66,7 @@ class App {
   // Hands a last snapshot to the store and closes it; writes nothing when
   // the workspace was never installed.
   void Shutdown();
-  // A second launch changes nothing here.
+  // Opens every wormhole-transfer: link among `args`; changes nothing else.
   void OnSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
 
   // Waits until the workspace is installed. False when the service stopped
@@ -107,6 +112,19 @@ class App {
   void ShareReceive(std::string code);
   void ShareCancel();
 
+  // wormhole-transfer: links, from the command line or a later launch. A
+  // link is read and remembered, then announced to the page as "share:link"
+  // with {"code"} (and "relay" when it names another server than ours) or
+  // {"error"}; nothing connects until the page calls ShareReceive with its
+  // code, which then goes to the link's server.
+  void OpenShareLink(std::string uri);
+  // The last announcement the page has not taken yet ("null" when none), for
+  // a page that subscribed after it was made.
+  std::string TakeShareLink();
+  // The link that gives `code` to a receiver of our relay, and its QR code:
+  // {"uri":..,"size":n,"modules":"0110…"}, n×n modules row by row, '1' dark.
+  std::string GetShareQrCode(std::string code);
+
   shell::EventSink* context() const { return ctx_.load(std::memory_order_acquire); }
 
   // Runs after a saving method's file write and before it records the
@@ -120,6 +138,9 @@ class App {
   void SetBeforeChangesStoredForTesting(std::function<void()> hook) {
     changes_hook_ = std::move(hook);
   }
+  // Runs inside every later share once its code exists, before the share
+  // task can emit it. Set before the shares it should see.
+  void SetShareOpenedForTesting(std::function<void()> hook) { share_opened_hook_ = std::move(hook); }
 
  private:
   // Takes `mu_` once the workspace is installed (or the service stopped).
@@ -153,15 +174,19 @@ class App {
   std::function<void()> changes_hook_;      // tests only; set before use
   std::function<Time()> clock_for_testing_;  // tests only; set before startup
   Time Now() const { return clock_for_testing_ ? clock_for_testing_() : Time::Now(); }
+  std::function<void()> share_opened_hook_;  // tests only; set before use
+  const wormhole::Config share_config_;
 
   // The bodies of the share and receive tasks; they take no share lock.
   void ShareTask(std::stop_token stop, core::Tab tab, std::string label);
-  void ReceiveTask(std::stop_token stop, std::string code);
+  void ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config);
   // Replaces the current session with one that `stop` cancels.
   void ReplaceSession(std::stop_source stop);
 
   std::mutex share_mu_;
   std::unique_ptr<ShareSession> share_ses_;
+  std::optional<wormhole::TransferLink> link_;  // GUARDED_BY(share_mu_): the last good link
+  std::string untaken_link_;  // GUARDED_BY(share_mu_): the last announcement, "" once taken
 
   // Last, so that it is destroyed first: its destructor cancels and joins
   // every share task while the state they touch still exists. In the

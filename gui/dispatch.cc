@@ -128,6 +128,9 @@ const Method kMethods[] = {
        a.ShareCancel();
        return std::string("null");
      }},
+    {"TakeShareLink", "", "()", false, [](App& a, Args&) { return a.TakeShareLink(); }},
+    {"GetShareQrCode", "t", "(code)", false,
+     [](App& a, Args& x) { return a.GetShareQrCode(x.Text(0)); }},
 };
 
 const Method* FindMethod(std::string_view name) {

@@ -11,16 +11,17 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # window shell
   libgtk-4-dev libwebkitgtk-6.0-dev libglib2.0-dev-bin
-  # wormhole client
-  libsodium-dev libboost-dev nlohmann-json3-dev
+  # wormhole client (OpenSSL for wss:// relays) and the QR code of a share link
+  libsodium-dev libboost-dev nlohmann-json3-dev libssl-dev libqrencode-dev
   # Unicode character classes (file layer messages)
   libicu-dev
   # fonts embedded in the page
   fonts-inter fonts-jetbrains-mono
   # headless desktop for tests
   xvfb xauth dbus dbus-x11 xdotool imagemagick x11-utils
-  # protocol peers and reference values for tests
-  magic-wormhole python3-magic-wormhole-mailbox-server python3-spake2
+  # protocol peers and reference values for tests; a TLS front for the
+  # mailbox server; a QR scanner that reads back the QR code
+  magic-wormhole python3-magic-wormhole-mailbox-server python3-spake2 openssl zbar-tools
   # browser for page tests
   chromium
   # checks of the Debian package's desktop entry and AppStream metainfo

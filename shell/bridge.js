@@ -11,7 +11,7 @@
     "GetState", "SaveTab", "SaveTabChanges", "NewTab", "CloseTab", "SetActiveTab", "RenameTab",
     "GetStorageDir", "GetLastError", "GetTabFilePath",
     "OpenFile", "SaveFileAs", "SaveCurrentFile", "BindFile",
-    "ShareSend", "ShareReceive", "ShareCancel",
+    "ShareSend", "ShareReceive", "ShareCancel", "TakeShareLink", "GetShareQrCode",
   ];
 
   // Arguments are strings and integers, and arrays of them one level deep

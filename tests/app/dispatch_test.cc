@@ -139,6 +139,7 @@ TEST_F(DispatchTest, AnswersInJson) {
       {"GetTabFilePath", "[0]", pq},
       {"SaveCurrentFile", "[1, \"x\"]", "\"no file path set — use Save As first\""},
       {"BindFile", "[\"id-B\", " + pq + ", \"opened\"]", "\"\""},
+      {"TakeShareLink", "[]", "null"},
   };
   for (const auto& r : rows) {
     const shell::CallResult got = Dispatch(*app_, r.method, r.args);

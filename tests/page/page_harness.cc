@@ -35,10 +35,10 @@
 #include <thread>
 
 #include "core/json_write.h"
-#include "core/share.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
+#include "gui/share_transfer.h"
 
 // Generated with the embedded bundle; calling it also links in the code that
 // registers the bundle.
@@ -289,19 +289,15 @@ int main() {
     std::cerr << "page harness: the embedded page is missing" << std::endl;
     return 1;
   }
-  // Shares and receives go to the local mailbox server of the test
-  // environment, when it runs one.
-  if (const char* url = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
-    wormhole::Config config;
-    config.relay_url = url;
-    jotwick::core::SetShareConfigForTesting(config);
-  }
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) {
     std::cerr << "page harness: storage init: " << storage.status().message() << std::endl;
     return 1;
   }
-  jotwick::gui::App app(std::move(*storage));
+  // Shares and receives go to the local mailbox server of the test
+  // environment, when it runs one.
+  const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL");
+  jotwick::gui::App app(std::move(*storage), jotwick::gui::ShareClientConfig(mailbox ? mailbox : ""));
 
   net::io_context io;
   net::thread_pool workers(4);

@@ -64,9 +64,13 @@ class ShellWindowTest : public ::testing::Test {
   ChildProcess& StartProgram(const SessionBus& bus) { return Start({JOTWICK_BINARY}, Env(bus)); }
   // The test host with the product's shell and service, running `script`.
   ChildProcess& StartProbe(const std::string& script) {
+    return Start({SHELL_PROBE_HOST, WriteProbe(script)}, Env(*bus_));
+  }
+  // Writes a probe script; its path.
+  std::string WriteProbe(const std::string& script) {
     std::string path = dir_ + "/probe" + std::to_string(children_.size()) + ".js";
     WriteFile(path, script);
-    return Start({SHELL_PROBE_HOST, path}, Env(*bus_));
+    return path;
   }
 
   std::string StateDir() const { return home_ + "/.config/jotwick"; }
@@ -210,6 +214,35 @@ std::string ProbeResult(ChildProcess& p) {
   size_t at = out.find("probe: ");
   if (at == std::string::npos) return "(no probe result) " + out;
   return out.substr(at + 7, out.find('\n', at) - at - 7);
+}
+
+// A wormhole-transfer: link reaches the page, on a first launch and handed
+// over by a later one, which ends with 0 and opens no window; nothing is
+// received until the page asks for it.
+TEST_F(ShellWindowTest, LinkReachesThePageOnFirstAndSecondLaunch) {
+  const std::string take = std::string(kWaitForBridge) + R"(
+    for (;;) {
+      const link = await window.jotwick.App.TakeShareLink();
+      if (link) return link.code || link.error;
+      if (Date.now() > deadline) return "no link";
+      await sleep(50);
+    }
+  )";
+  {  // first launch
+    ChildProcess& p = Start({SHELL_PROBE_HOST, WriteProbe(take), "wormhole-transfer:7-crossover-clockwork"},
+                            Env(*bus_));
+    EXPECT_EQ(ProbeResult(p), "7-crossover-clockwork");
+  }
+  {  // a later launch hands its link over
+    ChildProcess& first = Start({SHELL_PROBE_HOST, WriteProbe(take)}, Env(*bus_));
+    ASSERT_NE(FindWindow(first.pid(), kStartTimeout), 0u) << first.Stderr();
+    ChildProcess& second =
+        Start({JOTWICK_BINARY, "wormhole-transfer:12-adroitness-aardvark?role=leader"}, Env(*bus_));
+    EXPECT_EQ(second.Wait(kStartTimeout), 0) << second.Stderr();
+    EXPECT_EQ(second.Stderr(), "");
+    EXPECT_EQ(ProbeResult(first),
+              "share: link: role=leader asks this side to send, which is not supported");
+  }
 }
 
 // What the page gets: the seeded state through a call, a refused call's

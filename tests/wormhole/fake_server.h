@@ -72,6 +72,12 @@ class FakeServer {
     return Sealed("0", wormhole::EncodeTextOffer(text));
   }
 
+  // Stops serving without closing: reads nothing more (so answers no ping)
+  // until the server is destroyed. For use inside `respond`.
+  void HoldUntilStopped() {
+    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   // What a well-behaved server with a well-behaved sending peer answers.
   Frames Default(const json& msg) {
     std::string type = msg.value("type", "");

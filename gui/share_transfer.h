@@ -1,0 +1,65 @@
+// Sharing one tab's text with a peer through a wormhole: the sending side
+// hands back a one-time code at once and a wait for the outcome; the
+// receiving side redeems a code and turns the text into a title and a body.
+// Neither knows of the workspace or the page; both block the calling task.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/model.h"
+#include "core/status.h"
+#include "wormhole/client.h"
+
+namespace jotwick::gui {
+
+// The client settings of this program's shares: the relay `relay_url` (""
+// keeps the client's default, the public server), with the program named to
+// the server by its name and version.
+wormhole::Config ShareClientConfig(std::string relay_url);
+
+// How a sent share ends. Called once, from any thread; blocks until the peer
+// has acknowledged the text or the exchange failed. It does not watch a stop
+// token of its own: cancelling the send's token makes the client deliver an
+// error outcome.
+class ShareWait {
+ public:
+  explicit ShareWait(wormhole::SendResult result) : result_(std::move(result)) {}
+  // ok, "share: transfer error: <cause>" or
+  // "share: connection closed before transfer".
+  Status Wait();
+
+ private:
+  wormhole::SendResult result_;
+};
+
+struct ShareSent {
+  std::string code;
+  ShareWait wait;
+};
+
+struct ShareReceived {
+  std::string title;
+  std::string body;
+  std::string label;  // the sender's label; empty for plain text
+};
+
+// Wraps the tab's title and body with `label` and opens a wormhole for them
+// with the client settings `config`; returns as soon as the code exists. The
+// rest of the exchange runs under `stop`. Fails with
+// "share: open wormhole: <cause>". `opened`, when set, runs once the code
+// exists, just before the call returns.
+Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
+                            const wormhole::Config& config,
+                            const std::function<void()>& opened = nullptr);
+
+// Redeems `code` (used as given) and reads the text that arrives. A text
+// that is not a payload is a plain note: title "shared note", the text
+// byte for byte as the body. Fails with "share: receive handshake: <cause>"
+// or "share: peer sent a file, not text — wrong tool?".
+Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
+                                   const wormhole::Config& config);
+
+}  // namespace jotwick::gui
