@@ -38,7 +38,8 @@ constexpr char kReceiveScript[] = R"js(
     message: $("share-guest-done-msg").textContent,
     error: $("share-error").textContent,
     titles: [...document.querySelectorAll("#tabbar .tab:not(.tab--new) .tab__title")].map((e) => e.textContent),
-    editor: $("editor").value,
+    // The editor draws its lines in view; the received text is one short line.
+    editor: [...$("editor").querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"),
   });
 )js";
 
