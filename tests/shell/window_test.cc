@@ -391,8 +391,18 @@ TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
   unsigned long win = FindWindow(p.pid(), kStartTimeout);
   ASSERT_NE(win, 0u) << p.Stderr();
   ASSERT_TRUE(WaitForPaint(win, dir_ + "/window.ppm")) << "the page never painted";
-  std::this_thread::sleep_for(seconds(1));  // the page fetches its state after painting
+  // Keys that reach the page before its script has run are gone, and on a
+  // busy machine that can be seconds after the first paint: wait for the
+  // first tab's light title, which the script draws from the fetched state.
   const std::string w = std::to_string(win);
+  const auto shown = std::chrono::steady_clock::now() + kStartTimeout;
+  for (;;) {
+    const std::string lit = Capture("import -window " + w + " png:- 2>/dev/null | convert - -crop "
+                                    "60x24+45+50 +repage -threshold 60% -format '%[fx:mean]' info:");
+    if (!lit.empty() && std::atof(lit.c_str()) > 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), shown) << "the page never showed its tabs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   Capture("xdotool windowfocus --sync " + w + " mousemove --window " + w +
           " 500 400 click 1 type --delay 15 'typed in xvfb' 2>&1");
   // Each pause saves, and the store writes every save: wait for the last.
@@ -487,12 +497,9 @@ TEST_F(ShellWindowTest, TypedKeysReachTheStateFileInSmallAndBigTabs) {
 
 // Keys typed without a pause as long as the autosave's (a fast typist, a
 // held key) still reach the state file while they go on: the page sends at
-// least once a second during input.
-// Disabled until the editor keeps every key of a long burst in this window:
-// today, after about a second of keys 30 ms apart, the editor's text falls
-// back to an older one (shorter than what was already saved) and later keys
-// are lost, with or without saving by changes.
-TEST_F(ShellWindowTest, DISABLED_ALongBurstOfTypingIsSavedWhileItGoesOn) {
+// least once a second during input. Every key of the burst ends up in the
+// file, in order.
+TEST_F(ShellWindowTest, ALongBurstOfTypingIsSavedWhileItGoesOn) {
   const std::string seed = "start\n";
   SeedBody(seed);
   ChildProcess& p = StartProgram(*bus_);
@@ -511,12 +518,18 @@ TEST_F(ShellWindowTest, DISABLED_ALongBurstOfTypingIsSavedWhileItGoesOn) {
   }
   EXPECT_GT(seen_during, 0u) << "nothing typed reached the state file before the burst ended";
   EXPECT_LT(seen_during, burst.size()) << "the burst was over before it was seen";
+  // Keys the window has queued still arrive after the typist is done, one a
+  // frame, which takes long on a busy machine: wait as long as the text grows.
   std::optional<std::string> typed;
-  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + seconds(30);
   while (typed != burst && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (std::optional<std::string> got = FirstTabInFile(StatePath())) {
-      typed = InsertedInto(seed, *got);
+      std::optional<std::string> now = InsertedInto(seed, *got);
+      if (now && (!typed || now->size() > typed->size())) {
+        deadline = std::chrono::steady_clock::now() + seconds(30);
+      }
+      typed = now;
     }
   }
   EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
