@@ -38,12 +38,17 @@ class ShellWindowTest : public ::testing::Test {
     dir_ = tmpl;
     home_ = dir_ + "/home";
     std::filesystem::create_directories(home_);
+    // A display of its own: on a shared one, a window of a test running
+    // beside this one can take the keyboard focus from ours.
+    display_ = std::make_unique<PrivateDisplay>(dir_);
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
     bus_ = std::make_unique<SessionBus>();
     ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
   }
   void TearDown() override {
     children_.clear();  // kills what still runs
     bus_.reset();
+    display_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
@@ -120,6 +125,7 @@ class ShellWindowTest : public ::testing::Test {
   }
 
   std::string dir_, home_;
+  std::unique_ptr<PrivateDisplay> display_;
   std::unique_ptr<SessionBus> bus_;
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
