@@ -6,7 +6,7 @@
 // returns, U+2028/U+2029 and the like stay in the text as they came (drawn as
 // visible marks), and what is saved is byte for byte what was loaded plus the
 // user's edits.
-import { ChangeSet, Compartment, EditorState } from "@codemirror/state";
+import { ChangeSet, Compartment, EditorState, Text } from "@codemirror/state";
 import { EditorView, highlightSpecialChars, keymap, placeholder } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { openSearchPanel, search, searchKeymap } from "@codemirror/search";
@@ -169,14 +169,15 @@ export function loadActiveTabIntoEditor() {
 
   let s = sessions.get(key);
   if (!s || (s.tab !== tab && !sameText(s, body))) {
+    // Split once, at line feeds only, for both the cursor and the editor.
+    const doc = Text.of(body.split("\n"));
     let cursor = 0;
     try {
-      cursor = lineStart(EditorState.create({ doc: body, extensions: EditorState.lineSeparator.of("\n") }).doc,
-        tab.cursor_line || 0);
+      cursor = lineStart(doc, tab.cursor_line || 0);
     } catch {
       // Placing the cursor is a convenience; the text is in place either way.
     }
-    s = new TabSession(body, cursor);
+    s = new TabSession(doc, cursor);
     sessions.set(key, s);
   }
   s.tab = tab;
