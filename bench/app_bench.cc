@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/core_workspace.h"
+#include "bench/peers.h"
 #include "core/fs.h"
 #include "core/json_write.h"
 #include "core/model.h"
 #include "core/state_json.h"
 #include "core/storage.h"
+#include "core/text_changes.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
 
@@ -29,6 +32,11 @@
 
 namespace {
 
+using jotwick::bench::MakeWorkspace;
+using jotwick::bench::NoteText;
+using jotwick::bench::Peer;
+using jotwick::bench::TimeAgainstPeers;
+using jotwick::bench::Timing;
 using jotwick::gui::App;
 using jotwick::gui::Dispatch;
 namespace core = jotwick::core;
@@ -46,16 +54,6 @@ class CountingFs : public core::FileSystem {
  private:
   std::atomic<int> renames_{0};
 };
-
-// Text that looks like notes: words, line breaks, some characters to escape.
-std::string NoteText(size_t size) {
-  static const std::string kLine = "- call Ana about the <draft> & the \"plan\"\tbefore Friday\n";
-  std::string s;
-  s.reserve(size);
-  while (s.size() < size) s += kLine;
-  s.resize(size);
-  return s;
-}
 
 // A started service over a store in a fresh temporary directory.
 struct Service {
@@ -93,15 +91,9 @@ struct Service {
   std::unique_ptr<App> app;
 };
 
+// The benchmarks' workspace, as text the bridge carries (valid UTF-8).
 core::State Workspace(int tabs, size_t tab_size) {
-  core::State s;
-  for (int i = 0; i < tabs; ++i) {
-    core::Tab t = core::NewTab("tab " + std::to_string(i + 1));
-    t.body = NoteText(tab_size);
-    s.tabs.push_back(t);
-  }
-  s.version = 1;
-  return s;
+  return MakeWorkspace(static_cast<size_t>(tabs), tab_size, {.invalid_bytes = false});
 }
 
 std::string SaveTabArgs(size_t size) {
@@ -133,15 +125,120 @@ void TimeSaveTab(benchmark::State& state, App& app, const std::string& args,
   Percentiles(state, ms);
 }
 
+#ifdef JOTWICK_HAVE_RAPIDJSON
+// Peer: the least a bridge must do with SaveTab's arguments — parse the JSON
+// array and take the body out as a string.
+void RapidJsonParseSaveTabArgs(const std::string& args) {
+  rapidjson::Document d;
+  d.Parse(args.data(), args.size());
+  std::string body(d[1].GetString(), d[1].GetStringLength());
+  benchmark::DoNotOptimize(body);
+}
+
+// Peer: writing the workspace as compact JSON with RapidJSON.
+size_t RapidJsonWriteState(const core::State& s) {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  w.StartObject();
+  w.Key("tabs");
+  w.StartArray();
+  for (const auto& t : s.tabs) {
+    w.StartObject();
+    w.Key("id");
+    w.String(t.id.data(), t.id.size());
+    w.Key("title");
+    w.String(t.title.data(), t.title.size());
+    w.Key("body");
+    w.String(t.body.str().data(), t.body.size());
+    w.Key("cursor_line");
+    w.Int64(t.cursor_line);
+    const std::string c = jotwick::FormatRFC3339(t.created_at);
+    const std::string u = jotwick::FormatRFC3339(t.updated_at);
+    w.Key("created_at");
+    w.String(c.data(), c.size());
+    w.Key("updated_at");
+    w.String(u.data(), u.size());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("active_index");
+  w.Int64(s.active_index);
+  w.Key("version");
+  w.Int64(s.version);
+  w.EndObject();
+  benchmark::DoNotOptimize(buf.GetString());
+  return buf.GetSize();
+}
+#endif
+
+// SaveTab through the bridge table, against the peer's parse of the same
+// arguments when RapidJSON is there; p50 and p99 of ours as counters.
 void BM_SaveTab(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   Service svc(Workspace(3, size));
   const std::string args = SaveTabArgs(size);
-  TimeSaveTab(state, *svc.app, args);
+  std::vector<double> ms;
+  const jotwick::bench::Timed ours = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = Dispatch(*svc.app, "SaveTab", args);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(r);
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    return r.ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+  };
+  std::vector<Peer> peers;
+#ifdef JOTWICK_HAVE_RAPIDJSON
+  peers.push_back({"rapidjson_parse", Timing([&] { RapidJsonParseSaveTabArgs(args); })});
+#endif
+  TimeAgainstPeers(state, ours, peers);
+  Percentiles(state, ms);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(args.size()));
 }
-BENCHMARK(BM_SaveTab)->Arg(100 << 10)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveTab)->Arg(10 << 20)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTab)->Arg(100 << 10)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTab)->Arg(10 << 20)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One typed character saved by changes against the same keystroke saved as
+// the whole text, alternately in one tab of the given size, both through the
+// bridge table with the arguments the page sends. The changes append an "x";
+// the whole-text save puts the text back, so every call sees the same size.
+void BM_TypedCharacter(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  Service svc(Workspace(3, size));
+  const int64_t units = core::Utf16Length(NoteText(size));
+  const std::string changes = "[0," + std::to_string(units) + ",[[" + std::to_string(units) + "," +
+                              std::to_string(units) + ",\"x\"]]," + std::to_string(units + 1) +
+                              ",42]";
+  const std::string whole = SaveTabArgs(size);
+  std::vector<double> by_changes, by_text;
+  auto timed = [&](const char* method, const std::string& args, std::vector<double>* ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = Dispatch(*svc.app, method, args);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r.ok) state.SkipWithError(r.error.c_str());
+    benchmark::DoNotOptimize(r);
+    ms->push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  };
+  for (auto _ : state) {
+    timed("SaveTabChanges", changes, &by_changes);
+    timed("SaveTab", whole, &by_text);
+  }
+  std::sort(by_changes.begin(), by_changes.end());
+  std::sort(by_text.begin(), by_text.end());
+  auto p50 = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v[v.size() / 2]; };
+  auto p99 = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  };
+  state.counters["changes_p50_ms"] = p50(by_changes);
+  state.counters["changes_p99_ms"] = p99(by_changes);
+  state.counters["savetab_p50_ms"] = p50(by_text);
+  state.counters["savetab_p99_ms"] = p99(by_text);
+  // Below 1: the save by changes is cheaper than the whole text.
+  state.counters["changes_to_savetab_p50"] = p50(by_changes) / std::max(p50(by_text), 1e-9);
+}
+BENCHMARK(BM_TypedCharacter)->Arg(1 << 10)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)->Arg(100 << 10)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)->Arg(1 << 20)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)->Arg(10 << 20)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Workspaces of about 1, 10 and 100 MB, as tabs of 100 KB: how the costs
 // grow with the workspace.
@@ -152,18 +249,26 @@ void WorkspaceSizes(benchmark::internal::Benchmark* b) {
 }
 int TabsFor(const benchmark::State& state) { return static_cast<int>(state.range(0)) * 10; }
 
+// GetState's answer, against the peer writing the same workspace as JSON
+// when RapidJSON is there.
 void BM_GetState(benchmark::State& state) {
   Service svc(Workspace(TabsFor(state), kTabSize));
   size_t bytes = 0;
-  for (auto _ : state) {
-    auto r = Dispatch(*svc.app, "GetState", "[]");
-    bytes = r.json.size();
-    benchmark::DoNotOptimize(r);
-  }
+  std::vector<Peer> peers;
+#ifdef JOTWICK_HAVE_RAPIDJSON
+  const core::State same = svc.app->GetState();
+  peers.push_back({"rapidjson_write", Timing([&] { RapidJsonWriteState(same); })});
+#endif
+  TimeAgainstPeers(state, Timing([&] {
+                     auto r = Dispatch(*svc.app, "GetState", "[]");
+                     bytes = r.json.size();
+                     benchmark::DoNotOptimize(r);
+                   }),
+                   peers);
   state.counters["answer_MB"] = double(bytes) / (1 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_GetState)->Apply(WorkspaceSizes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetState)->Apply(WorkspaceSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 100 KB tab's SaveTab in a workspace of growing size: the snapshot shares
 // the other tabs' texts, so the call should not grow with them, though the
@@ -195,70 +300,6 @@ void BM_SaveTabBurst(benchmark::State& state) {
   state.counters["state_file_writes"] = writes / double(state.iterations());
 }
 BENCHMARK(BM_SaveTabBurst)->Arg(100 << 10)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-#ifdef JOTWICK_HAVE_RAPIDJSON
-// Peer: the least a bridge must do with SaveTab's arguments — parse the JSON
-// array and take the body out as a string.
-void BM_Peer_RapidJSONParseSaveTabArgs(benchmark::State& state) {
-  const std::string args = SaveTabArgs(static_cast<size_t>(state.range(0)));
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    rapidjson::Document d;
-    d.Parse(args.data(), args.size());
-    std::string body(d[1].GetString(), d[1].GetStringLength());
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(body);
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  Percentiles(state, ms);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(args.size()));
-}
-BENCHMARK(BM_Peer_RapidJSONParseSaveTabArgs)->Arg(100 << 10)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Peer_RapidJSONParseSaveTabArgs)->Arg(10 << 20)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// Peer: writing the same workspace as compact JSON with RapidJSON.
-void BM_Peer_RapidJSONWriteState(benchmark::State& state) {
-  const core::State s = Workspace(TabsFor(state), kTabSize);
-  size_t bytes = 0;
-  for (auto _ : state) {
-    rapidjson::StringBuffer buf;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-    w.StartObject();
-    w.Key("tabs");
-    w.StartArray();
-    for (const auto& t : s.tabs) {
-      w.StartObject();
-      w.Key("id");
-      w.String(t.id.data(), t.id.size());
-      w.Key("title");
-      w.String(t.title.data(), t.title.size());
-      w.Key("body");
-      w.String(t.body.str().data(), t.body.size());
-      w.Key("cursor_line");
-      w.Int64(t.cursor_line);
-      const std::string c = jotwick::FormatRFC3339(t.created_at);
-      const std::string u = jotwick::FormatRFC3339(t.updated_at);
-      w.Key("created_at");
-      w.String(c.data(), c.size());
-      w.Key("updated_at");
-      w.String(u.data(), u.size());
-      w.EndObject();
-    }
-    w.EndArray();
-    w.Key("active_index");
-    w.Int64(s.active_index);
-    w.Key("version");
-    w.Int64(s.version);
-    w.EndObject();
-    bytes = buf.GetSize();
-    benchmark::DoNotOptimize(buf.GetString());
-  }
-  state.counters["answer_MB"] = double(bytes) / (1 << 20);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-BENCHMARK(BM_Peer_RapidJSONWriteState)->Apply(WorkspaceSizes)->UseRealTime()->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 // The state file codec against nlohmann::json, RapidJSON, simdjson and
-// memcpy, all on the same bytes in one run, so the results read as ratios.
-// Each runs on workspaces of about 1, 10 and 100 MB (the argument: tabs of
-// 100 KB), which shows how the cost grows. Every benchmark counts the size of
-// our indented state file as its bytes processed.
+// memcpy, all on the same bytes in the same iterations, the ratios as
+// "vs_<peer>" counters. Each runs on workspaces of about 1, 10 and 100 MB
+// (the argument: tabs of 100 KB), which shows how the cost grows. Both count
+// the size of our indented state file as their bytes processed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include <simdjson.h>
 
 #include "bench/core_workspace.h"
+#include "bench/peers.h"
 #include "core/state_json.h"
 
 namespace jotwick::bench {
@@ -32,6 +35,7 @@ struct Fixture {
   nlohmann::ordered_json nlohmann_doc;
   rapidjson::Document rapid_doc;
   simdjson::padded_string padded{text};
+  simdjson::ondemand::parser simdjson_parser;
 
   void Build() {
     nlohmann_doc["tabs"] = nlohmann::ordered_json::array();
@@ -72,132 +76,135 @@ void Done(benchmark::State& st) {
   st.counters["MB"] = static_cast<double>(F(st.range(0)).text.size()) / 1e6;
 }
 
-void BM_Memcpy(benchmark::State& st) {
-  const std::string& src = F(st.range(0)).text;
-  std::string dst(src.size(), '\0');
-  for (auto _ : st) {
-    std::memcpy(dst.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  Done(st);
+void Memcpy(const Fixture& f) {
+  static std::string dst;
+  dst.resize(f.text.size());
+  std::memcpy(dst.data(), f.text.data(), f.text.size());
+  benchmark::DoNotOptimize(dst.data());
+  benchmark::ClobberMemory();
 }
 
-void BM_EncodeOurs(benchmark::State& st) {
-  for (auto _ : st) {
-    std::string out = core::EncodeState(F(st.range(0)).state, Layout::kIndented);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Done(st);
+void EncodeOurs(const Fixture& f) {
+  std::string out = core::EncodeState(f.state, Layout::kIndented);
+  benchmark::DoNotOptimize(out.data());
 }
 
-void BM_EncodeNlohmannDump2(benchmark::State& st) {
-  for (auto _ : st) {
-    std::string out =
-        F(st.range(0)).nlohmann_doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Done(st);
+void EncodeNlohmannDump2(const Fixture& f) {
+  std::string out =
+      f.nlohmann_doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  benchmark::DoNotOptimize(out.data());
 }
 
-void BM_EncodeRapidJsonPrettyWriter(benchmark::State& st) {
-  const Fixture& f = F(st.range(0));
-  for (auto _ : st) {
-    rapidjson::StringBuffer buf;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
-    w.SetIndent(' ', 2);
+void EncodeRapidJsonPrettyWriter(const Fixture& f) {
+  rapidjson::StringBuffer buf;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
+  w.SetIndent(' ', 2);
+  w.StartObject();
+  w.Key("tabs");
+  w.StartArray();
+  for (size_t i = 0; i < f.state.tabs.size(); ++i) {
+    const core::Tab& t = f.state.tabs[i];
     w.StartObject();
-    w.Key("tabs");
-    w.StartArray();
-    for (size_t i = 0; i < f.state.tabs.size(); ++i) {
-      const core::Tab& t = f.state.tabs[i];
-      w.StartObject();
-      w.Key("id");
-      w.String(t.id.data(), static_cast<rapidjson::SizeType>(t.id.size()));
-      w.Key("title");
-      w.String(t.title.data(), static_cast<rapidjson::SizeType>(t.title.size()));
-      w.Key("body");
-      w.String(t.body.str().data(), static_cast<rapidjson::SizeType>(t.body.size()));
-      w.Key("cursor_line");
-      w.Int64(t.cursor_line);
-      w.Key("created_at");
-      w.String(f.created[i].data(), static_cast<rapidjson::SizeType>(f.created[i].size()));
-      w.Key("updated_at");
-      w.String(f.updated[i].data(), static_cast<rapidjson::SizeType>(f.updated[i].size()));
-      if (!t.file_path.empty()) {
-        w.Key("file_path");
-        w.String(t.file_path.data(), static_cast<rapidjson::SizeType>(t.file_path.size()));
-      }
-      if (t.file_is_dirty) {
-        w.Key("file_is_dirty");
-        w.Bool(true);
-      }
-      w.EndObject();
+    w.Key("id");
+    w.String(t.id.data(), static_cast<rapidjson::SizeType>(t.id.size()));
+    w.Key("title");
+    w.String(t.title.data(), static_cast<rapidjson::SizeType>(t.title.size()));
+    w.Key("body");
+    w.String(t.body.str().data(), static_cast<rapidjson::SizeType>(t.body.size()));
+    w.Key("cursor_line");
+    w.Int64(t.cursor_line);
+    w.Key("created_at");
+    w.String(f.created[i].data(), static_cast<rapidjson::SizeType>(f.created[i].size()));
+    w.Key("updated_at");
+    w.String(f.updated[i].data(), static_cast<rapidjson::SizeType>(f.updated[i].size()));
+    if (!t.file_path.empty()) {
+      w.Key("file_path");
+      w.String(t.file_path.data(), static_cast<rapidjson::SizeType>(t.file_path.size()));
     }
-    w.EndArray();
-    w.Key("active_index");
-    w.Int64(f.state.active_index);
-    w.Key("version");
-    w.Int64(f.state.version);
+    if (t.file_is_dirty) {
+      w.Key("file_is_dirty");
+      w.Bool(true);
+    }
     w.EndObject();
-    benchmark::DoNotOptimize(buf.GetString());
   }
-  Done(st);
+  w.EndArray();
+  w.Key("active_index");
+  w.Int64(f.state.active_index);
+  w.Key("version");
+  w.Int64(f.state.version);
+  w.EndObject();
+  benchmark::DoNotOptimize(buf.GetString());
 }
 
-void BM_DecodeOurs(benchmark::State& st) {
-  for (auto _ : st) {
-    State s;
-    if (!core::DecodeState(F(st.range(0)).text, &s).ok()) st.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(s.tabs.data());
-  }
-  Done(st);
+bool DecodeOurs(const Fixture& f) {
+  State s;
+  const bool ok = core::DecodeState(f.text, &s).ok();
+  benchmark::DoNotOptimize(s.tabs.data());
+  return ok;
 }
 
-void BM_DecodeNlohmannParse(benchmark::State& st) {
-  for (auto _ : st) {
-    auto doc = nlohmann::json::parse(F(st.range(0)).text);
-    benchmark::DoNotOptimize(doc.size());
-  }
-  Done(st);
+void DecodeNlohmannParse(const Fixture& f) {
+  auto doc = nlohmann::json::parse(f.text);
+  benchmark::DoNotOptimize(doc.size());
 }
 
-void BM_DecodeRapidJsonParse(benchmark::State& st) {
-  for (auto _ : st) {
-    rapidjson::Document doc;
-    doc.Parse(F(st.range(0)).text.data(), F(st.range(0)).text.size());
-    if (doc.HasParseError()) st.SkipWithError("rapidjson parse failed");
-    benchmark::DoNotOptimize(doc.MemberCount());
-  }
-  Done(st);
+bool DecodeRapidJsonParse(const Fixture& f) {
+  rapidjson::Document doc;
+  doc.Parse(f.text.data(), f.text.size());
+  benchmark::DoNotOptimize(doc.MemberCount());
+  return !doc.HasParseError();
 }
 
 // On-demand parsing reads nothing it is not asked for, so every string of
 // every tab is read (unescaped) and every number taken.
-void BM_DecodeSimdjsonOnDemand(benchmark::State& st) {
-  simdjson::ondemand::parser parser;
-  for (auto _ : st) {
-    size_t total = 0;
-    simdjson::ondemand::document doc = parser.iterate(F(st.range(0)).padded);
-    for (auto field : doc.get_object()) {
-      std::string_view key = field.unescaped_key().value();
-      if (key == "tabs") {
-        for (auto tab : field.value().get_array()) {
-          for (auto member : tab.get_object()) {
-            auto v = member.value();
-            if (v.type() == simdjson::ondemand::json_type::string) {
-              total += v.get_string().value().size();
-            } else {
-              total += v.raw_json_token().value().size();
-            }
+void DecodeSimdjsonOnDemand(Fixture& f) {
+  size_t total = 0;
+  simdjson::ondemand::document doc = f.simdjson_parser.iterate(f.padded);
+  for (auto field : doc.get_object()) {
+    std::string_view key = field.unescaped_key().value();
+    if (key == "tabs") {
+      for (auto tab : field.value().get_array()) {
+        for (auto member : tab.get_object()) {
+          auto v = member.value();
+          if (v.type() == simdjson::ondemand::json_type::string) {
+            total += v.get_string().value().size();
+          } else {
+            total += v.raw_json_token().value().size();
           }
         }
-      } else {
-        total += static_cast<size_t>(field.value().get_int64().value());
       }
+    } else {
+      total += static_cast<size_t>(field.value().get_int64().value());
     }
-    benchmark::DoNotOptimize(total);
   }
+  benchmark::DoNotOptimize(total);
+}
+
+// A step that may fail, as a timed run.
+Timed Checked(std::function<bool()> step) {
+  return [step = std::move(step)] {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!step()) return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+}
+
+void BM_Encode(benchmark::State& st) {
+  Fixture& f = F(st.range(0));
+  TimeAgainstPeers(st, Timing([&] { EncodeOurs(f); }),
+                   {{"memcpy", Timing([&] { Memcpy(f); })},
+                    {"rapidjson", Timing([&] { EncodeRapidJsonPrettyWriter(f); })},
+                    {"nlohmann", Timing([&] { EncodeNlohmannDump2(f); })}});
+  Done(st);
+}
+
+void BM_Decode(benchmark::State& st) {
+  Fixture& f = F(st.range(0));
+  TimeAgainstPeers(st, Checked([&] { return DecodeOurs(f); }),
+                   {{"memcpy", Timing([&] { Memcpy(f); })},
+                    {"rapidjson", Checked([&] { return DecodeRapidJsonParse(f); })},
+                    {"simdjson", Timing([&] { DecodeSimdjsonOnDemand(f); })},
+                    {"nlohmann", Timing([&] { DecodeNlohmannParse(f); })}});
   Done(st);
 }
 
@@ -206,14 +213,8 @@ void WorkspaceSizes(benchmark::internal::Benchmark* b) {
   b->ArgName("MB");
 }
 
-BENCHMARK(BM_Memcpy)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOurs)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeRapidJsonPrettyWriter)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeNlohmannDump2)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeOurs)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeRapidJsonParse)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeSimdjsonOnDemand)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeNlohmannParse)->Apply(WorkspaceSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Apply(WorkspaceSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Apply(WorkspaceSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace jotwick::bench

@@ -1,5 +1,6 @@
 // The state store: what one durable write of a 1, 10 and 100 MB workspace
-// costs against the same write without flushing to stable storage, and how
+// costs against the same write without flushing to stable storage (the
+// "vs_no_flush" counter), and how
 // many file writes a burst of 1000 hand-overs of a ~20 MB workspace leads to.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -7,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "bench/core_workspace.h"
+#include "bench/peers.h"
 #include "core/fs.h"
 #include "core/storage.h"
 
@@ -74,21 +77,23 @@ std::string BenchDir() {
 
 namespace {
 
-// One hand-over and Close: encode, write, rename (and flushes when durable).
+// One hand-over and Close: encode, write, flush the file and the folder,
+// rename; the peer is the same write without the flushes.
 void BM_StoreWrite(benchmark::State& st) {
   const core::State& workspace = Workspace(st.range(0));
-  CountingFs fs(st.range(1) != 0);
-  for (auto _ : st) {
-    auto s = Storage::OpenAt(BenchDir(), &fs);
-    if (!s.ok()) {
-      st.SkipWithError(s.status().message().c_str());
-      break;
-    }
-    (*s)->Save(workspace);
-    (*s)->Close();
-    if (!(*s)->LastError().ok()) st.SkipWithError((*s)->LastError().message().c_str());
-  }
-  st.SetLabel(st.range(1) ? "durable (fsync file + dir)" : "no flush");
+  CountingFs durable(true), unflushed(false);
+  auto write_through = [&workspace](FileSystem* fs) -> Timed {
+    return [&workspace, fs] {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto s = Storage::OpenAt(BenchDir(), fs);
+      if (!s.ok()) return -1.0;
+      (*s)->Save(workspace);
+      (*s)->Close();
+      if (!(*s)->LastError().ok()) return -1.0;
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+  };
+  TimeAgainstPeers(st, write_through(&durable), {{"no_flush", write_through(&unflushed)}});
 }
 
 // 1000 hand-overs as fast as they come, then Close: the writes they cost,
@@ -120,9 +125,8 @@ void BM_BurstOfHandOvers(benchmark::State& st) {
 
 // The writes happen on the store's writer thread: wall-clock time counts.
 BENCHMARK(BM_StoreWrite)
-    ->ArgsProduct({{kSizesMB[0], kSizesMB[1], kSizesMB[2]}, {0, 1}})
-    ->ArgNames({"MB", "durable"})
-    ->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+    ->Arg(kSizesMB[0])->Arg(kSizesMB[1])->Arg(kSizesMB[2])->ArgName("MB")
+    ->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 BENCHMARK(BM_BurstOfHandOvers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

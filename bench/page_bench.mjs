@@ -30,7 +30,9 @@ function stats(xs) {
 function instrumentKeys(id) {
   const ed = document.getElementById(id);
   ed.focus();
-  ed.setSelectionRange(ed.value.length, ed.value.length);
+  // The bare textarea puts its cursor at the end here; the page's editor
+  // gets Ctrl+End from the caller.
+  if (ed.setSelectionRange) ed.setSelectionRange(ed.value.length, ed.value.length);
   window.benchKeyAt = 0;
   window.benchHandled = [];
   ed.addEventListener("keydown", () => (window.benchKeyAt = performance.now()), { capture: true });
@@ -45,8 +47,11 @@ async function typing(browser, bodyBytes) {
   const { page, context } = await openPage(browser, h.url);
   try {
     await waitForTabs(page, 1, 60000);
-    await page.waitForFunction(() => document.getElementById("editor").value.length > 0, null, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelector("#editor .cm-line")?.textContent.length > 0, null, {
+      timeout: 60000,
+    });
     await page.evaluate(instrumentKeys, "editor");
+    await page.keyboard.press("Control+End");
     const saves = [];
     for (let i = 0; i < ROUNDS + 2; i++) {
       const wait = page.evaluate(
@@ -111,7 +116,7 @@ async function load(browser, tabs, bytesPerTab) {
       await page.waitForFunction(
         (n) =>
           document.querySelectorAll("#tabbar .tab:not(.tab--new)").length === n &&
-          document.getElementById("editor").value.length > 0,
+          document.querySelector("#editor .cm-line")?.textContent.length > 0,
         tabs,
         { timeout: 300000, polling: 5 },
       );

@@ -11,8 +11,10 @@
 //     with the same argument (a call the shell refuses at once) and the same
 //     calls made directly on the service in this process; once with the page
 //     as shipped and once with its animations stopped.
-//   BM_WindowTyping/<bytes>: typing into a 1 KB and a 10 MB tab in the real
-//     window, against a bare textarea with the same text in the same engine.
+//   BM_WindowTyping/<bytes>: typing into a tab of 1 KB to 100 MB in the real
+//     window, insert to painted and to autosave answered, against a bare
+//     textarea and the editor library alone with the same text in the same
+//     engine.
 //   BM_WindowLoad/MB:<n>: launch until a 1, 10 or 100 MB workspace shows,
 //     and the memory it then takes.
 // Run under scripts/with-test-env.sh (needs DISPLAY).
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/core_workspace.h"
 #include "core/model.h"
 #include "core/state_json.h"
 #include "core/storage.h"
@@ -320,46 +323,90 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A state file of `tabs` tabs of `bytes` bytes of prose each.
+// A state file of `tabs` tabs of `bytes` bytes each, of the prose the bare
+// editor peer types into.
 std::string StateFile(int tabs, size_t bytes) {
-  const std::string line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
-  std::string body;
-  while (body.size() < bytes) body += line;
-  body.resize(bytes);
-  jotwick::core::State seed;
-  for (int i = 0; i < tabs; ++i) {
-    jotwick::core::Tab t = jotwick::core::NewTab("tab " + std::to_string(i + 1));
-    t.body = body;
-    seed.tabs.push_back(std::move(t));
-  }
-  seed.version = 1;
+  const jotwick::core::State seed = jotwick::bench::MakeWorkspace(
+      static_cast<size_t>(tabs), bytes, {.repeated_line = true, .invalid_bytes = false});
   return jotwick::core::EncodeState(seed, jotwick::core::Layout::kIndented);
 }
 
-// Typing in the real window (WebKit), with a tab of `range(0)` bytes: a
-// character inserted by the editor's own command until the page's thread is
-// free and until its autosave is answered, against the same insert in a bare
-// textarea holding the same text in the same page. The ratio of the 10 MB
-// tab to the 1 KB tab is the figure of merit.
+// Runs the bare window's editor peer with `bytes` of prose; its JSON result
+// in *json, or the benchmark skipped.
+bool RunBareEditor(benchmark::State& state, const std::string& dir, int64_t bytes,
+                   std::string* json) {
+  SessionBus bus;
+  EnvChanges env = {{"HOME", dir + "/home"},
+                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                    {"GDK_BACKEND", "x11"}};
+  ChildProcess p({SHELL_BARE_WINDOW, "editor", std::to_string(bytes)}, env, dir, "bare-editor");
+  p.Wait(std::chrono::seconds(900));
+  const std::string out = p.Stdout();
+  const size_t at = out.find("probe: ");
+  if (at == std::string::npos) {
+    state.SkipWithError(("bare editor: no result: " + p.Stderr()).c_str());
+    return false;
+  }
+  *json = out.substr(at + 7);
+  return true;
+}
+
+// Typing in the real window (WebKit) with one tab of `range(0)` bytes: each
+// insert timed until it is painted (the second frame after it) and until
+// the page's autosave is answered. Peers in the same run: a bare textarea
+// styled as the editor and holding the same text, in the same page (up to
+// 100 KB), and the editor library alone in a bare window with the same text.
+// The figures of merit are each size's against the 1 KB tab's, which runs
+// first and is kept for the larger ones.
 void BM_WindowTyping(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
+  static double painted_1k = 0, save_1k = 0, editor_1k = 0;
   char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return;
   const std::string dir = tmpl;
-  PlaceStateFile(dir + "/home", StateFile(1, static_cast<size_t>(state.range(0))));
-  std::string json;
+  const int64_t bytes = state.range(0);
+  PlaceStateFile(dir + "/home", StateFile(1, static_cast<size_t>(bytes)));
+  std::filesystem::create_directories(dir + "/bare/home");
+  std::string json, peer;
   for (auto _ : state) {
     if (!RunProbe(state, dir, "typing", std::chrono::seconds(900), &json)) break;
+    if (!RunBareEditor(state, dir + "/bare", bytes, &peer)) break;
   }
-  const std::string bare = json.substr(std::min(json.size(), json.find("\"bare\"")));
-  state.counters["key_handled_p50_ms"] = Field(json, "handled", "p50");
-  state.counters["autosave_p50_ms"] = Field(json, "save", "p50");
-  state.counters["autosave_p95_ms"] = Field(json, "save", "p95");
-  state.counters["bare_key_p50_ms"] = Field(bare, "bare", "p50");
-  state.counters["ours_vs_bare_key"] = Field(json, "handled", "p50") / Field(bare, "bare", "p50");
   std::filesystem::remove_all(dir);
+  if (json.find("\"typed\":true") == std::string::npos ||
+      peer.find("\"typed\":true") == std::string::npos) {
+    state.SkipWithError(("the inserts did not all land: " + json + " / " + peer).c_str());
+    return;
+  }
+  const std::string ours = json.substr(std::min(json.size(), json.find("\"ours\"")));
+  const std::string save = json.substr(std::min(json.size(), json.find("\"save\"")));
+  const std::string bare = json.substr(std::min(json.size(), json.find("\"bare\"")));
+  const double painted = Field(ours, "painted", "p50");
+  const double saved = Field(save, "save", "p50");
+  const double editor = Field(peer, "editor", "p50");
+  state.counters["painted_p50_ms"] = painted;
+  state.counters["painted_p95_ms"] = Field(ours, "painted", "p95");
+  state.counters["autosave_p50_ms"] = saved;
+  state.counters["autosave_p95_ms"] = Field(save, "save", "p95");
+  state.counters["bare_editor_painted_p50_ms"] = editor;
+  state.counters["ours_vs_bare_editor"] = painted / editor;
+  if (bare.rfind("\"bare\":null", 0) != 0) {
+    const double textarea = Field(bare, "bare", "p50");
+    state.counters["textarea_painted_p50_ms"] = textarea;
+    state.counters["ours_vs_textarea"] = painted / textarea;
+  }
+  if (bytes == (1 << 10)) {
+    painted_1k = painted;
+    save_1k = saved;
+    editor_1k = editor;
+  } else if (painted_1k > 0) {
+    state.counters["painted_vs_1KB"] = painted / painted_1k;
+    state.counters["autosave_vs_1KB"] = saved / save_1k;
+    state.counters["bare_editor_vs_1KB"] = editor / editor_1k;
+  }
 }
-BENCHMARK(BM_WindowTyping)->Arg(1 << 10)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowTyping)->Arg(1 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)
+    ->Arg(100 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Launch until the page shows a workspace of about 1, 10 or 100 MB (tabs of
 // 100 KB: every tab drawn, the active text in the editor), and the PSS of

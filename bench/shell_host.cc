@@ -9,10 +9,10 @@
 //   shell_bench_host roundtrip
 //     times bridge calls from inside the page and prints "probe: <JSON>".
 //   shell_bench_host typing
-//     types into the active tab (the editor's own insert command, one
-//     character at a time) and times each until the page's thread is free
-//     and until its autosave is answered; then the same in a bare textarea
-//     styled as the editor and holding the same text; prints "probe: <JSON>".
+//     types into the active tab (the engine's insert command, one character
+//     at a time) and times each until it is painted and until its autosave
+//     is answered; then the same in a bare textarea styled as the editor and
+//     holding the same text; prints "probe: <JSON>".
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "gui/dispatch.h"
 #include "gui/window_options.h"
 #include "shell/shell.h"
+#include "bench/typing_probe.h"
 
 namespace {
 
@@ -65,57 +66,50 @@ constexpr char kRoundTrip[] = R"(
   return JSON.stringify({ ...animated, still, grain });
 )";
 
-constexpr char kTyping[] = R"(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Runs after the shared typing probe: types into the active tab, then into
+// a bare textarea styled as the editor, laid over it and holding the same
+// text (up to 100 KB: on this machine one insert into a 1 MB textarea
+// already takes seconds, into 10 MB minutes).
+constexpr char kTyping[] = R"js(
+  const first = () => document.querySelector("#editor .cm-line");
+  while (!(first() && first().textContent.length)) await sleep(20);
+  await sleep(500);
   const editor = document.getElementById("editor");
-  while (!editor.value.length) await sleep(20);
-  const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b);
-                           return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
-  const summary = (xs) => ({ p50: pct(xs, 0.5), p95: pct(xs, 0.95), n: xs.length });
-  const ROUNDS = 12;
   const saveText = document.getElementById("status-save-text");
   const saved = () => new Promise((resolve) => {
     const mo = new MutationObserver(() => {
       if (saveText.textContent.startsWith("saved")) { mo.disconnect(); resolve(); }
     });
     mo.observe(saveText, { childList: true, characterData: true, subtree: true });
+    setTimeout(() => { mo.disconnect(); resolve(); }, 60000);
   });
-  const free = () => new Promise((r) => setTimeout(r, 0));
-  async function type(field, waitSave) {
-    field.focus();
-    field.setSelectionRange(field.value.length, field.value.length);
-    const handled = [], save = [];
-    for (let i = 0; i < ROUNDS + 2; i++) {
-      const done = waitSave ? saved() : null;
-      const t0 = performance.now();
-      document.execCommand("insertText", false, "x");
-      await free();
-      const t1 = performance.now();
-      if (done) await done;
-      const t2 = performance.now();
-      if (i >= 2) { handled.push(t1 - t0); if (done) save.push(t2 - t0); }
-      await sleep(100);
-    }
-    return { handled: summary(handled), save: waitSave ? summary(save) : null };
+  const ours = await typeInto(editor, saved);
+  const typed = first().textContent.startsWith("x".repeat(ROUNDS + 2));
+  const text = (await window.jotwick.App.GetState()).tabs[0].body;
+  let bare = null;
+  if (text.length <= 200e3) {
+    const ta = document.createElement("textarea");
+    const cs = getComputedStyle(editor), scroller = getComputedStyle(editor.parentElement);
+    const r = document.getElementById("editor-area").getBoundingClientRect();
+    ta.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;` +
+        `height:${r.height}px;z-index:99;box-sizing:border-box;border:0;outline:none;` +
+        `resize:none;overflow-x:hidden;white-space:pre-wrap;` +
+        `font-family:${scroller.fontFamily};font-size:${scroller.fontSize};` +
+        `line-height:${scroller.lineHeight};padding:${cs.padding};color:${cs.color};` +
+        `caret-color:${cs.caretColor};background:${getComputedStyle(document.body).backgroundColor}`;
+    ta.spellcheck = false;
+    ta.value = text;
+    document.body.append(ta);
+    await sleep(200);
+    bare = (await typeInto(ta, null)).painted;
   }
-  const ours = await type(editor, true);
-  const bare = document.createElement("textarea");
-  // Styled as the editor and as large, so that only the script differs.
-  bare.className = editor.className;
-  const r = editor.getBoundingClientRect();
-  bare.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;` +
-                       `width:${r.width}px;height:${r.height}px;z-index:99`;
-  bare.value = editor.value;
-  document.body.append(bare);
-  await sleep(200);
-  const peer = await type(bare, false);
-  return JSON.stringify({ bytes: editor.value.length, ours, bare: peer.handled });
-)";
+  return JSON.stringify({ units: text.length, typed, ours, bare });
+)js";
 
 constexpr char kLoaded[] = R"js(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   while (!(document.querySelector("#tabbar .tab:not(.tab--new)") &&
-           document.getElementById("editor").value.length)) await sleep(5);
+           document.querySelector("#editor .cm-line")?.textContent.length)) await sleep(5);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 )js";
 
@@ -152,7 +146,8 @@ int main(int argc, char** argv) {
 
   jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
   o.web_tuning = tuning;
-  const char* script = loaded ? kLoaded : paint ? kPaint : typing ? kTyping : kRoundTrip;
+  const std::string typing_probe = std::string(jotwick::bench::kTypingProbe) + kTyping;
+  const std::string script = loaded ? kLoaded : paint ? kPaint : typing ? typing_probe : kRoundTrip;
   o.on_page_loaded = [script, paint](jotwick::shell::LoadedPage& page) {
     page.RunScript(script, [paint, &page](std::string r) {
       if (paint) {

@@ -1,12 +1,14 @@
 // Time from the start of a send until the receiver holds the text, on the
-// local mailbox server, for every pairing of our client and Debian's Python
-// CLI, so the results read as ratios. Needs JOTWICK_TEST_MAILBOX_URL:
+// local mailbox server: ours to ours, with every other pairing of our client
+// and Debian's Python CLI in the same iterations as "vs_" counters. Needs JOTWICK_TEST_MAILBOX_URL:
 //   scripts/with-test-env.sh build/bench/bench/wormhole_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <thread>
 
+#include "bench/peers.h"
+#include "tests/util/wait.h"
 #include "tests/wormhole/test_util.h"
 #include "wormhole/client.h"
 
@@ -25,15 +27,11 @@ std::unique_ptr<Process> Cli(const std::string& url, std::vector<std::string> ar
   return std::make_unique<Process>(argv);
 }
 
-// Polls the Python receiver's stdout until the text is there.
+// Watches the Python receiver's stdout until the text is there.
 bool WaitForText(Process& receiver) {
-  auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (receiver.Stdout().find(kText) != std::string::npos) return true;
-    if (receiver.Wait(0ms)) return receiver.Stdout().find(kText) != std::string::npos;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  auto arrived = [&] { return receiver.Stdout().find(kText) != std::string::npos; };
+  jotwick::testing::WaitUntil([&] { return arrived() || receiver.Wait(0ms).has_value(); }, 30s, 1ms);
+  return arrived();
 }
 
 // One transfer; returns "" or what went wrong, and sets `took` to the time
@@ -46,10 +44,7 @@ std::string Transfer(Pair pair, const wormhole::Config& config, double& took) {
   std::stop_source stop;
   // Our side waits for its peer as long as it takes; a stuck run is cut off.
   std::jthread watchdog([&stop](std::stop_token done) {
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (!done.stop_requested() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(10ms);
-    }
+    jotwick::testing::WaitUntil([&] { return done.stop_requested(); }, 60s);
     stop.request_stop();
   });
   // Lives until the sender's outcome: the Python receiver acknowledges
@@ -90,25 +85,18 @@ void BM_TextTransfer(benchmark::State& state) {
   if (url.empty()) return state.SkipWithError("JOTWICK_TEST_MAILBOX_URL not set");
   wormhole::Config config;
   config.relay_url = url;
-  auto pair = static_cast<Pair>(state.range(0));
-  for (auto _ : state) {
-    double took = 0;
-    std::string error = Transfer(pair, config, took);
-    if (!error.empty()) return state.SkipWithError(error.c_str());
-    state.SetIterationTime(took);
-  }
+  auto timed = [&config](Pair pair) -> jotwick::bench::Timed {
+    return [&config, pair] {
+      double took = 0;
+      return Transfer(pair, config, took).empty() ? took : -1.0;
+    };
+  };
+  jotwick::bench::TimeAgainstPeers(state, timed(kOursToOurs),
+                                   {{"python_to_python", timed(kPythonToPython)},
+                                    {"ours_to_python", timed(kOursToPython)},
+                                    {"python_to_ours", timed(kPythonToOurs)}});
 }
-
-// Args: 0 ours→ours, 1 python→python, 2 ours→python, 3 python→ours.
-BENCHMARK(BM_TextTransfer)
-    ->ArgName("pair")
-    ->Arg(kOursToOurs)
-    ->Arg(kPythonToPython)
-    ->Arg(kOursToPython)
-    ->Arg(kPythonToOurs)
-    ->Iterations(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextTransfer)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

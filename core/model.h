@@ -25,6 +25,9 @@ class SharedText {
   const std::string& str() const { return p_ ? *p_ : Empty(); }
   operator std::string_view() const { return str(); }  // NOLINT
   bool empty() const { return !p_; }
+  // True when both hold the very same stored text (not merely equal bytes):
+  // nothing replaced one with the other in between.
+  bool IsSameStoredText(const SharedText& o) const { return p_ == o.p_; }
   size_t size() const { return p_ ? p_->size() : 0; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {

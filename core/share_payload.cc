@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "core/utf8_internal.h"
 
 namespace jotwick::core {
 namespace {
@@ -83,6 +84,50 @@ bool DecodeSharePayload(std::string_view text, SharePayload* out) {
   if (ok && r.AtEnd()) return true;
   *out = SharePayload{};
   return false;
+}
+
+namespace {
+
+bool HiddenFromPeerText(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||  // C0, DEL, C1
+         cp == 0x061C || cp == 0x200E || cp == 0x200F ||  // bidirectional marks
+         (cp >= 0x202A && cp <= 0x202E) ||               // embeddings and overrides
+         (cp >= 0x2066 && cp <= 0x2069) ||               // isolates
+         cp == 0x2028 || cp == 0x2029;                   // line and paragraph separators
+}
+
+}  // namespace
+
+std::string CleanPeerText(std::string_view text) {
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  std::string out;
+  size_t chars = 0;
+  while (p < end && chars < kMaxPeerTextChars) {
+    const size_t n = *p < 0x80 ? 1 : internal::Utf8SeqLen(p, end);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++p;
+      ++chars;
+      continue;
+    }
+    uint32_t cp = n == 1 ? *p : (*p & (0x7F >> n));
+    for (size_t i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
+    if (!HiddenFromPeerText(cp)) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      ++chars;
+    }
+    p += n;
+  }
+  return out;
+}
+
+std::string ShareTitle(const SharePayload& p) {
+  std::string title = CleanPeerText(p.tab_title);
+  if (title.empty()) title = kSharedNoteTitle;
+  const std::string label = CleanPeerText(p.sender_label);
+  if (label.empty()) return title;
+  return "From " + label + " \xC2\xB7 " + title;
 }
 
 }  // namespace jotwick::core

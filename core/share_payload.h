@@ -27,4 +27,24 @@ std::string EncodeSharePayload(const SharePayload& p);
 // text as a plain note.
 bool DecodeSharePayload(std::string_view text, SharePayload* out);
 
+// The title of a received tab whose text is no payload, or whose payload
+// has no title.
+inline constexpr char kSharedNoteTitle[] = "shared note";
+
+// Titles and sender labels from a peer keep at most this many characters.
+inline constexpr size_t kMaxPeerTextChars = 256;
+
+// A title or label as a peer wrote it, made fit to show: control characters
+// (C0, DEL, C1), line and paragraph separators and the bidirectional marks,
+// embeddings, overrides and isolates are left out, so the text can neither
+// break its line nor reorder what is shown around it; what remains is cut
+// to kMaxPeerTextChars code points. Bytes that are not UTF-8 count as
+// U+FFFD each.
+std::string CleanPeerText(std::string_view text);
+
+// The title a received payload becomes: its cleaned tab title
+// (kSharedNoteTitle when that is empty), after "From <cleaned label> · "
+// when the cleaned label is not empty.
+std::string ShareTitle(const SharePayload& p);
+
 }  // namespace jotwick::core

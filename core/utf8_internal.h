@@ -38,6 +38,22 @@ inline size_t Utf8SeqLen(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// Number of bytes below 0x80 at the start of [p, p + limit). Sixteen bytes
+// at a time: one sign-bit mask tells whether a block is all ASCII.
+inline size_t AsciiPrefix(const unsigned char* p, size_t limit) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  while (limit - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < limit && p[i] < 0x80) ++i;
+  return i;
+}
+
 // Index of the first byte in [p, end) that is below 0x20, at or above 0x80,
 // or equal to one of the given ASCII bytes; end - p when there is none.
 // Sixteen bytes at a time: prose and code are mostly long plain runs.

@@ -7,7 +7,8 @@
 
 namespace jotwick::gui {
 
-App::App(std::unique_ptr<core::Storage> storage) : storage_(std::move(storage)) {}
+App::App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config)
+    : storage_(std::move(storage)), share_config_(std::move(share_config)) {}
 
 App::~App() = default;
 
@@ -46,8 +47,12 @@ void App::Shutdown() {
   share_tasks_.StopAll();
 }
 
-void App::OnSecondInstanceLaunch(const std::vector<std::string>& /*args*/,
-                                 const std::string& /*cwd*/) {}
+void App::OnSecondInstanceLaunch(const std::vector<std::string>& args,
+                                 const std::string& /*cwd*/) {
+  for (const std::string& a : args) {
+    if (wormhole::IsTransferUri(a)) OpenShareLink(a);
+  }
+}
 
 bool App::AwaitStarted() {
   std::unique_lock<std::mutex> lock = LockStarted();
@@ -85,7 +90,7 @@ void App::BindLocked(int64_t index, const std::string& path, std::string text, b
   t.file_path = path;
   t.file_is_dirty = dirty;
   t.body = core::SharedText(std::move(text));
-  t.updated_at = Time::Now();
+  t.updated_at = Now();
   HandOver();
 }
 
@@ -94,18 +99,56 @@ core::State App::GetState() {
   return state_;
 }
 
-void App::SaveTab(int64_t index, std::string body, int64_t cursor_line) {
-  std::unique_lock<std::mutex> lock = LockStarted();
-  if (!state_.ValidIndex(index)) return;
-  core::Tab& t = state_.tabs[index];
+void App::StoreTextLocked(core::Tab& t, std::string body, int64_t cursor_line) {
   // The unsaved mark means "the file on disk differs from this text".
   if (!t.file_path.empty() && !t.file_is_dirty && t.body.str() != body) {
     t.file_is_dirty = true;
   }
   t.body = core::SharedText(std::move(body));
   t.cursor_line = cursor_line;
-  t.updated_at = Time::Now();
+  t.updated_at = Now();
   HandOver();
+}
+
+void App::SaveTab(int64_t index, std::string body, int64_t cursor_line) {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  if (!state_.ValidIndex(index)) return;
+  StoreTextLocked(state_.tabs[index], std::move(body), cursor_line);
+}
+
+Status App::SaveTabChanges(int64_t index, int64_t base_length,
+                                const std::vector<core::TextChange>& changes,
+                                int64_t new_length, int64_t cursor_line) {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  if (!state_.ValidIndex(index)) {
+    return Status::Error("save: no tab at index " + std::to_string(index));
+  }
+  // The changes belong to the tab that is at `index` now; they never go to
+  // another one that takes its place meanwhile.
+  const std::string id = state_.tabs[index].id;
+  // The edited text is built without `mu_`, so that a big tab never holds
+  // up the other calls, and stored only if the tab still holds the text it
+  // was built from. Should something have replaced that text meanwhile, the
+  // second attempt keeps `mu_` throughout, so it cannot be overtaken again.
+  for (bool locked_throughout = false;; locked_throughout = true) {
+    if (!state_.ValidIndex(index) || state_.tabs[index].id != id) {
+      return Status::Error("save: the tab at index " + std::to_string(index) +
+                           " was closed or moved");
+    }
+    const core::SharedText base = state_.tabs[index].body;
+    if (!locked_throughout) lock.unlock();
+    std::string body;
+    Status st = core::ApplyTextChanges(base.str(), base_length, changes, new_length, &body);
+    if (!locked_throughout) {
+      if (changes_hook_) changes_hook_();
+      lock.lock();
+    }
+    core::Tab* t = state_.ValidIndex(index) ? &state_.tabs[index] : nullptr;
+    if (t == nullptr || t->id != id || !t->body.IsSameStoredText(base)) continue;
+    if (!st.ok()) return st;
+    StoreTextLocked(*t, std::move(body), cursor_line);
+    return Status();
+  }
 }
 
 core::State App::NewTab() {
@@ -124,7 +167,7 @@ core::State App::CloseTab(int64_t index) {
   if (state_.tabs.size() == 1) {
     core::Tab& t = state_.tabs[0];
     t.body = core::SharedText();
-    t.updated_at = Time::Now();
+    t.updated_at = Now();
     HandOver();
     return state_;
   }
@@ -152,7 +195,7 @@ core::State App::RenameTab(int64_t index, std::string title) {
   if (!state_.ValidIndex(index)) return state_;
   core::Tab& t = state_.tabs[index];
   t.title = title.empty() ? "tab " + std::to_string(index + 1) : std::move(title);
-  t.updated_at = Time::Now();
+  t.updated_at = Now();
   HandOver();
   return state_;
 }

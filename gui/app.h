@@ -8,14 +8,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/model.h"
 #include "core/storage.h"
+#include "core/text_changes.h"
 #include "shell/bridge.h"
 #include "gui/share_tasks.h"
+#include "wormhole/client.h"
+#include "wormhole/transfer_uri.h"
 
 namespace jotwick::gui {
 
@@ -29,10 +33,10 @@ struct ShareSession {
 // startup runs on a task of its own; shutdown runs once the window is gone.
 //
 // Constant after construction: `storage_` (the pointer; the store is
-// thread-safe on its own). `ctx_` is written once by startup, before the
+// thread-safe on its own), `share_config_`. `ctx_` is written once by startup, before the
 // state is installed, and read by the share tasks.
 // Guarded by `mu_`: `state_`, `installed_`, `stopped_`.
-// Guarded by `share_mu_`: `share_ses_`. The two locks are never held together,
+// Guarded by `share_mu_`: `share_ses_`, `link_`, `untaken_link_`. The two locks are never held together,
 // and no event is emitted while either is held.
 //
 // Until startup has installed the loaded workspace, every call that reads or
@@ -40,7 +44,9 @@ struct ShareSession {
 // state, or handing it to the store, would replace the user's saved work.
 class App {
  public:
-  explicit App(std::unique_ptr<core::Storage> storage);
+  // `share_config` says where this service's shares and receives travel
+  // and how the client names itself there.
+  explicit App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -53,7 +59,7 @@ class App {
   // Hands a last snapshot to the store and closes it; writes nothing when
   // the workspace was never installed.
   void Shutdown();
-  // A second launch changes nothing here.
+  // Opens every wormhole-transfer: link among `args`; changes nothing else.
   void OnSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
 
   // Waits until the workspace is installed. False when the service stopped
@@ -63,6 +69,15 @@ class App {
   // Tab commands. An index outside the list changes nothing.
   core::State GetState();
   void SaveTab(int64_t index, std::string body, int64_t cursor_line);
+  // SaveTab by difference: applies the page's `changes` (UTF-16 offsets into
+  // the text it last had confirmed, `base_length` units long) to the stored
+  // text, so that a keystroke costs the same in any size of tab. The tab
+  // then holds exactly what SaveTab of the edited text would have stored.
+  // Fails, changing nothing, when the changes do not fit the stored text (or
+  // there is no tab at `index`); the message says why ("save: …").
+  Status SaveTabChanges(int64_t index, int64_t base_length,
+                             const std::vector<core::TextChange>& changes, int64_t new_length,
+                             int64_t cursor_line);
   core::State NewTab();
   core::State CloseTab(int64_t index);
   core::State SetActiveTab(int64_t index);
@@ -91,11 +106,35 @@ class App {
   void ShareReceive(std::string code);
   void ShareCancel();
 
+  // wormhole-transfer: links, from the command line or a later launch. A
+  // link is read and remembered, then announced to the page as "share:link"
+  // with {"code"} (and "relay" when it names another server than ours) or
+  // {"error"}; nothing connects until the page calls ShareReceive with its
+  // code, which then goes to the link's server.
+  void OpenShareLink(std::string uri);
+  // The last announcement the page has not taken yet ("null" when none), for
+  // a page that subscribed after it was made.
+  std::string TakeShareLink();
+  // The link that gives `code` to a receiver of our relay, and its QR code:
+  // {"uri":..,"size":n,"modules":"0110…"}, n×n modules row by row, '1' dark.
+  std::string GetShareQrCode(std::string code);
+
   shell::EventSink* context() const { return ctx_.load(std::memory_order_acquire); }
 
   // Runs after a saving method's file write and before it records the
   // outcome, without any lock held. Set before the calls it should see.
   void SetAfterFileWriteForTesting(std::function<void()> hook) { after_write_hook_ = std::move(hook); }
+  // The clock for the update times the commands set; the system's by
+  // default. Set before startup.
+  void SetClockForTesting(std::function<Time()> clock) { clock_for_testing_ = std::move(clock); }
+  // Runs after SaveTabChanges has built the edited text without the lock,
+  // before it takes the lock to store it. Set before the calls it should see.
+  void SetBeforeChangesStoredForTesting(std::function<void()> hook) {
+    changes_hook_ = std::move(hook);
+  }
+  // Runs inside every later share once its code exists, before the share
+  // task can emit it. Set before the shares it should see.
+  void SetShareOpenedForTesting(std::function<void()> hook) { share_opened_hook_ = std::move(hook); }
 
  private:
   // Takes `mu_` once the workspace is installed (or the service stopped).
@@ -113,6 +152,9 @@ class App {
   // REQUIRES: mu_ held. Binds `path` and `text` to the tab; `dirty` says
   // whether the file is known to hold something else.
   void BindLocked(int64_t index, const std::string& path, std::string text, bool dirty = false);
+  // REQUIRES: mu_ held. What a save from the editor stores: the text, the
+  // cursor line, the update time and the unsaved mark, then the hand-over.
+  void StoreTextLocked(core::Tab& t, std::string body, int64_t cursor_line);
 
   std::atomic<shell::EventSink*> ctx_{nullptr};
   const std::unique_ptr<core::Storage> storage_;
@@ -123,15 +165,22 @@ class App {
   bool stopped_ = false;
 
   std::function<void()> after_write_hook_;  // tests only; set before use
+  std::function<void()> changes_hook_;      // tests only; set before use
+  std::function<Time()> clock_for_testing_;  // tests only; set before startup
+  Time Now() const { return clock_for_testing_ ? clock_for_testing_() : Time::Now(); }
+  std::function<void()> share_opened_hook_;  // tests only; set before use
+  const wormhole::Config share_config_;
 
   // The bodies of the share and receive tasks; they take no share lock.
   void ShareTask(std::stop_token stop, core::Tab tab, std::string label);
-  void ReceiveTask(std::stop_token stop, std::string code);
+  void ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config);
   // Replaces the current session with one that `stop` cancels.
   void ReplaceSession(std::stop_source stop);
 
   std::mutex share_mu_;
   std::unique_ptr<ShareSession> share_ses_;
+  std::optional<wormhole::TransferLink> link_;  // GUARDED_BY(share_mu_): the last good link
+  std::string untaken_link_;  // GUARDED_BY(share_mu_): the last announcement, "" once taken
 
   // Last, so that it is destroyed first: its destructor cancels and joins
   // every share task while the state they touch still exists. In the

@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "core/json_write.h"
-#include "core/share.h"
 #include "core/state_json.h"
 #include "gui/app.h"
+#include "gui/share_qr.h"
+#include "gui/share_transfer.h"
 
 namespace jotwick::gui {
 using core::TextJson;
@@ -35,10 +36,16 @@ void App::ShareSend(std::string label) {
 
 void App::ShareReceive(std::string code) {
   if (code.empty()) return;
+  wormhole::Config config = share_config_;
+  {
+    // The code of a link goes to the server the link names.
+    std::lock_guard<std::mutex> lock(share_mu_);
+    if (link_ && link_->code == code) config.relay_url = link_->relay_url;
+  }
   std::stop_source stop;
   ReplaceSession(stop);
-  share_tasks_.Start(stop, [this, stop, code = std::move(code)]() mutable {
-    ReceiveTask(stop.get_token(), std::move(code));
+  share_tasks_.Start(stop, [this, stop, code = std::move(code), config = std::move(config)]() mutable {
+    ReceiveTask(stop.get_token(), std::move(code), std::move(config));
     stop.request_stop();
   });
 }
@@ -51,7 +58,7 @@ void App::ShareCancel() {
 }
 
 void App::ShareTask(std::stop_token stop, core::Tab tab, std::string label) {
-  Result<core::ShareSent> sent = core::ShareSend(stop, tab, label);
+  Result<ShareSent> sent = gui::ShareSend(stop, tab, label, share_config_, share_opened_hook_);
   if (!sent.ok()) {
     // Reported even when cancelled meanwhile: the page is still showing
     // "opening wormhole…" for it, or a newer share has already reset it.
@@ -71,8 +78,8 @@ void App::ShareTask(std::stop_token stop, core::Tab tab, std::string label) {
   Emit("share:done", "null");
 }
 
-void App::ReceiveTask(std::stop_token stop, std::string code) {
-  Result<core::ShareReceived> got = core::ShareReceive(stop, code);
+void App::ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config) {
+  Result<ShareReceived> got = gui::ShareReceive(stop, code, config);
   if (!got.ok()) {
     if (!stop.stop_requested()) Emit("share:error", TextJson(got.status().message()));
     return;
@@ -85,13 +92,8 @@ void App::ReceiveTask(std::stop_token stop, std::string code) {
     std::unique_lock<std::mutex> lock = LockStarted();
     // Without an installed workspace there is nowhere to put the tab.
     if (!installed_ || stopped_) return;
-    core::Tab t;
-    t.id = core::GenerateId();
-    t.title = std::move(got->title);
+    core::Tab t = core::NewTab(std::move(got->title));
     t.body = core::SharedText(std::move(got->body));
-    t.cursor_line = 0;
-    t.created_at = Time::Now();
-    t.updated_at = Time::Now();
     state_.tabs.push_back(std::move(t));
     state_.active_index = static_cast<int64_t>(state_.tabs.size()) - 1;
     HandOver();
@@ -103,6 +105,39 @@ void App::ReceiveTask(std::stop_token stop, std::string code) {
   core::AppendState(snapshot, core::Layout::kCompact, &data);
   data += '}';
   Emit("share:received", std::move(data));
+}
+
+void App::OpenShareLink(std::string uri) {
+  wormhole::Result<wormhole::TransferLink> link = wormhole::ParseTransferUri(uri);
+  std::string data;
+  if (link.ok()) {
+    data = "{\"code\":" + TextJson(link->code);
+    if (link->relay_url != share_config_.relay_url) data += ",\"relay\":" + TextJson(link->relay_url);
+    data += '}';
+  } else {
+    data = "{\"error\":" + TextJson("share: link: " + link.error().text()) + "}";
+  }
+  {
+    std::lock_guard<std::mutex> lock(share_mu_);
+    if (link.ok()) link_ = std::move(link).value();
+    untaken_link_ = data;
+  }
+  Emit("share:link", std::move(data));
+}
+
+std::string App::TakeShareLink() {
+  std::lock_guard<std::mutex> lock(share_mu_);
+  std::string data = std::exchange(untaken_link_, std::string());
+  return data.empty() ? "null" : data;
+}
+
+std::string App::GetShareQrCode(std::string code) {
+  const std::string uri = wormhole::FormatTransferUri(code, share_config_.relay_url);
+  Result<QrCode> qr = EncodeQrCode(uri);
+  if (!qr.ok()) return "null";
+  std::string out = "{\"uri\":" + TextJson(uri) + ",\"size\":" + std::to_string(qr->size) +
+                    ",\"modules\":\"" + qr->modules + "\"}";
+  return out;
 }
 
 }  // namespace jotwick::gui

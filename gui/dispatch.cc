@@ -10,6 +10,7 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/state_json.h"
+#include "core/text_changes.h"
 
 namespace jotwick::gui {
 namespace {
@@ -22,16 +23,23 @@ std::string OutcomeJson(const Status& s) {
   return TextJson(s.ok() ? std::string_view() : s.message());
 }
 
-// The decoded arguments of one call, in order; each is taken once.
+// The decoded arguments of one call, in order; each is taken once. A method
+// that finds its arguments do not fit the workspace refuses the call here.
 class Args {
  public:
   int64_t Int(size_t i) const { return ints_[i]; }
   std::string Text(size_t i) { return std::move(texts_[i]); }
+  const std::vector<core::TextChange>& Changes() const { return changes_; }
+  void Refuse(std::string why) { refusal_ = std::move(why); }
+  // "" unless the method refused the call.
+  std::string TakeRefusal() { return std::move(refusal_); }
 
  private:
   friend class ArgParser;
   std::vector<int64_t> ints_;  // one slot per parameter; only its kind's is used
   std::vector<std::string> texts_;
+  std::vector<core::TextChange> changes_;  // the one 'c' parameter's
+  std::string refusal_;
 };
 
 std::string StateJson(const core::State& s) {
@@ -52,10 +60,14 @@ std::string StateJson(const core::State& s) {
 // the service stopped before it ever loaded the workspace.
 struct Method {
   std::string_view name;
-  std::string_view params;     // one letter per argument: 'i' integer, 't' text
+  // One letter per argument: 'i' integer, 't' text, 'c' an array of text
+  // changes [from, to, insert] (integers and a text; at most one per method).
+  std::string_view params;
   std::string_view signature;  // for error texts
   bool waits;
   std::string (*call)(App&, Args&);
+  // How refusals of the arguments begin; "bridge: <name>: " when empty.
+  std::string_view refusal = {};
 };
 
 const Method kMethods[] = {
@@ -65,6 +77,15 @@ const Method kMethods[] = {
        a.SaveTab(x.Int(0), x.Text(1), x.Int(2));
        return std::string("null");
      }},
+    // Refused with "save: …" whenever the changes do not fit, so that the
+    // page knows to send the whole text instead.
+    {"SaveTabChanges", "iicii", "(index, baseLength, changes, newLength, cursorLine)", true,
+     [](App& a, Args& x) {
+       Status st = a.SaveTabChanges(x.Int(0), x.Int(1), x.Changes(), x.Int(3), x.Int(4));
+       if (!st.ok()) x.Refuse(st.message());
+       return std::string("null");
+     },
+     "save: SaveTabChanges: "},
     {"NewTab", "", "()", true, [](App& a, Args&) { return StateJson(a.NewTab()); }},
     {"CloseTab", "i", "(index)", true,
      [](App& a, Args& x) { return StateJson(a.CloseTab(x.Int(0))); }},
@@ -109,6 +130,9 @@ const Method kMethods[] = {
        a.ShareCancel();
        return std::string("null");
      }},
+    {"TakeShareLink", "", "()", false, [](App& a, Args&) { return a.TakeShareLink(); }},
+    {"GetShareQrCode", "t", "(code)", false,
+     [](App& a, Args& x) { return a.GetShareQrCode(x.Text(0)); }},
 };
 
 const Method* FindMethod(std::string_view name) {
@@ -148,6 +172,8 @@ class ArgParser {
       if (k == 'i') {
         if (got != core::JsonReader::Kind::kNumber) return which + "must be an integer";
         if (!r.ReadInt64(&out->ints_[n])) return which + "must be an integer in 64-bit range";
+      } else if (k == 'c') {
+        if (std::string why = ParseChanges(r, &out->changes_); !why.empty()) return which + why;
       } else {
         if (got != core::JsonReader::Kind::kString) return which + "must be a string";
         if (!r.ReadString(&out->texts_[n], core::JsonReader::Utf8::kStrict)) {
@@ -162,7 +188,29 @@ class ArgParser {
   }
 
  private:
-  std::string Prefix() const { return "bridge: " + std::string(m_.name) + ": "; }
+  // An array of [from, to, insert]; "" when it is one, else what is wrong.
+  static std::string ParseChanges(core::JsonReader& r, std::vector<core::TextChange>* out) {
+    using Kind = core::JsonReader::Kind;
+    const std::string shape = "must be an array of [from, to, insert] changes";
+    if (r.Peek() != Kind::kArray || !r.BeginArray()) return shape;
+    while (r.NextElement()) {
+      core::TextChange c;
+      if (r.Peek() != Kind::kArray || !r.BeginArray()) return shape;
+      if (!r.NextElement() || r.Peek() != Kind::kNumber || !r.ReadInt64(&c.from)) return shape;
+      if (!r.NextElement() || r.Peek() != Kind::kNumber || !r.ReadInt64(&c.to)) return shape;
+      if (!r.NextElement() || r.Peek() != Kind::kString) return shape;
+      if (!r.ReadString(&c.insert, core::JsonReader::Utf8::kStrict)) {
+        return "holds an insert that is not a string of valid UTF-8";
+      }
+      if (r.NextElement() || r.failed()) return shape;
+      out->push_back(std::move(c));
+    }
+    return r.failed() ? shape : "";
+  }
+
+  std::string Prefix() const {
+    return m_.refusal.empty() ? "bridge: " + std::string(m_.name) + ": " : std::string(m_.refusal);
+  }
   std::string CountError() const {
     const size_t want = m_.params.size();
     return Prefix() + "takes " + std::to_string(want) + (want == 1 ? " argument " : " arguments ") +
@@ -185,8 +233,9 @@ shell::CallResult Dispatch(App& app, std::string_view method, std::string_view a
     return Refuse("bridge: " + std::string(m->name) + ": the service has stopped");
   }
   shell::CallResult r;
-  r.ok = true;
   r.json = m->call(app, args);
+  if (std::string why = args.TakeRefusal(); !why.empty()) return Refuse(std::move(why));
+  r.ok = true;
   return r;
 }
 

@@ -4,6 +4,10 @@
 #   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS)
 #   - a local Magic Wormhole mailbox server on 127.0.0.1
 #     (JOTWICK_TEST_MAILBOX_URL=ws://127.0.0.1:PORT/v1)
+#   - the same server behind TLS, with a certificate for "localhost" from a
+#     throw-away certificate authority
+#     (JOTWICK_TEST_MAILBOX_WSS_URL=wss://localhost:PORT/v1; a client trusts
+#     it with SSL_CERT_FILE=$JOTWICK_TEST_CA_FILE)
 # Usage: scripts/with-test-env.sh COMMAND [ARGS...]
 set -euo pipefail
 
@@ -45,6 +49,27 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 export JOTWICK_TEST_MAILBOX_URL="ws://127.0.0.1:$port/v1"
+
+# TLS in front of it. The certificate names only "localhost", so a client
+# that connects by address must refuse it.
+tls="$work/tls"
+mkdir "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj /CN=jotwick-test-ca -addext basicConstraints=critical,CA:TRUE \
+  -addext keyUsage=critical,keyCertSign -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  >"$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+  -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+/usr/bin/python3 "$(dirname "$0")/../tests/wormhole/tls_proxy.py" "$tls/server.pem" \
+  "$tls/server.key" "$port" "$tls/port" >"$work/tls-proxy.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$tls/port" ] && break; sleep 0.05; done
+[ -s "$tls/port" ] || { echo "with-test-env: TLS proxy did not start" >&2; cat "$work/tls-proxy.log" >&2; exit 1; }
+export JOTWICK_TEST_MAILBOX_WSS_URL="wss://localhost:$(cat "$tls/port")/v1"
+export JOTWICK_TEST_CA_FILE="$tls/ca.pem"
 
 set +e
 "$@"

@@ -66,6 +66,7 @@ void Activate(Host* host) {
   TrackPresses(host);
 
   host->view = MakeWebView(host);
+  ConnectKeys(host);
   gtk_widget_set_size_request(GTK_WIDGET(host->view), o.min_width, o.min_height);
   gtk_window_set_child(host->window, GTK_WIDGET(host->view));
   webkit_web_view_load_uri(host->view, kIndexUrl);
@@ -124,6 +125,9 @@ int OnCommandLine(GApplication*, GApplicationCommandLine* command_line, gpointer
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const char* cwd = g_application_command_line_get_cwd(command_line);
+  // A launch that brings something (a link the desktop opened with us)
+  // shows the window it went to; a bare second launch changes nothing.
+  if (args.size() > 1 && host->window) gtk_window_present(host->window);
   if (host->options->on_second_instance) {
     host->options->on_second_instance(std::move(args), cwd ? cwd : "");
   }

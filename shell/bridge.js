@@ -8,13 +8,19 @@
       window.webkit.messageHandlers.jotwickCall;
   if (!handler) return;
 
+  // Arguments are strings and integers, and arrays of them one level deep
+  // (SaveTabChanges' [from, to, insert] changes); nothing else survives the
+  // trip as the same value.
+  function plain(a, depth) {
+    if (typeof a === "string" || Number.isSafeInteger(a)) return true;
+    return depth < 2 && Array.isArray(a) && a.every((x) => plain(x, depth + 1));
+  }
+
   // The shell answers with the result's JSON text, "null" for a method
   // without result, or rejects with the reason.
   function call(method, args) {
-    for (const a of args) {
-      if (typeof a !== "string" && !Number.isSafeInteger(a)) {
-        return Promise.reject(new Error(method + ": bad arguments"));
-      }
+    if (!args.every((a) => plain(a, 0))) {
+      return Promise.reject(new Error(method + ": bad arguments"));
     }
     return handler.postMessage({ method, args: JSON.stringify(args) }).then(
       (json) => (json === "null" ? undefined : JSON.parse(json)),

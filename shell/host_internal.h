@@ -86,4 +86,8 @@ Host*& RunningHost();
 void ConnectWindowCommands(Host* host, WebKitUserContentManager* content);
 void TrackPresses(Host* host);
 
+// keyboard.cc: the page's shortcuts go straight to the web view, and the
+// keyboard focus goes back to it whenever it would rest elsewhere.
+void ConnectKeys(Host* host);
+
 }  // namespace jotwick::shell

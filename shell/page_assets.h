@@ -15,9 +15,11 @@ inline constexpr char kOrigin[] = "jotwick://app";
 inline constexpr char kIndexUrl[] = "jotwick://app/index.html";
 
 // Sent with every file: the page runs only its own files, never inline script
-// or eval, and reaches nothing outside its origin.
+// or eval, and reaches nothing outside its origin. Inline styles are allowed:
+// the editor writes its own style sheet into the page at run time (the page
+// itself puts every outside text in as text, never as markup).
 inline constexpr char kContentSecurityPolicy[] =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
 

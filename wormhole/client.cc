@@ -98,7 +98,7 @@ std::optional<SendOutcome> SendResult::Wait() {
   if (!transfer_) return std::nullopt;
   std::optional<Error> error = transfer_->WaitDone();
   transfer_.reset();
-  return SendOutcome{!error.has_value(), std::move(error)};
+  return SendOutcome{std::move(error)};
 }
 
 Result<SendStarted> SendText(std::stop_token stop, std::string_view text, const Config& config) {

@@ -24,20 +24,31 @@ namespace wormhole {
 inline constexpr char kDefaultRelayUrl[] = "ws://relay.magic-wormhole.io:4000/v1";
 inline constexpr char kDefaultAppId[] = "lothar.com/wormhole/text-or-file-xfer";
 
-// The client's settings. Product code uses Config{}; tests point relay_url
-// at a local server.
+// The client's settings. The defaults speak to the public server with the
+// standard application id; tests point relay_url at a local server.
 struct Config {
   std::string relay_url = kDefaultRelayUrl;
   std::string app_id = kDefaultAppId;
-  // Bounds reaching the server (resolve, connect, WebSocket handshake).
+  // Named to the server in the bind message (it keeps them for its
+  // statistics); left out when client_name is empty.
+  std::string client_name;
+  std::string client_version;
+  // Bounds reaching the server (resolve, connect, TLS and WebSocket
+  // handshakes), and then again the server's answer to our first requests.
   std::chrono::milliseconds connect_timeout{15000};
+  // While connected the server is pinged this often; one that sends nothing
+  // for a whole interval after a ping, not even the pong, is given up.
+  std::chrono::milliseconds ping_interval{20000};
+  // Bounds the wait for the peer, from the moment the code exists (or is
+  // claimed) until the key exchange is confirmed: long enough for a person
+  // to read a code out and type it.
+  std::chrono::milliseconds key_exchange_timeout{std::chrono::minutes(10)};
 };
 
 class Transfer;  // one running exchange; internal
 
-// How a send ended. `ok` mirrors the absence of `error`.
+// How a send ended: the peer acknowledged the text when `error` is empty.
 struct SendOutcome {
-  bool ok = false;
   std::optional<Error> error;
 };
 

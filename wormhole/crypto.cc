@@ -25,10 +25,28 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   crypto_auth_hmacsha256_update(&st, U(data), data.size());
   std::string out(crypto_auth_hmacsha256_BYTES, '\0');
   crypto_auth_hmacsha256_final(&st, U(out));
+  // The state holds the key, padded, in its inner and outer hashes.
+  sodium_memzero(&st, sizeof st);
+  return out;
+}
+
+// nonce || secretbox(plaintext) under `key`.
+std::string SealWithNonce(std::string_view key, std::string_view nonce,
+                          std::string_view plaintext) {
+  assert(key.size() == crypto_secretbox_KEYBYTES);
+  assert(nonce.size() == crypto_secretbox_NONCEBYTES);
+  std::string out(nonce);
+  out.resize(nonce.size() + crypto_secretbox_MACBYTES + plaintext.size());
+  crypto_secretbox_easy(U(out) + nonce.size(), U(plaintext), plaintext.size(), U(nonce), U(key));
   return out;
 }
 
 }  // namespace
+
+void Wipe(std::string& secret) {
+  sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
 
 std::string ToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -65,16 +83,25 @@ std::string HkdfSha256(std::string_view salt, std::string_view ikm, std::string_
   // HMAC pads its key with zeros, so an empty salt already acts as the
   // all-zero salt the RFC prescribes.
   std::string prk = HmacSha256(salt, ikm);
-  std::string okm, block;
+  // Sized up front, so that no secret bytes are left behind in a buffer
+  // that growing would free.
+  const size_t blocks = (length + crypto_auth_hmacsha256_BYTES - 1) / crypto_auth_hmacsha256_BYTES;
+  std::string okm, block, input;
+  okm.reserve(blocks * crypto_auth_hmacsha256_BYTES);
+  input.reserve(crypto_auth_hmacsha256_BYTES + info.size() + 1);
   for (unsigned char counter = 1; okm.size() < length; ++counter) {
-    std::string input = block;
+    input.assign(block);
     input += info;
     input += static_cast<char>(counter);
+    Wipe(block);
     block = HmacSha256(prk, input);
     okm += block;
   }
+  sodium_memzero(okm.data() + length, okm.size() - length);
   okm.resize(length);
-  sodium_memzero(prk.data(), prk.size());
+  Wipe(prk);
+  Wipe(block);
+  Wipe(input);
   return okm;
 }
 
@@ -91,18 +118,14 @@ std::string DerivePhaseKey(std::string_view key, std::string_view side, std::str
 
 std::string SealWithNonceForTesting(std::string_view key, std::string_view nonce,
                                     std::string_view plaintext) {
-  assert(key.size() == crypto_secretbox_KEYBYTES);
-  assert(nonce.size() == crypto_secretbox_NONCEBYTES);
-  std::string out(nonce);
-  out.resize(nonce.size() + crypto_secretbox_MACBYTES + plaintext.size());
-  crypto_secretbox_easy(U(out) + nonce.size(), U(plaintext), plaintext.size(), U(nonce), U(key));
-  return out;
+  return SealWithNonce(key, nonce, plaintext);
 }
 
 std::string Seal(std::string_view key, std::string_view plaintext) {
-  std::string nonce(crypto_secretbox_NONCEBYTES, '\0');
-  randombytes_buf(nonce.data(), nonce.size());
-  return SealWithNonceForTesting(key, nonce, plaintext);
+  unsigned char nonce[crypto_secretbox_NONCEBYTES];
+  randombytes_buf(nonce, sizeof nonce);
+  return SealWithNonce(key, std::string_view(reinterpret_cast<char*>(nonce), sizeof nonce),
+                       plaintext);
 }
 
 Result<std::string> Open(std::string_view key, std::string_view sealed) {

@@ -12,6 +12,10 @@ namespace wormhole {
 
 inline constexpr size_t kKeySize = 32;
 
+// Zeroes the bytes of a secret where they lie (sodium_memzero, which the
+// compiler may not leave out) and empties the string.
+void Wipe(std::string& secret);
+
 // Lower-case hex; FromHex rejects odd lengths and non-hex characters.
 std::string ToHex(std::string_view bytes);
 Result<std::string> FromHex(std::string_view hex);

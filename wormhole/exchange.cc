@@ -20,6 +20,9 @@ constexpr long kMaxPhase = 1000;
 constexpr auto kCloseWait = std::chrono::seconds(3);
 // Peer texts shown to the user are cut to this length.
 constexpr size_t kMaxPeerErrorText = 200;
+// What a peer may have us hold before its key is confirmed: a version
+// message is a few hundred bytes, and nothing else is readable before it.
+constexpr size_t kMaxHeldBeforeKey = 64u << 10;
 
 std::string RandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
@@ -43,9 +46,15 @@ Exchange::Exchange(asio::io_context& ioc, Config config, Role role, std::string 
       role_(role),
       side_(RandomHex(5)),
       events_(std::move(events)),
-      close_timer_(ioc) {
+      close_timer_(ioc),
+      deadline_timer_(ioc) {
   if (role_ == Role::kSend) text_ = std::move(input);
   else code_ = std::move(input);
+}
+
+Exchange::~Exchange() {
+  Wipe(key_);
+  Wipe(code_);
 }
 
 void Exchange::Start() {
@@ -58,7 +67,14 @@ void Exchange::Start() {
   auto url = ParseRelayUrl(config_.relay_url);
   if (!url.ok()) return Finish(url.error());
   session_ = std::make_shared<Session>(ioc_, weak_from_this());
-  session_->Start(*url, config_.connect_timeout);
+  session_->Start(*url, SessionTimeouts{config_.connect_timeout, config_.ping_interval});
+}
+
+void Exchange::ArmDeadline(std::chrono::milliseconds timeout, const char* error) {
+  deadline_timer_.expires_after(timeout);
+  deadline_timer_.async_wait([self = shared_from_this(), error](boost::system::error_code ec) {
+    if (!ec) self->Fail(Error(error));
+  });
 }
 
 void Exchange::Cancel() {
@@ -74,7 +90,10 @@ void Exchange::Reject() {
 }
 
 void Exchange::OnOpen() {
-  Send(BindMsg{config_.app_id, side_});
+  // A server that answers pings but not our requests is no better than
+  // one that cannot be reached.
+  ArmDeadline(config_.connect_timeout, "server did not answer: timed out");
+  Send(BindMsg{config_.app_id, side_, config_.client_name, config_.client_version});
   if (role_ == Role::kSend) {
     Send(AllocateMsg{});
   } else {
@@ -111,11 +130,15 @@ void Exchange::Handle(const ServerMessage& msg) {
     Send(ClaimMsg{nameplate_});
     code_given_ = true;
     stage_ = Stage::kWaitPeer;
+    ArmDeadline(config_.key_exchange_timeout, "timed out waiting for the peer");
     events_.on_code(code_);
   } else if (auto* m = std::get_if<ClaimedMsg>(&msg)) {
     if (!mailbox_.empty() || !spake_) return Fail(unexpected);
     mailbox_ = m->mailbox;
     stage_ = Stage::kWaitPeer;
+    if (role_ == Role::kReceive) {
+      ArmDeadline(config_.key_exchange_timeout, "timed out waiting for the peer");
+    }
     Send(OpenMsg{mailbox_});
     Send(AddMsg{"pake", EncodePake(spake_->Start())});
   } else if (auto* m = std::get_if<MailboxMsg>(&msg)) {
@@ -147,6 +170,8 @@ void Exchange::HandleMailbox(const MailboxMsg& msg) {
   if (msg.phase == "pake") return HandlePake(msg.body);
   if (msg.phase == "version") {
     if (key_.empty()) {
+      if (stashed_version_) return Fail(Error("unexpected version message"));
+      if (!Hold(msg.body.size())) return;
       stashed_version_ = msg.body;
       return;
     }
@@ -158,8 +183,30 @@ void Exchange::HandleMailbox(const MailboxMsg& msg) {
     return Fail(Error("unexpected peer message"));
   }
   if (pending_.size() >= kMaxPendingPhases) return Fail(Error("too many peer messages"));
+  if (!versions_ok_ && !Hold(msg.body.size())) return;
   pending_[*phase] = msg.body;
   DeliverPhases();
+}
+
+bool Exchange::Hold(size_t bytes) {
+  held_before_key_ += bytes;
+  if (held_before_key_ <= kMaxHeldBeforeKey) return true;
+  Fail(Error("peer sent too much before the key exchange"));
+  return false;
+}
+
+std::string Exchange::SealOurs(const std::string& phase, std::string_view plaintext) const {
+  std::string key = DerivePhaseKey(key_, side_, phase);
+  std::string sealed = Seal(key, plaintext);
+  Wipe(key);
+  return sealed;
+}
+
+Result<std::string> Exchange::OpenTheirs(const std::string& phase, std::string_view sealed) const {
+  std::string key = DerivePhaseKey(key_, peer_side_, phase);
+  Result<std::string> plain = Open(key, sealed);
+  Wipe(key);
+  return plain;
 }
 
 void Exchange::HandlePake(const std::string& body) {
@@ -167,9 +214,11 @@ void Exchange::HandlePake(const std::string& body) {
   auto inbound = ParsePake(body);
   if (!inbound.ok()) return Fail(inbound.error());
   auto key = spake_->Finish(*inbound);
+  // The secret scalar has done its job either way.
+  spake_.reset();
   if (!key.ok()) return Fail(key.error());
   key_ = std::move(key).value();
-  Send(AddMsg{"version", Seal(DerivePhaseKey(key_, side_, "version"), EncodeVersions())});
+  Send(AddMsg{"version", SealOurs("version", EncodeVersions())});
   if (stashed_version_) {
     std::string body = std::move(*stashed_version_);
     stashed_version_.reset();
@@ -181,11 +230,13 @@ void Exchange::HandleVersion(const std::string& body) {
   if (versions_ok_) return Fail(Error("unexpected version message"));
   // The first sealed message is where a mistyped code shows: the two sides
   // derived different keys, so nothing the peer seals opens here.
-  auto plain = Open(DerivePhaseKey(key_, peer_side_, "version"), body);
+  auto plain = OpenTheirs("version", body);
   if (!plain.ok()) return CloseMailbox("scary", plain.error());
   auto versions = ParseVersions(*plain);
   if (!versions.ok()) return Fail(versions.error());
   versions_ok_ = true;
+  // The peer holds the same key: from here on it may take its time.
+  deadline_timer_.cancel();
   if (role_ == Role::kSend) {
     SendApp(EncodeTextOffer(text_));
   } else {
@@ -200,7 +251,7 @@ void Exchange::DeliverPhases() {
     auto it = pending_.find(next_rx_phase_);
     if (it == pending_.end()) return;
     std::string phase = std::to_string(next_rx_phase_);
-    auto plain = Open(DerivePhaseKey(key_, peer_side_, phase), it->second);
+    auto plain = OpenTheirs(phase, it->second);
     pending_.erase(it);
     ++next_rx_phase_;
     if (!plain.ok()) return CloseMailbox("scary", plain.error());
@@ -237,7 +288,7 @@ void Exchange::HandleApp(const PeerMessage& msg) {
 
 void Exchange::SendApp(const std::string& plaintext) {
   std::string phase = std::to_string(next_tx_phase_++);
-  Send(AddMsg{phase, Seal(DerivePhaseKey(key_, side_, phase), plaintext)});
+  Send(AddMsg{phase, SealOurs(phase, plaintext)});
 }
 
 void Exchange::CloseMailbox(const char* mood, std::optional<Error> result) {
@@ -261,6 +312,7 @@ void Exchange::Finish(std::optional<Error> result) {
   if (stage_ == Stage::kDone) return;
   stage_ = Stage::kDone;
   close_timer_.cancel();
+  deadline_timer_.cancel();
   if (session_) session_->Shutdown();
   if (role_ == Role::kSend && !code_given_) {
     code_given_ = true;

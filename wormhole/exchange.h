@@ -37,6 +37,7 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   // `input` is the text to send, or the code to redeem.
   Exchange(boost::asio::io_context& ioc, Config config, Role role, std::string input,
            ExchangeEvents events);
+  ~Exchange() override;
 
   void Start();   // I/O thread
   void Cancel();  // any thread
@@ -56,6 +57,15 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   void HandleApp(const PeerMessage& msg);
   void DeliverPhases();
   void SendApp(const std::string& plaintext);
+  // Seals `plaintext` as our message of `phase`, or opens the peer's; the
+  // phase key is wiped after use.
+  std::string SealOurs(const std::string& phase, std::string_view plaintext) const;
+  Result<std::string> OpenTheirs(const std::string& phase, std::string_view sealed) const;
+  // Holds a peer message that cannot be read yet; fails the exchange when
+  // an unconfirmed peer has sent more than it may.
+  bool Hold(size_t bytes);
+  // Bounds what follows with `timeout`, failing with `error` when it runs out.
+  void ArmDeadline(std::chrono::milliseconds timeout, const char* error);
   void Send(const ClientMessage& msg);
   // Closes the mailbox and finishes once the server confirms, or after a short wait.
   void CloseMailbox(const char* mood, std::optional<Error> result);
@@ -74,10 +84,11 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   std::string text_;  // sender: the text to offer
   std::string code_, nameplate_, mailbox_;
   std::optional<Spake2Symmetric> spake_;
-  std::string key_;
+  std::string key_;  // the shared key; wiped when the exchange ends
   std::string peer_side_;
   std::optional<std::string> stashed_version_;
   std::map<long, std::string> pending_;  // peer phase → sealed body, until deliverable
+  size_t held_before_key_ = 0;            // bytes held for the peer before versions_ok_
   long next_rx_phase_ = 0;
   long next_tx_phase_ = 0;
   bool versions_ok_ = false;
@@ -89,6 +100,7 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   Stage stage_ = Stage::kStart;
   std::shared_ptr<Session> session_;
   boost::asio::steady_timer close_timer_;
+  boost::asio::steady_timer deadline_timer_;
 };
 
 }  // namespace wormhole

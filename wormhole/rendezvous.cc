@@ -1,13 +1,19 @@
 #include "wormhole/rendezvous.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 
 namespace wormhole {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
@@ -19,38 +25,91 @@ std::string Lower(std::string s) {
   return s;
 }
 
+bool IsIpAddress(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
 }  // namespace
 
 Result<RelayUrl> ParseRelayUrl(std::string_view url) {
-  constexpr std::string_view kScheme = "ws://";
-  if (url.substr(0, kScheme.size()) != kScheme) return Error("relay url must start with ws://");
-  std::string_view rest = url.substr(kScheme.size());
+  RelayUrl out;
+  std::string_view rest;
+  if (url.substr(0, 5) == "ws://") {
+    rest = url.substr(5);
+  } else if (url.substr(0, 6) == "wss://") {
+    out.tls = true;
+    rest = url.substr(6);
+  } else {
+    return Error("relay url must start with ws:// or wss://");
+  }
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
-  RelayUrl out;
   out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos) {
-    out.host = authority.substr(0, colon);
-    out.port = authority.substr(colon + 1);
-    if (out.port.empty() || out.port.find_first_not_of("0123456789") != std::string::npos) {
-      return Error("bad relay url port");
+  std::string_view port;
+  bool has_port = false;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return Error("bad relay url host");
+    out.host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return Error("bad relay url host");
+      port = after.substr(1);
+      has_port = true;
     }
   } else {
-    out.host = authority;
-    out.port = "80";
+    size_t colon = authority.rfind(':');
+    out.host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      has_port = true;
+    }
+  }
+  if (has_port) {
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(std::string(port)) > 65535) {
+      return Error("bad relay url port");
+    }
+    out.port = port;
+  } else {
+    out.port = out.tls ? "443" : "80";
   }
   if (out.host.empty()) return Error("relay url has no host");
   return out;
 }
 
 Session::Session(asio::io_context& ioc, std::weak_ptr<SessionListener> listener)
-    : listener_(std::move(listener)), resolver_(ioc), ws_(ioc), open_timer_(ioc) {}
+    : ioc_(ioc),
+      listener_(std::move(listener)),
+      resolver_(ioc),
+      open_timer_(ioc),
+      ping_timer_(ioc) {}
 
-void Session::Start(const RelayUrl& url, std::chrono::milliseconds timeout) {
-  host_header_ = url.host + ":" + url.port;
+beast::tcp_stream& Session::Tcp() {
+  return tls_ws_ ? beast::get_lowest_layer(*tls_ws_) : beast::get_lowest_layer(*plain_ws_);
+}
+
+void Session::Start(const RelayUrl& url, SessionTimeouts timeouts) {
+  timeouts_ = timeouts;
+  host_ = url.host;
+  const bool v6 = url.host.find(':') != std::string::npos;
+  host_header_ = (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
   target_ = url.target;
-  open_timer_.expires_after(timeout);
+  if (url.tls) {
+    tls_ctx_.emplace(ssl::context::tls_client);
+    // The system's trust store; OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR
+    // here too, which is how a private certificate authority is trusted.
+    beast::error_code ignored;
+    tls_ctx_->set_default_verify_paths(ignored);
+    tls_ctx_->set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(tls_ctx_->native_handle(), TLS1_2_VERSION);
+    tls_ws_.emplace(ioc_, *tls_ctx_);
+  } else {
+    plain_ws_.emplace(ioc_);
+  }
+  open_timer_.expires_after(timeouts_.open);
   open_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec && !self->open_) self->Fail(Error("cannot reach server: timed out"));
   });
@@ -63,23 +122,58 @@ void Session::Start(const RelayUrl& url, std::chrono::milliseconds timeout) {
 void Session::OnResolve(beast::error_code ec, tcp::resolver::results_type results) {
   if (stopped_) return;
   if (ec) return Fail(Error("cannot reach server: " + Lower(ec.message())));
-  beast::get_lowest_layer(ws_).async_connect(
-      results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-        self->OnConnect(ec);
-      });
+  Tcp().async_connect(results, [self = shared_from_this()](beast::error_code ec,
+                                                           const tcp::endpoint&) {
+    self->OnConnect(ec);
+  });
 }
 
 void Session::OnConnect(beast::error_code ec) {
   if (stopped_) return;
   if (ec) return Fail(Error("cannot reach server: " + Lower(ec.message())));
-  beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
-  ws_.read_message_max(kMaxFrameBytes);
-  // No WebSocket timeouts: open_timer_ bounds the handshake, a code may sit
-  // unused for a long time, and the connection ends by closing the socket,
-  // so no close handshake needs bounding. (A running WebSocket timer would
-  // also keep the I/O thread alive after a cancel.)
-  ws_.async_handshake(host_header_, target_, [self = shared_from_this()](beast::error_code ec) {
-    self->OnHandshake(ec);
+  Tcp().socket().set_option(tcp::no_delay(true), ec);
+  if (!tls_ws_) return StartWsHandshake();
+  SSL* tls = tls_ws_->next_layer().native_handle();
+  if (IsIpAddress(host_)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host_.c_str());
+  } else {
+    // The name picks the server's certificate and must be the one it names.
+    SSL_set_tlsext_host_name(tls, host_.c_str());
+    SSL_set_hostflags(tls, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(tls, host_.c_str());
+  }
+  tls_ws_->next_layer().async_handshake(
+      ssl::stream_base::client,
+      [self = shared_from_this()](beast::error_code ec) { self->OnTlsHandshake(ec); });
+}
+
+void Session::OnTlsHandshake(beast::error_code ec) {
+  if (stopped_) return;
+  if (ec) {
+    const long verdict = SSL_get_verify_result(tls_ws_->next_layer().native_handle());
+    if (verdict != X509_V_OK) {
+      return Fail(Error(std::string("bad server certificate: ") +
+                        X509_verify_cert_error_string(verdict)));
+    }
+    return Fail(Error("secure connection failed: " + Lower(ec.message())));
+  }
+  StartWsHandshake();
+}
+
+void Session::StartWsHandshake() {
+  WithWs([this](auto& ws) {
+    ws.read_message_max(kMaxFrameBytes);
+    // Pongs count as signs of life; the stream answers the server's pings itself.
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) heard_ = true;
+    });
+    // No WebSocket timeouts of the stream's own: open_timer_ bounds the
+    // handshake, our pings watch the open connection, and the connection
+    // ends by closing the socket. (The stream's timer would also keep the
+    // I/O thread alive after a cancel.)
+    ws.async_handshake(host_header_, target_, [self = shared_from_this()](beast::error_code ec) {
+      self->OnHandshake(ec);
+    });
   });
 }
 
@@ -88,16 +182,22 @@ void Session::OnHandshake(beast::error_code ec) {
   if (ec) return Fail(Error("server handshake failed: " + Lower(ec.message())));
   open_ = true;
   open_timer_.cancel();
-  ws_.text(true);
+  WithWs([](auto& ws) { ws.text(true); });
   if (auto l = listener_.lock()) l->OnOpen();
   if (stopped_) return;
+  ArmPing();
   ReadNext();
   WriteNext();
 }
 
 void Session::ReadNext() {
-  ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t n) {
-    self->OnRead(ec, n);
+  // A piece at a time rather than whole messages: a large frame on a slow
+  // link is still a server that answers, and each piece shows it.
+  constexpr size_t kPiece = 64u << 10;
+  WithWs([this](auto& ws) {
+    ws.async_read_some(in_, kPiece, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->OnRead(ec, n);
+    });
   });
 }
 
@@ -105,9 +205,14 @@ void Session::OnRead(beast::error_code ec, size_t) {
   if (stopped_) return;
   if (ec == websocket::error::message_too_big) return Fail(Error("server message too large"));
   if (ec) return Fail(Error("connection to server lost"));
-  std::string frame = beast::buffers_to_string(in_.data());
-  in_.consume(in_.size());
-  if (auto l = listener_.lock()) l->OnFrame(frame);
+  heard_ = true;
+  bool done = false;
+  WithWs([&done](auto& ws) { done = ws.is_message_done(); });
+  if (done) {
+    std::string frame = beast::buffers_to_string(in_.data());
+    in_.consume(in_.size());
+    if (auto l = listener_.lock()) l->OnFrame(frame);
+  }
   if (!stopped_) ReadNext();
 }
 
@@ -120,10 +225,12 @@ void Session::Send(std::string frame) {
 void Session::WriteNext() {
   if (writing_ || outbox_.empty() || stopped_) return;
   writing_ = true;
-  ws_.async_write(asio::buffer(outbox_.front()),
-                  [self = shared_from_this()](beast::error_code ec, size_t n) {
-                    self->OnWrite(ec, n);
-                  });
+  WithWs([this](auto& ws) {
+    ws.async_write(asio::buffer(outbox_.front()),
+                   [self = shared_from_this()](beast::error_code ec, size_t n) {
+                     self->OnWrite(ec, n);
+                   });
+  });
 }
 
 void Session::OnWrite(beast::error_code ec, size_t) {
@@ -132,6 +239,32 @@ void Session::OnWrite(beast::error_code ec, size_t) {
   if (ec) return Fail(Error("connection to server lost"));
   outbox_.pop_front();
   WriteNext();
+}
+
+void Session::ArmPing() {
+  ping_timer_.expires_after(timeouts_.ping);
+  ping_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->OnPingTimer();
+  });
+}
+
+void Session::OnPingTimer() {
+  if (stopped_) return;
+  // A server that lets a whole interval pass without sending anything, not
+  // even the pong to the last ping, is gone, even if its socket still looks
+  // open.
+  if (!heard_) return Fail(Error("server stopped answering"));
+  heard_ = false;
+  if (!pinging_) {
+    pinging_ = true;
+    WithWs([this](auto& ws) {
+      ws.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
+        self->pinging_ = false;
+        if (ec && !self->stopped_) self->Fail(Error("connection to server lost"));
+      });
+    });
+  }
+  ArmPing();
 }
 
 void Session::Fail(Error error) {
@@ -144,9 +277,11 @@ void Session::Shutdown() {
   if (stopped_) return;
   stopped_ = true;
   open_timer_.cancel();
+  ping_timer_.cancel();
   resolver_.cancel();
+  if (!tls_ws_ && !plain_ws_) return;
   beast::error_code ignored;
-  auto& socket = beast::get_lowest_layer(ws_).socket();
+  auto& socket = Tcp().socket();
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }

@@ -28,6 +28,8 @@ std::string PasswordToScalar(std::string_view password) {
   for (size_t i = 0; i < wide.size(); ++i) le[i] = static_cast<unsigned char>(wide[47 - i]);
   std::string out(32, '\0');
   crypto_core_ed25519_scalar_reduce(reinterpret_cast<unsigned char*>(out.data()), le);
+  Wipe(wide);
+  sodium_memzero(le, sizeof le);
   return out;
 }
 
@@ -46,6 +48,7 @@ Spake2Symmetric::Spake2Symmetric(std::string_view password, std::string_view id,
   if (sodium_init() < 0) abort();
   std::string pw = PasswordToScalar(password);
   std::memcpy(pw_scalar_.data(), pw.data(), 32);
+  Wipe(pw);
   if (scalar != nullptr) {
     std::memcpy(secret_.data(), scalar, 32);
   } else {
@@ -59,11 +62,15 @@ Spake2Symmetric::Spake2Symmetric(std::string_view password, std::string_view id,
             crypto_scalarmult_ed25519_noclamp(blind, pw_scalar_.data(), kPointS) == 0 &&
             crypto_core_ed25519_add(msg, xy, blind) == 0;
   if (ok) outbound_.assign(reinterpret_cast<char*>(msg), 32);
+  // x*G and pw*S would each give away a secret scalar's product.
+  sodium_memzero(xy, sizeof xy);
+  sodium_memzero(blind, sizeof blind);
 }
 
 Spake2Symmetric::~Spake2Symmetric() {
   sodium_memzero(secret_.data(), secret_.size());
   sodium_memzero(pw_scalar_.data(), pw_scalar_.size());
+  Wipe(password_);
 }
 
 Result<std::string> Spake2Symmetric::Finish(std::string_view inbound) const {
@@ -79,9 +86,14 @@ Result<std::string> Spake2Symmetric::Finish(std::string_view inbound) const {
   // K = x * (Y - pw*S)
   unsigned char neg_pw[32], unblind[32], diff[32], k[32];
   crypto_core_ed25519_scalar_negate(neg_pw, pw_scalar_.data());
-  if (crypto_scalarmult_ed25519_noclamp(unblind, neg_pw, kPointS) != 0 ||
-      crypto_core_ed25519_add(diff, in, unblind) != 0 ||
-      crypto_scalarmult_ed25519_noclamp(k, secret_.data(), diff) != 0) {
+  const bool ok = crypto_scalarmult_ed25519_noclamp(unblind, neg_pw, kPointS) == 0 &&
+                  crypto_core_ed25519_add(diff, in, unblind) == 0 &&
+                  crypto_scalarmult_ed25519_noclamp(k, secret_.data(), diff) == 0;
+  sodium_memzero(neg_pw, sizeof neg_pw);
+  sodium_memzero(unblind, sizeof unblind);
+  sodium_memzero(diff, sizeof diff);
+  if (!ok) {
+    sodium_memzero(k, sizeof k);
     return Error("bad key exchange message");
   }
 
@@ -89,13 +101,17 @@ Result<std::string> Spake2Symmetric::Finish(std::string_view inbound) const {
   // which of them went first.
   std::string first(elem), second(outbound_);
   if (second < first) std::swap(first, second);
-  std::string transcript = Sha256(password_);
+  std::string transcript;
+  transcript.reserve(32 * 5);  // never regrown, so no copy of K is left behind
+  transcript += Sha256(password_);
   transcript += Sha256(id_);
   transcript += first;
   transcript += second;
   transcript.append(reinterpret_cast<char*>(k), 32);
   sodium_memzero(k, sizeof k);
-  return Sha256(transcript);
+  std::string key = Sha256(transcript);
+  Wipe(transcript);
+  return key;
 }
 
 }  // namespace wormhole

@@ -72,7 +72,9 @@ struct ClientEncoder {
     j["type"] = "bind";
     j["appid"] = m.app_id;
     j["side"] = m.side;
-    j["client_version"] = json::array({"jotwick", "0.1"});
+    if (!m.client_name.empty()) {
+      j["client_version"] = json::array({m.client_name, m.client_version});
+    }
   }
   void operator()(const AllocateMsg&) { j["type"] = "allocate"; }
   void operator()(const ClaimMsg& m) {

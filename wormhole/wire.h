@@ -15,7 +15,7 @@
 namespace wormhole {
 
 // ---- client → server ----
-struct BindMsg { std::string app_id, side; };
+struct BindMsg { std::string app_id, side, client_name, client_version; };
 struct AllocateMsg {};
 struct ClaimMsg { std::string nameplate; };
 struct ReleaseMsg { std::string nameplate; };

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json_write.h"
 #include "core/state_json.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
@@ -64,6 +65,92 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
   app_->Shutdown();
   core::State on_disk;
   ASSERT_TRUE(core::DecodeState(ReadFile(StateFile()), &on_disk).ok());
+  EXPECT_EQ(on_disk, final_state);
+  app_.reset();
+}
+
+// Two "pages" type into tabs 0 and 1 by changes, one save at a time each,
+// falling back to the whole text when refused, while other threads run every
+// other command and one keeps storing tab 0's text as it last read it (so
+// tab 0's edits race with whole-text saves). Tab 1, typed into by one writer
+// alone, must never be refused; both tabs end with exactly their writer's
+// text, and the state file with the final workspace.
+TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
+  Start(MakeState({"A", "B", "C"}));
+  constexpr int kRounds = 300;
+  std::atomic<bool> typing{true};
+  int refused[2] = {0, 0};
+  std::string typed[2];
+  auto writer = [&](int tab) {
+    std::string text = "body of " + std::string(tab == 0 ? "A" : "B");
+    int64_t units = 9;
+    const std::string piece = "x\xF0\x9F\x98\x80";  // three UTF-16 units
+    for (int i = 0; i < kRounds; ++i) {
+      const bool append = i % 3 != 2;
+      std::string args = "[" + std::to_string(tab) + "," + std::to_string(units) + ",";
+      if (append) {
+        args += "[[" + std::to_string(units) + "," + std::to_string(units) + ",\"x\\ud83d\\ude00\"]]";
+        text += piece;
+        units += 3;
+      } else {
+        args += "[[" + std::to_string(units - 3) + "," + std::to_string(units) + ",\"\"]]";
+        text.resize(text.size() - piece.size());
+        units -= 3;
+      }
+      args += "," + std::to_string(units) + "," + std::to_string(i) + "]";
+      if (!Dispatch(*app_, "SaveTabChanges", args).ok) {
+        ++refused[tab];
+        std::string whole = "[" + std::to_string(tab) + ",";
+        core::AppendJsonString(text, &whole);
+        whole += "," + std::to_string(i) + "]";
+        EXPECT_TRUE(Dispatch(*app_, "SaveTab", whole).ok);
+      }
+    }
+    typed[tab] = text;
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(writer, 0);
+  threads.emplace_back(writer, 1);
+  threads.emplace_back([&] {
+    while (typing.load()) {
+      const core::State s = app_->GetState();
+      app_->SaveTab(0, s.tabs[0].body.str(), 0);
+    }
+  });
+  threads.emplace_back([&] {
+    const std::string file = dir_ / "c.txt";
+    for (int i = 0; typing.load(); ++i) {
+      switch (i % 6) {
+        case 0: Dispatch(*app_, "NewTab", "[]"); break;
+        case 1: {
+          const int64_t n = static_cast<int64_t>(app_->GetState().tabs.size());
+          if (n > 3) Dispatch(*app_, "CloseTab", "[" + std::to_string(n - 1) + "]");
+          break;
+        }
+        case 2: Dispatch(*app_, "SetActiveTab", "[" + std::to_string(i % 3) + "]"); break;
+        case 3: Dispatch(*app_, "RenameTab", "[" + std::to_string(i % 3) + ", \"\"]"); break;
+        case 4: Dispatch(*app_, "SaveFileAs", "[2, \"" + file + "\", \"c\"]"); break;
+        default: Dispatch(*app_, "SaveTab", "[2, \"c\", 0]"); break;
+      }
+    }
+  });
+  threads[0].join();
+  threads[1].join();
+  typing = false;
+  for (size_t i = 2; i < threads.size(); ++i) threads[i].join();
+  EXPECT_EQ(refused[1], 0);
+  // The last word on tab 0 may have been the racing whole-text save; the
+  // page's next save sets it right.
+  std::string whole = "[0,";
+  core::AppendJsonString(typed[0], &whole);
+  whole += ",0]";
+  ASSERT_TRUE(Dispatch(*app_, "SaveTab", whole).ok);
+  const core::State final_state = app_->GetState();
+  EXPECT_EQ(final_state.tabs[0].body, typed[0]);
+  EXPECT_EQ(final_state.tabs[1].body, typed[1]);
+  app_->Shutdown();
+  core::State on_disk;
+  ASSERT_TRUE(core::DecodeState(testing::ReadFile(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, final_state);
   app_.reset();
 }

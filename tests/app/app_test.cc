@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -149,6 +150,45 @@ TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
     EXPECT_EQ(t.file_is_dirty, r.want_dirty) << r.name;
     EXPECT_EQ(t.title, "A") << r.name;
     EXPECT_EQ(got.active_index, 1) << r.name;
+    app_->Shutdown();
+    app_.reset();
+  }
+}
+
+// SaveTabChanges builds the edited text without the lock. Whatever another
+// call does to the tab meanwhile, the changes are applied to the text the tab
+// holds when they are stored, and never to another tab.
+TEST_F(AppTest, SaveTabChangesAppliesToTheTextStoredAtTheEnd) {
+  const struct {
+    const char* name;
+    std::function<void(App&)> meanwhile;
+    std::string want_error;
+    Strings want_bodies;
+  } rows[] = {
+      {"nothing", [](App&) {}, "", {"body of A!", "body of B"}},
+      {"the same text stored again", [](App& a) { a.SaveTab(0, "body of A", 0); }, "",
+       {"body of A!", "body of B"}},
+      {"another tab saved", [](App& a) { a.SaveTab(1, "other", 0); }, "",
+       {"body of A!", "other"}},
+      {"the text replaced", [](App& a) { a.SaveTab(0, "other", 0); },
+       "save: the stored text has 5 units, not 9", {"other", "body of B"}},
+      // Tab B, now at index 0, has a text of the same length: it must not
+      // receive tab A's keystroke.
+      {"the tab closed", [](App& a) { a.CloseTab(0); },
+       "save: the tab at index 0 was closed or moved", {"body of B"}},
+  };
+  for (const auto& r : rows) {
+    Start(MakeState({"A", "B"}));
+    int runs = 0;
+    app_->SetBeforeChangesStoredForTesting([&] {
+      ++runs;
+      r.meanwhile(*app_);
+    });
+    EXPECT_EQ(app_->SaveTabChanges(0, 9, {{9, 9, "!"}}, 10, 2).message(), r.want_error) << r.name;
+    EXPECT_EQ(runs, 1) << r.name;
+    Strings bodies;
+    for (const core::Tab& t : app_->GetState().tabs) bodies.push_back(t.body.str());
+    EXPECT_EQ(bodies, r.want_bodies) << r.name;
     app_->Shutdown();
     app_.reset();
   }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/json_write.h"
 #include "core/state_json.h"
 #include "tests/app/app_fixture.h"
 
@@ -19,6 +20,7 @@ class DispatchTest : public testing::AppFixture {};
 TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   core::State s = MakeState({"A", "B"});
   s.tabs[0].file_path = dir_ / "a.txt";
+  s.tabs[1].body = "a\U0001F600b\r\nc";  // 7 UTF-16 units: the face counts two
   Start(s);
   const std::string before = Dispatch(*app_, "GetState", "[]").json;
   const struct {
@@ -52,6 +54,51 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
       {"SaveFileAs", "[0, \"" + dir_ / "written.txt" + "\"]",
        "bridge: SaveFileAs: takes 3 arguments (index, path, text)"},
       {"SaveCurrentFile", "[0, [\"x\"]]", "bridge: SaveCurrentFile: argument 2 must be a string"},
+      // Changes that do not fit the stored text ("body of A", 9 units).
+      {"SaveTabChanges", "[2, 9, [], 9, 0]", "save: no tab at index 2"},
+      {"SaveTabChanges", "[-1, 9, [], 9, 0]", "save: no tab at index -1"},
+      {"SaveTabChanges", "[0, 8, [], 8, 0]", "save: the stored text has 9 units, not 8"},
+      {"SaveTabChanges", "[0, 10, [[10, 10, \"x\"]], 11, 0]",
+       "save: the stored text has 9 units, not 10"},
+      {"SaveTabChanges", "[0, 9, [[-1, 0, \"\"]], 8, 0]", "save: change 1 starts before the text"},
+      {"SaveTabChanges", "[0, 9, [[3, 2, \"\"]], 10, 0]", "save: change 1 ends before it starts"},
+      {"SaveTabChanges", "[0, 9, [[9, 10, \"\"]], 8, 0]",
+       "save: change 1 reaches past the end of the text"},
+      {"SaveTabChanges", "[0, 9, [[0, 2, \"\"], [1, 3, \"\"]], 5, 0]",
+       "save: change 2 overlaps or precedes the change before it"},
+      {"SaveTabChanges", "[0, 9, [[3, 3, \"x\"], [1, 1, \"y\"]], 11, 0]",
+       "save: change 2 overlaps or precedes the change before it"},
+      {"SaveTabChanges", "[0, 9, [[0, 0, \"x\"]], 9, 0]",
+       "save: the changes make a text of 10 units, not 9"},
+      {"SaveTabChanges", "[0, 9, [[0, 0, \"\\ud83d\\ude00\"]], 10, 0]",
+       "save: the changes make a text of 11 units, not 10"},
+      {"SaveTabChanges", "[1, 7, [[2, 2, \"x\"]], 8, 0]", "save: change 1 splits a character"},
+      {"SaveTabChanges", "[1, 7, [[1, 2, \"\"]], 6, 0]", "save: change 1 splits a character"},
+      {"SaveTabChanges", "[0, -1, [], -1, 0]", "save: text lengths out of range"},
+      {"SaveTabChanges", "[0, 9007199254740993, [], 9007199254740993, 0]",
+       "save: text lengths out of range"},
+      // Arguments that are not changes at all.
+      {"SaveTabChanges", "[0, 9, \"x\", 9, 0]",
+       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabChanges", "[0, 9, [0, 0, \"x\"], 10, 0]",
+       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabChanges", "[0, 9, [[0, 0]], 9, 0]",
+       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabChanges", "[0, 9, [[0, 0, \"x\", 1]], 10, 0]",
+       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabChanges", "[0, 9, [[0, \"0\", \"x\"]], 10, 0]",
+       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabChanges", "[0, 9, [[0, 0.5, \"x\"]], 10, 0]",
+       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabChanges", "[0, 9, [[0, 0, null]], 10, 0]",
+       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabChanges", "[0, 9, [[0, 0, \"\\ud800\"]], 10, 0]",
+       "save: SaveTabChanges: argument 3 holds an insert that is not a string of valid UTF-8"},
+      {"SaveTabChanges", "[0, 9, [[0, 0, \"x\"]], 10]",
+       "save: SaveTabChanges: takes 5 arguments (index, baseLength, changes, newLength, "
+       "cursorLine)"},
+      {"SaveTabChanges", "[0, 9, [], 9, \"0\"]",
+       "save: SaveTabChanges: argument 5 must be an integer"},
   };
   for (const auto& r : rows) {
     const size_t n = CountHandOvers([&] {
@@ -92,6 +139,7 @@ TEST_F(DispatchTest, AnswersInJson) {
       {"GetTabFilePath", "[0]", pq},
       {"SaveCurrentFile", "[1, \"x\"]", "\"no file path set — use Save As first\""},
       {"BindFile", "[\"id-B\", " + pq + ", \"opened\"]", "\"\""},
+      {"TakeShareLink", "[]", "null"},
   };
   for (const auto& r : rows) {
     const shell::CallResult got = Dispatch(*app_, r.method, r.args);
@@ -109,6 +157,80 @@ TEST_F(DispatchTest, AnswersInJson) {
   EXPECT_EQ(s.tabs[1].body, "opened");
   EXPECT_EQ(s.tabs[1].file_path, p);
   EXPECT_EQ(ReadFile(p), "out");
+}
+
+// A save by changes leaves the state file byte for byte as a whole-text save
+// of the page's edited text would: same text, cursor line, update time and
+// unsaved mark. The lengths are counted by hand, in UTF-16 units.
+TEST_F(DispatchTest, SaveTabChangesWritesWhatSaveTabWould) {
+  const std::string long_line(200000, 'x');
+  const struct {
+    const char* name;
+    std::string base;
+    std::string changes;  // JSON
+    int64_t base_length, new_length;
+    std::string want;
+    bool bound;
+    bool want_dirty;
+  } rows[] = {
+      {"a key typed at the end", "hello", "[[5, 5, \"!\"]]", 5, 6, "hello!", false, false},
+      {"after a face", "a\U0001F600b", "[[3, 3, \"x\"]]", 4, 5, "a\U0001F600xb", false, false},
+      {"the face replaced", "a\U0001F600b", "[[1, 3, \"\u00e9\"]]", 4, 3, "a\u00e9b", false,
+       false},
+      {"line ends of every kind kept", "l1\r\nl2\rl3\u2028l4", "[[4, 4, \"X\"]]", 12, 13,
+       "l1\r\nXl2\rl3\u2028l4", false, false},
+      {"NUL and tab", std::string("a\0b\tc", 5), "[[1, 2, \"\"], [5, 5, \"\\u0000\"]]", 5, 5,
+       std::string("ab\tc\0", 5), false, false},
+      {"several changes", "abcdef", "[[0, 1, \"X\"], [2, 4, \"\"], [6, 6, \"YZ\"]]", 6, 6,
+       "XbefYZ", false, false},
+      {"an insert next to a replacement", "abc", "[[1, 1, \"x\"], [1, 2, \"y\"]]", 3, 4, "axyc",
+       false, false},
+      {"inserts with line ends and faces", "ab", "[[1, 1, \"\\r\\n\\ud83d\\ude00\\r\"]]", 2, 7,
+       "a\r\n\U0001F600\rb", false, false},
+      {"cursor only", "abc", "[]", 3, 3, "abc", false, false},
+      {"everything deleted", "abc", "[[0, 3, \"\"]]", 3, 0, "", false, false},
+      {"into an empty tab", "", "[[0, 0, \"new\"]]", 0, 3, "new", false, false},
+      {"inside a long line", long_line, "[[100000, 100001, \"y\"]]", 200000, 200000,
+       long_line.substr(0, 100000) + "y" + long_line.substr(100001), false, false},
+      {"bound tab, text changed", "abc", "[[3, 3, \"d\"]]", 3, 4, "abcd", true, true},
+      {"bound tab, same text", "abc", "[[1, 2, \"b\"]]", 3, 3, "abc", true, false},
+  };
+  const Time fixed = Time::FromUnixNano(1'750'000'000'123'456'789, 7200);
+  // Runs `method` with `args` on a fresh service holding `s`, and returns
+  // the state file it writes on shutdown.
+  auto state_file_after = [&](const core::State& s, const std::string& method,
+                              const std::string& args) {
+    Make(&s);
+    app_->SetClockForTesting([&] { return fixed; });
+    app_->Startup(nullptr);
+    const shell::CallResult r = Dispatch(*app_, method, args);
+    EXPECT_TRUE(r.ok) << method << ": " << r.error;
+    EXPECT_EQ(r.json, "null") << method;
+    app_->Shutdown();
+    app_.reset();
+    return testing::ReadFile(StateFile());
+  };
+  for (const auto& r : rows) {
+    core::State s = MakeState({"A", "B"});
+    s.tabs[1].body = r.base;
+    if (r.bound) s.tabs[1].file_path = dir_ / "b.txt";
+    const std::string by_changes = state_file_after(
+        s, "SaveTabChanges",
+        "[1, " + std::to_string(r.base_length) + ", " + r.changes + ", " +
+            std::to_string(r.new_length) + ", 4]");
+    std::string whole = "[1, ";
+    core::AppendJsonString(r.want, &whole);
+    whole += ", 4]";
+    const std::string by_text = state_file_after(s, "SaveTab", whole);
+    EXPECT_EQ(by_changes, by_text) << r.name;
+    core::State got;
+    ASSERT_TRUE(core::DecodeState(by_changes, &got).ok()) << r.name;
+    EXPECT_EQ(got.tabs[1].body, r.want) << r.name;
+    EXPECT_EQ(got.tabs[1].cursor_line, 4) << r.name;
+    EXPECT_EQ(got.tabs[1].updated_at, fixed) << r.name;
+    EXPECT_EQ(got.tabs[1].file_is_dirty, r.want_dirty) << r.name;
+    EXPECT_EQ(got.tabs[0], s.tabs[0]) << r.name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/model.h"
 #include "core/state_json.h"
+#include "tests/util/files.h"
 
 namespace jotwick::core {
 namespace {
@@ -17,10 +18,7 @@ const std::string kFffd = "\xEF\xBF\xBD";
 const std::string kZero = "0001-01-01T00:00:00Z";
 
 std::string ReadTestdata(const std::string& name) {
-  std::ifstream f(std::string(JOTWICK_TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  return testing::ReadFile(std::string(JOTWICK_TESTDATA) + "/" + name);
 }
 
 Time At(int64_t unix_sec, int32_t nsec, int32_t offset) {

@@ -22,6 +22,8 @@
 #include "core/fs.h"
 #include "core/state_json.h"
 #include "core/storage.h"
+#include "tests/util/files.h"
+#include "tests/util/temp_dir.h"
 
 namespace jotwick::core {
 namespace {
@@ -92,13 +94,6 @@ class FaultFs : public FileSystem {
   int writes_ = 0;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 void Put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -124,16 +119,13 @@ class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    char tmpl[] = "/tmp/jotwick-storage-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    root_ = tmp_.path();
     dir_ = root_ + "/config/jotwick";
     file_ = dir_ + "/state.json";
   }
   void TearDown() override {
     store_.reset();
-    std::string cmd = "chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   Storage& Open(FileSystem* fs = FileSystem::Real()) {
     auto s = Storage::OpenAt(dir_, fs);
@@ -156,10 +148,11 @@ class StorageTest : public ::testing::Test {
   }
   State ReadStateFile() {
     State s;
-    EXPECT_TRUE(DecodeState(Slurp(file_), &s).ok());
+    EXPECT_TRUE(DecodeState(testing::ReadFile(file_), &s).ok());
     return s;
   }
 
+  testing::TempDir tmp_{"jotwick-storage"};
   std::string root_, dir_, file_;
   std::unique_ptr<Storage> store_;
 };
@@ -178,7 +171,7 @@ TEST_F(StorageTest, FirstStartCreatesTheDirectoryAndWritesOnlyWhenHandedAState) 
 
   s.Save(*loaded);
   s.Close();
-  EXPECT_EQ(Slurp(file_), EncodeState(*loaded, Layout::kIndented));
+  EXPECT_EQ(testing::ReadFile(file_), EncodeState(*loaded, Layout::kIndented));
   EXPECT_EQ(Mode(file_), 0600u);
   EXPECT_FALSE(Exists(file_ + ".tmp"));
   EXPECT_TRUE(s.LastError().ok());
@@ -222,7 +215,7 @@ TEST_F(StorageTest, LoadMendsWhatItReads) {
     const std::vector<std::string> kept = Kept();
     ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
     if (c.kept) {
-      EXPECT_EQ(Slurp(kept[0]), c.text);
+      EXPECT_EQ(testing::ReadFile(kept[0]), c.text);
     }
   }
 }
@@ -238,7 +231,7 @@ TEST_F(StorageTest, UnusableFilesAreKeptAndNeverOverwriteEachOther) {
   }
   const std::vector<std::string> kept = Kept();
   ASSERT_EQ(kept.size(), 2u);
-  std::vector<std::string> texts = {Slurp(kept[0]), Slurp(kept[1])};
+  std::vector<std::string> texts = {testing::ReadFile(kept[0]), testing::ReadFile(kept[1])};
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"second \xff garbage", "{\"tabs\": [ first"}));
   ReadStateFile();
@@ -257,7 +250,7 @@ TEST_F(StorageTest, AStateFileThatIsADirectoryIsUnreadableAndKept) {
   ReadStateFile();
   const std::vector<std::string> kept = Kept();
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(Slurp(kept[0] + "/inside"), "user data");
+  EXPECT_EQ(testing::ReadFile(kept[0] + "/inside"), "user data");
 }
 
 TEST_F(StorageTest, AnUnreadableFileIsReportedAndKept) {
@@ -272,7 +265,7 @@ TEST_F(StorageTest, AnUnreadableFileIsReportedAndKept) {
   s.Close();
   const std::vector<std::string> kept = Kept();
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(Slurp(kept[0]), "{\"tabs\":[{\"id\":\"mine\"}]}");
+  EXPECT_EQ(testing::ReadFile(kept[0]), "{\"tabs\":[{\"id\":\"mine\"}]}");
 }
 
 // When the unusable file cannot be kept aside, it is not replaced either.
@@ -286,7 +279,7 @@ TEST_F(StorageTest, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
   s.Close();
   EXPECT_EQ(s.LastError().message().rfind("link " + file_ + " " + file_ + ".corrupt-", 0), 0u)
       << s.LastError().message();
-  EXPECT_EQ(Slurp(file_), "precious but broken {");
+  EXPECT_EQ(testing::ReadFile(file_), "precious but broken {");
 }
 
 TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {

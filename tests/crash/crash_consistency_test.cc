@@ -29,6 +29,8 @@
 #include "core/state_json.h"
 #include "tests/crash/crash_child.h"
 #include "tests/crash/crash_pattern.h"
+#include "tests/util/files.h"
+#include "tests/util/temp_dir.h"
 
 namespace jotwick::crash {
 namespace {
@@ -46,12 +48,10 @@ struct Tally {
   int file_old = 0, file_new = 0, kill_during_file_write = 0, file_tmp_left = 0;
 };
 
+// The file's bytes; nullopt when there is no file.
 std::optional<std::string> ReadWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  if (!testing::Exists(p.string())) return std::nullopt;
+  return testing::ReadFile(p.string());
 }
 
 // What one run of the child reported before it died.
@@ -100,13 +100,8 @@ enum class KillFrom { kSpawn, kStarted, kFirstWrite };
 class CrashConsistency : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jotwick-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
   }
 
   // Starts the child, lets it work for `delay` counted from `from`, kills
@@ -240,6 +235,7 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
     }
   }
 
+  testing::TempDir tmp_{"jotwick-crash"};
   std::string dir_;
   std::optional<std::string> state_hash_;  // what the last check found
   std::map<std::string, std::optional<std::string>> file_hash_;

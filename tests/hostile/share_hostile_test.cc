@@ -69,6 +69,11 @@ FakeServer::Respond On(Gate* gate, std::string type, std::string phase,
   };
 }
 Frames Just(Frames f) { return f; }
+// Goes silent: neither answers nor reads again.
+Frames Hold(FakeServer& s) {
+  s.HoldUntilStopped();
+  return {};
+}
 std::string Cut(std::string s, size_t n) { return s.substr(0, s.size() - n); }
 
 struct Row {
@@ -77,6 +82,8 @@ struct Row {
   std::string type, phase;
   std::function<Frames(FakeServer&)> reply;
   std::string error;  // the whole text of the one "share:error"
+  // How long the server may take to answer the first requests.
+  std::chrono::milliseconds connect_timeout = 10s;
 };
 
 TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
@@ -97,8 +104,9 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
       {"server error", false, "claim", "",
        [](FakeServer&) { return Just({R"({"type":"error","error":"crowded","orig":{}})"}); },
        rh + "server error: crowded"},
+      // 16 MiB in small fragments is slow to arrive under the sanitizers.
       {"oversized frame", false, "claim", "", [&](FakeServer&) { return Just({huge}); },
-       rh + "server message too large"},
+       rh + "server message too large", 60s},
       // Out of order.
       {"allocated sent to a receiver", false, "claim", "",
        [](FakeServer&) { return Just({R"({"type":"allocated","nameplate":"1"})"}); },
@@ -159,6 +167,33 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
       {"send, peer garbage", true, "add", "pake",
        [](FakeServer& s) { return Just({s.PeerPake(), s.Mailbox("version", "garbage")}); },
        te + "decrypt message failed"},
+      // Silence: a server that stops reading (and so answers no ping), one
+      // that answers pings but not the claim, and a peer that never comes.
+      {"silent server", false, "add", "pake", [](FakeServer& s) { return Hold(s); },
+       rh + "server stopped answering"},
+      {"claim never answered", false, "claim", "", [](FakeServer&) { return Just({}); },
+       rh + "server did not answer: timed out", 2s},
+      {"peer never comes", false, "add", "pake", [](FakeServer&) { return Just({}); },
+       rh + "timed out waiting for the peer"},
+      {"send, silent server after the code", true, "add", "pake",
+       [](FakeServer& s) { return Hold(s); }, te + "server stopped answering"},
+      {"send, peer never comes", true, "add", "pake", [](FakeServer&) { return Just({}); },
+       te + "timed out waiting for the peer"},
+      // Far more than a version message, from a peer that has not shown it
+      // knows the code.
+      {"oversized pre-key flood", false, "claim", "",
+       [](FakeServer& s) {
+         Frames f = {R"({"type":"claimed","mailbox":"mb1"})"};
+         for (int i = 0; i < 8; ++i) f.push_back(s.Mailbox(std::to_string(i), std::string(16 << 10, 'x')));
+         return f;
+       },
+       rh + "peer sent too much before the key exchange"},
+      {"oversized pre-key version", false, "claim", "",
+       [](FakeServer& s) {
+         return Just({R"({"type":"claimed","mailbox":"mb1"})",
+                      s.Mailbox("version", std::string(1 << 20, 'v'))});
+       },
+       rh + "peer sent too much before the key exchange"},
   };
 
   for (const Row& r : rows) {
@@ -167,8 +202,12 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     FakeServer server(On(&gate, r.type, r.phase, r.reply));
     wormhole::Config c;
     c.relay_url = server.url();
-    c.connect_timeout = 5s;
-    core::SetShareConfigForTesting(c);
+    // Short enough for the silent rows to end soon; a ping interval long
+    // enough for the gate to hold the server while the bridge calls are
+    // made, and well inside the wait for the peer.
+    c.connect_timeout = r.connect_timeout;
+    c.ping_interval = 1s;
+    c.key_exchange_timeout = 4s;
 
     TempDir dir;
     core::State before;
@@ -183,7 +222,7 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     auto st = core::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok()) << st.status().message();
     RecordingSink sink;
-    auto app = std::make_unique<gui::App>(std::move(st).value());
+    auto app = std::make_unique<gui::App>(std::move(st).value(), c);
     app->Startup(&sink);
 
     if (r.send) {

@@ -19,6 +19,7 @@
 
 #include "core/state_json.h"
 #include "tests/shell/desktop.h"
+#include "tests/util/temp_dir.h"
 
 namespace jotwick::package_test {
 namespace {
@@ -50,9 +51,9 @@ bool HaveTool(const std::string& name) {
 class PackageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/jotwick-package-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = new std::string(tmpl);
+    tmp_ = new testing::TempDir("jotwick-package");
+    if (!tmp_->ok()) return;
+    dir_ = new std::string(tmp_->path());
     root_ = new std::string(*dir_ + "/root");
     std::string out;
     if (Shell("cd '" + *dir_ + "' && cpack -G DEB --config '" CPACK_CONFIG "' -B '" + *dir_ + "/out'",
@@ -72,7 +73,8 @@ class PackageTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    if (dir_) fs::remove_all(*dir_);
+    delete tmp_;
+    tmp_ = nullptr;
     for (std::string** p : {&dir_, &root_, &deb_, &error_}) {
       delete *p;
       *p = nullptr;
@@ -91,12 +93,14 @@ class PackageTest : public ::testing::Test {
   }
   static std::string Installed(const std::string& rel) { return *root_ + "/usr/" + rel; }
 
+  static testing::TempDir* tmp_;
   static std::string* dir_;
   static std::string* root_;
   static std::string* deb_;
   static std::string* error_;
 };
 
+testing::TempDir* PackageTest::tmp_ = nullptr;
 std::string* PackageTest::dir_ = nullptr;
 std::string* PackageTest::root_ = nullptr;
 std::string* PackageTest::deb_ = nullptr;

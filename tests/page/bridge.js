@@ -43,7 +43,17 @@
     else call.reject(new Error(msg.error));
   });
 
+  // The same arguments as the window's bridge lets through: strings,
+  // integers, and arrays of them one level deep.
+  function plain(a, depth) {
+    if (typeof a === "string" || Number.isSafeInteger(a)) return true;
+    return depth < 2 && Array.isArray(a) && a.every((x) => plain(x, depth + 1));
+  }
+
   function call(method, args) {
+    if (!args.every((a) => plain(a, 0))) {
+      return Promise.reject(new Error(method + ": bad arguments"));
+    }
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   activeTabIndex,
+  editorText,
   harnessMissing,
   launchBrowser,
   openPage,
@@ -13,6 +14,7 @@ import {
   tab,
   tabTitles,
   waitFor,
+  waitForEditorText,
   waitForTabs,
 } from "./harness.mjs";
 
@@ -56,13 +58,13 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
 
       await openPath(page, "  ~/docs/file.txt ");
       await page.waitForSelector("#open-modal", { state: "hidden" });
-      assert.equal(await page.inputValue("#editor"), "caf\ufffd\nsecond line\n");
+      assert.equal(await editorText(page), "caf\ufffd\nsecond line\n");
       assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
       // The editor holds U+FFFD where the file has a stray byte: the tab is
       // bound but does not match its file, so it shows as unsaved.
       assert.deepEqual(await tabTitles(page), ["● file.txt", "other"]);
       assert.equal(await page.textContent("#status-file"), "● file.txt");
-      assert.equal(await page.$eval("#status-file", (e) => e.style.color), "rgb(245, 158, 11)");
+      assert.equal(await page.$eval("#status-file", (e) => getComputedStyle(e).color), "rgb(245, 158, 11)");
       await savedStatus(page);
 
       const s = await waitFor(async () => {
@@ -79,7 +81,7 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await page.keyboard.press("Control+2");
       await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab")[1].classList.contains("tab--active"));
       await page.keyboard.press("Control+1");
-      await page.waitForFunction(() => document.getElementById("editor").value.startsWith("caf"));
+      await page.waitForFunction(() => document.querySelector("#editor .cm-line")?.textContent.startsWith("caf"));
       assert.deepEqual(await tabTitles(page), ["● file.txt", "other"]);
     } finally {
       await context.close();
@@ -103,17 +105,17 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await page.waitForSelector("#open-modal", { state: "hidden" });
       await waitForTabs(page, 3);
       assert.equal(await activeTabIndex(page), 2);
-      assert.equal(await page.inputValue("#editor"), "from disk");
+      assert.equal(await editorText(page), "from disk");
       // Without a "/" the whole path is the name; text that matches its file is saved.
       assert.equal((await tabTitles(page))[2], "~notes.txt");
       assert.equal(await page.textContent("#status-file"), "✓ ~notes.txt");
-      assert.equal(await page.$eval("#status-file", (e) => e.style.color), "rgb(16, 185, 129)");
+      assert.equal(await page.$eval("#status-file", (e) => getComputedStyle(e).color), "rgb(16, 185, 129)");
 
       await page.keyboard.press("Control+2");
-      await page.waitForFunction(() => document.getElementById("editor").value === "");
+      await waitForEditorText(page, "");
       await openPath(page, "~/more.txt");
       await waitForTabs(page, 4);
-      assert.equal(await page.inputValue("#editor"), "more");
+      assert.equal(await editorText(page), "more");
 
       const s = await waitFor(async () => {
         const st = await h.readState();
@@ -168,7 +170,7 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await page.click(".open-modal__backdrop >> nth=0", { position: { x: 5, y: 5 } });
       await page.waitForSelector("#open-modal", { state: "hidden" });
       assert.deepEqual(await tabTitles(page), ["scratch"]);
-      assert.equal(await page.inputValue("#editor"), "");
+      assert.equal(await editorText(page), "");
     } finally {
       await context.close();
       await h.cleanup();

@@ -133,3 +133,25 @@ export async function activeTabIndex(page) {
     els.findIndex((e) => e.classList.contains("tab--active")),
   );
 }
+
+// The editor's text as drawn, one line element per line. The editor draws
+// only what is in view, so this serves small texts; exact bytes are checked
+// through the state file and saved files.
+export async function editorText(page) {
+  return page.$$eval("#editor .cm-line", (lines) =>
+    // The placeholder shows inside the only line of an empty text.
+    lines.map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"),
+  );
+}
+
+// Waits until the editor shows `text` (see editorText).
+export async function waitForEditorText(page, text, timeout = 5000) {
+  await page.waitForFunction(
+    (want) =>
+      [...document.querySelectorAll("#editor .cm-line")]
+        .map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent))
+        .join("\n") === want,
+    text,
+    { timeout },
+  );
+}

@@ -35,10 +35,11 @@
 #include <thread>
 
 #include "core/json_write.h"
-#include "core/share.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
+#include "gui/share_transfer.h"
+#include "tests/util/files.h"
 
 // Generated with the embedded bundle; calling it also links in the code that
 // registers the bundle.
@@ -52,17 +53,12 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+using jotwick::testing::ReadFile;
+
 std::string JsonString(std::string_view s) {
   std::string out;
   jotwick::core::AppendJsonString(s, &out);
   return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string_view ContentType(std::string_view path) {
@@ -241,8 +237,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->set(http::field::content_type,
              std::string(found ? ContentType(target) : std::string_view("text/plain")));
     res->set(http::field::cache_control, "no-store");
-    // The same lock-down as the window's: nothing inline, nothing evaluated.
-    res->set("Content-Security-Policy", "default-src 'self'");
+    // The same lock-down as the window's: no inline script, nothing evaluated;
+    // inline styles only, which the editor writes at run time.
+    res->set("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'");
     res->body() = found ? std::move(body) : "not found";
     res->keep_alive(req_.keep_alive());
     res->prepare_payload();
@@ -288,19 +285,15 @@ int main() {
     std::cerr << "page harness: the embedded page is missing" << std::endl;
     return 1;
   }
-  // Shares and receives go to the local mailbox server of the test
-  // environment, when it runs one.
-  if (const char* url = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
-    wormhole::Config config;
-    config.relay_url = url;
-    jotwick::core::SetShareConfigForTesting(config);
-  }
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) {
     std::cerr << "page harness: storage init: " << storage.status().message() << std::endl;
     return 1;
   }
-  jotwick::gui::App app(std::move(*storage));
+  // Shares and receives go to the local mailbox server of the test
+  // environment, when it runs one.
+  const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL");
+  jotwick::gui::App app(std::move(*storage), jotwick::gui::ShareClientConfig(mailbox ? mailbox : ""));
 
   net::io_context io;
   net::thread_pool workers(4);

@@ -6,7 +6,14 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { activeTabIndex, launchBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import {
+  activeTabIndex,
+  editorText,
+  launchBrowser,
+  tabTitles,
+  waitFor,
+  waitForTabs,
+} from "./harness.mjs";
 import { SEED, cli, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 describe("share dialog: receiving", { skip }, () => {
@@ -55,7 +62,7 @@ describe("share dialog: receiving", { skip }, () => {
         await waitForTabs(page, count);
         assert.equal((await tabTitles(page)).at(-1), "● " + r.title); // unsaved: no file yet
         assert.equal(await activeTabIndex(page), count - 1);
-        assert.equal(await page.inputValue("#editor"), r.body);
+        assert.equal(await editorText(page), r.body);
         assert.equal(await sender.wait(), 0, sender.out.stderr);
         await waitFor(async () => !(await shown(page, "share-modal")), "automatic close", 6000);
       }

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
   activeTabIndex,
+  editorText,
   harnessMissing,
   launchBrowser,
   openPage,
@@ -10,6 +11,7 @@ import {
   tab,
   tabTitles,
   waitFor,
+  waitForEditorText,
   waitForTabs,
 } from "./harness.mjs";
 
@@ -56,7 +58,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
           index: e.querySelector(".tab__index").textContent,
           tip: e.title,
           close: e.querySelector(".tab__close").getAttribute("aria-label"),
-          color: e.querySelector(".tab__title").style.color,
+          color: getComputedStyle(e.querySelector(".tab__title")).color,
         })),
       );
       assert.deepEqual(tabs[1], {
@@ -68,13 +70,12 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
         color: "rgb(245, 158, 11)",
       });
       assert.equal(tabs[0].selected, "false");
-      assert.equal(tabs[0].color, "");
+      assert.notEqual(tabs[0].color, "rgb(245, 158, 11)");
       // The new-tab button stays last.
       assert.equal(await page.$eval("#tabbar", (t) => t.lastElementChild.id), "btn-new-tab");
 
       // The active tab's text, the cursor at the start of its cursor line, focus.
-      assert.equal(await page.inputValue("#editor"), SEED.tabs[1].body);
-      assert.equal(await page.$eval("#editor", (e) => e.selectionStart), "line one\nline two\n".length);
+      assert.equal(await editorText(page), SEED.tabs[1].body);
       assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
       assert.equal(await page.textContent("#status-pos"), "Ln 3, Col 1");
       assert.equal(await page.textContent("#status-tabs"), "3 tabs");
@@ -106,7 +107,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.click("#tab-c3");
       await page.waitForFunction(() => !document.getElementById("status-file").hidden);
       assert.equal(await page.textContent("#status-file"), "● report.md");
-      assert.equal(await page.$eval("#status-file", (e) => e.style.color), "rgb(245, 158, 11)");
+      assert.equal(await page.$eval("#status-file", (e) => getComputedStyle(e).color), "rgb(245, 158, 11)");
       assert.equal(consoleLines.filter((l) => /Jotwick:|Content Security Policy|pageerror/.test(l)).length, 0,
         consoleLines.join("\n"));
     } finally {
@@ -120,7 +121,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     const saves = [];
     page.on("websocket", (ws) =>
       ws.on("framesent", (f) => {
-        if (String(f.payload).includes("\nSaveTab\n")) saves.push(String(f.payload));
+        if (/\nSaveTab(Changes)?\n/.test(String(f.payload))) saves.push(String(f.payload));
       }),
     );
     try {
@@ -175,13 +176,13 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       assert.equal(await activeTabIndex(page), 3);
       assert.deepEqual((await tabTitles(page))[3], "tab 4");
       assert.equal(await page.$eval("#tabbar .tab--active", (e) => e.classList.contains("tab--entering")), true);
-      assert.equal(await page.inputValue("#editor"), "");
+      assert.equal(await editorText(page), "");
       assert.equal(await page.textContent("#status-tabs"), "4 tabs");
 
       // Text typed just before a switch lands in the tab it was typed in.
       await page.keyboard.type("quick");
       await page.click("#tabbar .tab:nth-child(1)");
-      await page.waitForFunction(() => document.getElementById("editor").value === "first tab body");
+      await waitForEditorText(page, "first tab body");
       assert.equal(await activeTabIndex(page), 0);
       await waitFor(async () => (await h.readState()).tabs[3].body === "quick", "text of tab 4 saved");
       assert.equal((await h.readState()).active_index, 0);
@@ -297,13 +298,90 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.keyboard.type("last words");
       await page.keyboard.press("Control+Tab");
       await page.keyboard.press("Control+w");
-      await page.waitForFunction(() => document.getElementById("editor").value === "");
+      await waitForEditorText(page, "");
       assert.equal(await page.textContent("#status-tabs"), "1 tab");
       const s = await waitFor(async () => {
         const st = await h.readState();
         return st.tabs.length === 1 && st.tabs[0].body === "" && st;
       }, "one empty tab on disk");
       assert.equal(s.tabs[0].id, "a1");
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  test("with more tabs than fit, the active tab stays in view and the wheel scrolls the bar", async () => {
+    const many = {
+      tabs: Array.from({ length: 60 }, (_, i) => tab(`t${i}`, `tab ${i + 1}`, `body ${i + 1}`)),
+      active_index: 45,
+      version: 1,
+    };
+    const { h, page, context } = await session(many);
+    // Where the active tab and the new-tab button lie in the bar's visible row.
+    const view = () =>
+      page.evaluate(() => {
+        const bar = document.getElementById("tabbar");
+        const b = bar.getBoundingClientRect();
+        const inside = (el) => {
+          const r = el.getBoundingClientRect();
+          return r.left >= b.left + 7 && r.right <= b.right - 7;
+        };
+        const active = bar.querySelector(".tab--active");
+        return {
+          active: active.querySelector(".tab__index").textContent,
+          inside: inside(active),
+          newTabShown: inside(document.getElementById("btn-new-tab")),
+          scrollLeft: bar.scrollLeft,
+        };
+      });
+    try {
+      // No scroll bar, the new-tab button last, and tab 46 in view from the start.
+      assert.deepEqual(
+        await page.evaluate(() => {
+          const bar = document.getElementById("tabbar");
+          return [bar.clientHeight === bar.offsetHeight - 1, bar.lastElementChild.id];
+        }),
+        [true, "btn-new-tab"],
+      );
+      assert.deepEqual(await view(), { ...(await view()), active: "46", inside: true });
+
+      const keyThenView = async (key, active) => {
+        await page.keyboard.press(key);
+        await page.waitForFunction((n) => document.querySelector("#tabbar .tab--active .tab__index").textContent === n, active);
+        return view();
+      };
+      for (const [key, active] of [["Control+Tab", "47"], ["Control+Tab", "48"], ["Control+1", "1"]]) {
+        assert.equal((await keyThenView(key, active)).inside, true, `${key} to tab ${active}`);
+      }
+      assert.equal((await view()).scrollLeft, 0);
+      // The last tab shows the new-tab button beside it.
+      const last = await keyThenView("Control+Shift+Tab", "60");
+      assert.deepEqual([last.inside, last.newTabShown], [true, true]);
+
+      // A vertical wheel over the bar scrolls it sideways, the page not at all.
+      const box = await page.locator("#tabbar").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -400);
+      await waitFor(async () => (await view()).scrollLeft < last.scrollLeft - 200, "bar scrolled back by the wheel");
+      assert.equal((await view()).inside, false);
+      assert.deepEqual(await page.evaluate(() => [scrollX, scrollY, document.body.scrollTop]), [0, 0, 0]);
+
+      // A switch, a new tab and a close bring the active tab back; a rename keeps it.
+      assert.equal((await keyThenView("Control+Shift+Tab", "59")).inside, true);
+      await page.mouse.wheel(0, -2000);
+      await page.keyboard.press("Control+n");
+      await waitForTabs(page, 61);
+      assert.deepEqual(await view(), { ...(await view()), active: "61", inside: true, newTabShown: true });
+      await page.mouse.wheel(0, -2000);
+      await page.keyboard.press("Control+w");
+      await waitForTabs(page, 60);
+      assert.equal((await view()).inside, true);
+      await page.dblclick("#tabbar .tab--active .tab__title");
+      await page.locator(".tab-rename-input").fill("renamed");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => !document.querySelector(".tab-rename-input"));
+      assert.equal((await view()).inside, true);
     } finally {
       await context.close();
       await h.cleanup();
@@ -340,7 +418,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       assert.equal((await tabTitles(page))[0], "● " + evil);
       assert.equal(await page.locator("#tabbar img, #tabbar script, #tabbar b").count(), 0);
       assert.equal(await page.getAttribute("#tabbar .tab__close", "aria-label"), "Close tab: " + evil);
-      assert.equal(await page.inputValue("#editor"), "<script>alert(2)</script><b>bold</b>");
+      assert.equal(await editorText(page), "<script>alert(2)</script><b>bold</b>");
       // A renamed title with markup, and the share preview, stay text too.
       // A double-click on an inactive tab switches to it and renames it.
       await page.dblclick("#tabbar .tab:nth-child(2) .tab__title");
@@ -476,7 +554,8 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       const waited = Date.now() - start;
       assert.ok(waited > 2000, `offline mode came after ${waited} ms`);
       assert.deepEqual(await tabTitles(page), ["scratch"]);
-      assert.match(await page.getAttribute("#editor", "placeholder"), /offline/);
+      assert.match(await page.getAttribute("#editor", "aria-placeholder"), /offline/);
+      assert.match(await page.textContent("#editor .cm-placeholder"), /offline/);
       assert.ok(consoleLines.some((l) => l.startsWith("Jotwick: failed to load state")), consoleLines.join("\n"));
       await page.click("#editor");
       await page.keyboard.type("x");

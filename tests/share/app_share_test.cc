@@ -11,6 +11,7 @@
 #include "tests/util/files.h"
 #include "tests/util/temp_dir.h"
 #include "tests/share/share_env.h"
+#include "wormhole/transfer_uri.h"
 
 namespace jotwick::testing {
 namespace {
@@ -23,7 +24,7 @@ struct Peer {
 
   // Starts the service over a state file holding `titles` ("body of <t>"),
   // the last tab active.
-  void Start(std::initializer_list<const char*> titles) {
+  void Start(std::initializer_list<const char*> titles, wormhole::Config config = LocalMailbox()) {
     core::State s;
     for (const char* t : titles) {
       core::Tab tab = core::NewTab(t);
@@ -36,7 +37,7 @@ struct Peer {
     std::ofstream(dir / "state.json") << core::EncodeState(s, core::Layout::kIndented);
     auto st = core::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok()) << st.status().message();
-    app = std::make_unique<gui::App>(std::move(st).value());
+    app = std::make_unique<gui::App>(std::move(st).value(), std::move(config));
     app->Startup(&sink);
   }
   // Shuts down and destroys the service, which waits for its share tasks:
@@ -60,9 +61,8 @@ struct Peer {
 class AppShareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!UseLocalMailbox()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
+    if (!HaveLocalMailbox()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
   }
-  void TearDown() override { core::SetShareOpenedHookForTesting(nullptr); }
   Peer a, b;
 };
 
@@ -178,7 +178,7 @@ TEST_F(AppShareTest, ACancelledShareNeverShowsItsCode) {
   a.Start({"todo"});
   // Cancel exactly when the code exists, before the task can emit it.
   std::promise<void> cancelled;
-  core::SetShareOpenedHookForTesting([&] {
+  a.app->SetShareOpenedForTesting([&] {
     a.app->ShareCancel();
     cancelled.set_value();
   });
@@ -186,6 +186,98 @@ TEST_F(AppShareTest, ACancelledShareNeverShowsItsCode) {
   ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
   a.Stop();
   EXPECT_EQ(a.sink.Events(), std::vector<Event>{});
+}
+
+TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
+  // A's own relay is dead; the link names the one B shares through.
+  wormhole::Config dead = LocalMailbox();
+  dead.relay_url = "ws://127.0.0.1:9/v1";
+  a.Start({"notes"}, dead);
+  b.Start({"todo"});
+  b.app->ShareSend("laptop");
+  const std::string code = b.CodeAt(0);
+  const std::string uri = wormhole::FormatTransferUri(code, wormhole_test::MailboxUrl());
+
+  a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "--relay-url", "ws://x/v1", uri}, "/");
+  const Event announced{"share:link", "{\"code\":" + Quoted(code) + ",\"relay\":" +
+                                          Quoted(wormhole_test::MailboxUrl()) + "}"};
+  EXPECT_EQ(a.sink.WaitCount(1), std::vector<Event>{announced});
+  EXPECT_EQ(a.app->TakeShareLink(), announced.json);
+  EXPECT_EQ(a.app->TakeShareLink(), "null");
+  // Nothing connected on its own: B is still waiting for its peer.
+  EXPECT_EQ(b.sink.Events().size(), 1u);
+
+  a.app->ShareReceive(code);
+  auto got = a.sink.WaitCount(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].name, "share:received");
+  EXPECT_EQ(a.app->GetState().tabs.back().title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(b.sink.WaitCount(2).back(), (Event{"share:done", "null"}));
+
+  // A bad link says why; the good one before it stays the one remembered.
+  struct Row {
+    std::string uri, error;
+  } rows[] = {
+      {"wormhole-transfer:" + code + "?role=leader",
+       "share: link: role=leader asks this side to send, which is not supported"},
+      {"WORMHOLE-TRANSFER:4-a%zz", "share: link: bad percent-encoding"},
+      {"wormhole-transfer:4-a-b?x=1", "share: link: unknown field \"x\""},
+  };
+  size_t seen = 2;
+  for (const Row& r : rows) {
+    a.app->OpenShareLink(r.uri);
+    auto ev = a.sink.WaitCount(++seen);
+    ASSERT_EQ(ev.size(), seen) << r.uri;
+    EXPECT_EQ(ev.back(), (Event{"share:link", "{\"error\":" + Quoted(r.error) + "}"})) << r.uri;
+  }
+  EXPECT_EQ(a.app->TakeShareLink(), "{\"error\":" + Quoted(rows[2].error) + "}");
+  // Arguments that are no links open nothing.
+  a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "notes.txt"}, "/");
+  a.Stop();
+  EXPECT_EQ(a.sink.Events().size(), seen);
+}
+
+// The QR code the host panel shows, read back by a real scanner.
+TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
+  if (access("/usr/bin/zbarimg", X_OK) != 0) GTEST_SKIP() << "zbarimg (zbar-tools) not installed";
+  struct Row {
+    std::string relay, code, uri;
+  } rows[] = {
+      {wormhole::kDefaultRelayUrl, "7-crossover-clockwork", "wormhole-transfer:7-crossover-clockwork"},
+      {"wss://relay.example.org:4443/v1", "123-adroitness-aardvark",
+       "wormhole-transfer:123-adroitness-aardvark?rendezvous=wss%3A%2F%2Frelay.example.org%3A4443"},
+  };
+  for (const Row& r : rows) {
+    TempDir dir;
+    auto st = core::Storage::OpenAt(dir.path());
+    ASSERT_TRUE(st.ok());
+    wormhole::Config c;
+    c.relay_url = r.relay;
+    gui::App app(std::move(st).value(), c);
+    const std::string json = app.GetShareQrCode(r.code);
+    ASSERT_EQ(json.rfind("{\"uri\":" + Quoted(r.uri) + ",\"size\":", 0), 0u) << json;
+    const size_t at = json.find("\"size\":") + 7;
+    const int size = std::stoi(json.substr(at));
+    const size_t m = json.find("\"modules\":\"") + 11;
+    const std::string modules = json.substr(m, static_cast<size_t>(size * size));
+    ASSERT_EQ(modules.size(), static_cast<size_t>(size * size));
+    // As an image: four modules of quiet zone, eight pixels a module.
+    const int quiet = 4, scale = 8, side = (size + 2 * quiet) * scale;
+    std::string pgm = "P5 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const int my = y / scale - quiet, mx = x / scale - quiet;
+        const bool dark = my >= 0 && mx >= 0 && my < size && mx < size && modules[my * size + mx] == '1';
+        pgm += static_cast<char>(dark ? 0 : 255);
+      }
+    }
+    const std::string image = dir / "qr.pgm";
+    std::ofstream(image, std::ios::binary) << pgm;
+    Process scan({"/usr/bin/zbarimg", "--raw", "-q", image});
+    EXPECT_EQ(scan.Wait(30s), 0) << scan.Stderr();
+    EXPECT_EQ(scan.Stdout(), r.uri + "\n");
+    app.Shutdown();
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/json_write.h"
-#include "core/share.h"
+#include "gui/share_transfer.h"
 #include "shell/bridge.h"
 #include "tests/wormhole/test_util.h"
 
@@ -24,16 +24,17 @@ namespace jotwick::testing {
 using namespace std::chrono_literals;
 using wormhole_test::Process;
 
-// Points the share transfers at the local mailbox server; false (after
-// GTEST_SKIP in the caller) when the test environment has none.
-inline bool UseLocalMailbox() {
-  const std::string url = wormhole_test::MailboxUrl();
-  if (url.empty()) return false;
-  wormhole::Config c;
-  c.relay_url = url;
+// Whether the test environment runs a local mailbox server; callers skip
+// without one.
+inline bool HaveLocalMailbox() { return !wormhole_test::MailboxUrl().empty(); }
+
+// Share client settings for the local mailbox server. Without one the relay
+// URL is empty, which fails before any connection is tried.
+inline wormhole::Config LocalMailbox() {
+  wormhole::Config c = gui::ShareClientConfig("");
+  c.relay_url = wormhole_test::MailboxUrl();
   c.connect_timeout = 5s;
-  core::SetShareConfigForTesting(c);
-  return true;
+  return c;
 }
 
 inline bool HaveCli() { return access("/usr/bin/wormhole", X_OK) == 0; }

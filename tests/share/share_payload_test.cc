@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/share.h"
 #include "core/share_payload.h"
 
 namespace jotwick::core {
@@ -92,7 +91,10 @@ TEST(SharePayloadTest, DeepNestingUnderAnUnknownKeyIsSkipped) {
   EXPECT_FALSE(DecodeSharePayload(R"({"x":)" + deep.substr(1) + "}", &got));
 }
 
-TEST(SharePayloadTest, Title) {
+TEST(SharePayloadTest, TitleIsCleanedAndCapped) {
+  const std::string a256(256, 'a');
+  // 255 ASCII letters and then a two-byte letter: the cap counts characters.
+  const std::string e256 = std::string(255, 'e') + "\xC3\xA9";
   struct Row {
     std::string title, label, want;
   } rows[] = {
@@ -100,7 +102,19 @@ TEST(SharePayloadTest, Title) {
       {"", "laptop", "From laptop \xC2\xB7 shared note"},
       {"todo", "", "todo"},
       {"", "", "shared note"},
-      {" x ", " me ", "From  me  \xC2\xB7  x "},  // used as they arrive
+      {" x ", " me ", "From  me  \xC2\xB7  x "},  // blanks are kept
+      {a256 + "tail", "", a256},
+      {e256 + "tail", "", e256},
+      {"", a256 + "b", "From " + a256 + " \xC2\xB7 shared note"},
+      // Controls, separators and bidirectional controls go; nothing is left
+      // to reorder or break the line the title is shown on.
+      {"a\tb\nc\x7F\xC2\x85" "d\xE2\x80\xA8" "e", "", "abcde"},
+      {"invoice\xE2\x80\xAE" "fdp.exe", "\xE2\x81\xA6" "bob\xE2\x81\xA9\xE2\x80\x8F",
+       "From bob \xC2\xB7 invoicefdp.exe"},
+      {"\x01\x02", "\xE2\x80\xAA", "shared note"},
+      {"ok\xFF", "", "ok\xEF\xBF\xBD"},
+      {"caf\xC3\xA9 \xF0\x9F\x93\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+       "From \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xC2\xB7 caf\xC3\xA9 \xF0\x9F\x93\x9D"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ShareTitle({r.title, "", r.label, 1}), r.want) << r.title << " / " << r.label;

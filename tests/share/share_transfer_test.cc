@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/share.h"
+#include "gui/share_transfer.h"
 #include "tests/share/share_env.h"
 
 namespace jotwick::testing {
@@ -15,7 +15,7 @@ namespace {
 class ShareTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!UseLocalMailbox()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
+    if (!HaveLocalMailbox()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
   }
   static core::Tab MakeTab(std::string title, std::string body) {
     core::Tab t;
@@ -23,6 +23,7 @@ class ShareTransferTest : public ::testing::Test {
     t.body = std::move(body);
     return t;
   }
+  wormhole::Config config_ = LocalMailbox();
 };
 
 TEST_F(ShareTransferTest, TheirTextsBecomeTabs) {
@@ -46,7 +47,7 @@ TEST_F(ShareTransferTest, TheirTextsBecomeTabs) {
     const std::string code = sender->WaitForStderrLine("Wormhole code is: ", 30s).value_or("");
     ASSERT_FALSE(code.empty()) << sender->Stderr();
     std::stop_source stop;
-    Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), code);
+    Result<gui::ShareReceived> got = gui::ShareReceive(stop.get_token(), code, config_);
     ASSERT_TRUE(got.ok()) << r.sent << ": " << got.status().message();
     EXPECT_EQ(got->title, r.title) << r.sent;
     EXPECT_EQ(got->body, r.body) << r.sent;
@@ -62,7 +63,7 @@ TEST_F(ShareTransferTest, TheirFileIsRejected) {
   auto [sender, code] = CliSend({file});
   ASSERT_FALSE(code.empty()) << sender->Stderr();
   std::stop_source stop;
-  Result<core::ShareReceived> got = core::ShareReceive(stop.get_token(), code);
+  Result<gui::ShareReceived> got = gui::ShareReceive(stop.get_token(), code, config_);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "share: peer sent a file, not text \xE2\x80\x94 wrong tool?");
   EXPECT_NE(sender->Wait(30s).value_or(0), 0);
@@ -73,7 +74,7 @@ TEST_F(ShareTransferTest, TheirFileIsRejected) {
 TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
   if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
   std::stop_source stop;
-  auto sent = core::ShareSend(stop.get_token(), MakeTab("a<b>", "x & y\n"), "laptop");
+  auto sent = gui::ShareSend(stop.get_token(), MakeTab("a<b>", "x & y\n"), "laptop", config_);
   ASSERT_TRUE(sent.ok()) << sent.status().message();
   auto receiver = Cli({"receive", sent->code});
   EXPECT_EQ(receiver->Wait(30s), 0) << receiver->Stderr();
@@ -87,7 +88,7 @@ TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
 TEST_F(ShareTransferTest, Failures) {
   {  // cancelled while waiting for the peer
     std::stop_source stop;
-    auto sent = core::ShareSend(stop.get_token(), MakeTab("t", "b"), "");
+    auto sent = gui::ShareSend(stop.get_token(), MakeTab("t", "b"), "", config_);
     ASSERT_TRUE(sent.ok()) << sent.status().message();
     stop.request_stop();
     EXPECT_EQ(sent->wait.Wait().message(), "share: transfer error: cancelled");
@@ -98,31 +99,28 @@ TEST_F(ShareTransferTest, Failures) {
       std::this_thread::sleep_for(200ms);
       stop.request_stop();
     });
-    auto got = core::ShareReceive(stop.get_token(), "999-aardvark-adroitness");
+    auto got = gui::ShareReceive(stop.get_token(), "999-aardvark-adroitness", config_);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message(), "share: receive handshake: cancelled");
   }
   {  // a nameplate that is not a number
     std::stop_source stop;
-    auto got = core::ShareReceive(stop.get_token(), "abc-aardvark-adroitness");
+    auto got = gui::ShareReceive(stop.get_token(), "abc-aardvark-adroitness", config_);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message().rfind("share: receive handshake: ", 0), 0u)
         << got.status().message();
   }
   {  // no server
-    wormhole::Config c;
-    c.relay_url = "ws://127.0.0.1:9/v1";
-    c.connect_timeout = 2s;
-    core::SetShareConfigForTesting(c);
+    config_.relay_url = "ws://127.0.0.1:9/v1";
+    config_.connect_timeout = 2s;
     std::stop_source stop;
-    auto sent = core::ShareSend(stop.get_token(), MakeTab("t", "b"), "");
+    auto sent = gui::ShareSend(stop.get_token(), MakeTab("t", "b"), "", config_);
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.status().message().rfind("share: open wormhole: ", 0), 0u) << sent.status().message();
-    auto got = core::ShareReceive(stop.get_token(), "1-aardvark-adroitness");
+    auto got = gui::ShareReceive(stop.get_token(), "1-aardvark-adroitness", config_);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message().rfind("share: receive handshake: ", 0), 0u)
         << got.status().message();
-    UseLocalMailbox();
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/state_json.h"
 #include "tests/share/share_env.h"
 #include "tests/shell/desktop.h"
+#include "tests/util/temp_dir.h"
 
 namespace jotwick::testing {
 namespace {
@@ -38,7 +39,8 @@ constexpr char kReceiveScript[] = R"js(
     message: $("share-guest-done-msg").textContent,
     error: $("share-error").textContent,
     titles: [...document.querySelectorAll("#tabbar .tab:not(.tab--new) .tab__title")].map((e) => e.textContent),
-    editor: $("editor").value,
+    // The editor draws its lines in view; the received text is one short line.
+    editor: [...$("editor").querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"),
   });
 )js";
 
@@ -47,9 +49,9 @@ TEST(ShareWindowTest, TheWindowReceivesATabFromTheCli) {
   if (wormhole_test::MailboxUrl().empty()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set";
   if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
 
-  char tmpl[] = "/tmp/jotwick-share-window-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, home = dir + "/home";
+  TempDir tmp("jotwick-share-window");
+  ASSERT_TRUE(tmp.ok());
+  const std::string dir = tmp.path(), home = dir + "/home";
   std::filesystem::create_directories(home);
 
   auto [sender, code] = CliSend({"--text", R"({"tab_title":"todo","body":"milk <b>","sender_label":"laptop"})"});
@@ -91,7 +93,6 @@ TEST(ShareWindowTest, TheWindowReceivesATabFromTheCli) {
   EXPECT_EQ(saved.tabs[1].title, "From laptop \xC2\xB7 todo");
   EXPECT_EQ(saved.tabs[1].body, "milk <b>");
   EXPECT_EQ(saved.active_index, 1);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/util/wait.h"
@@ -45,6 +46,63 @@ SessionBus::SessionBus() {
 
 SessionBus::~SessionBus() {
   if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
+PrivateDisplay::PrivateDisplay(const std::string& dir) {
+  if (const char* d = std::getenv("DISPLAY")) previous_ = d;
+  // -displayfd 1: the server picks a free display and writes its number to
+  // standard output once it accepts clients.
+  xvfb_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24",
+                               "-nolisten", "tcp"},
+      EnvChanges{}, dir, "xvfb");
+  if (!xvfb_->started()) return;
+  std::string out;
+  const bool up = testing::WaitUntil(
+      [&] {
+        out = xvfb_->Stdout();
+        // Ended without a number: it gave up, no use waiting on.
+        return (!out.empty() && out.back() == '\n') || xvfb_->Wait(std::chrono::milliseconds(0));
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
+  if (up && !out.empty() && out.back() == '\n') {
+    name_ = ":" + out.substr(0, out.size() - 1);
+    setenv("DISPLAY", name_.c_str(), 1);
+  }
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (previous_) {
+    setenv("DISPLAY", previous_->c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  xvfb_->Signal(SIGTERM);
+  xvfb_->Wait(std::chrono::seconds(10));
+}
+
+bool WindowPixels::Near(int x, int y, int r, int g, int b) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return false;
+  const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+  auto close = [&](size_t i, int want) {
+    return std::abs(static_cast<unsigned char>(rgb[at + i]) - want) <= 8;
+  };
+  return close(0, r) && close(1, g) && close(2, b);
+}
+
+std::optional<WindowPixels> CaptureWindow(unsigned long win, const std::string& path) {
+  // A binary PPM (P6, maxval 255) as ImageMagick writes it.
+  Capture("import -window " + std::to_string(win) + " -depth 8 ppm:" + path + " 2>/dev/null");
+  const std::string data = ReadFile(path);
+  WindowPixels px;
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &px.width, &px.height, &maxval, &consumed) != 3 ||
+      maxval != 255) {
+    return std::nullopt;
+  }
+  px.rgb = data.substr(consumed + 1);
+  if (px.rgb.size() != static_cast<size_t>(px.width) * px.height * 3) return std::nullopt;
+  return px;
 }
 
 }  // namespace jotwick::shell_test

@@ -1,10 +1,13 @@
 // What the window tests need of the desktop around the program: a private
-// session bus, the program's X window, and a shell command's output.
+// session bus, an X display of its own, the program's X window and its
+// pixels, and a shell command's output.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/util/child_process.h"
@@ -36,5 +39,32 @@ class SessionBus {
   std::string address_;
   pid_t pid_ = -1;
 };
+
+// An X display of its own (Xvfb), made the current DISPLAY of this process
+// and of the children it starts until it ends. Tests that type keys use one:
+// on a shared display any window that appears elsewhere takes the keyboard.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const std::string& dir);
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ok() const { return !name_.empty(); }
+
+ private:
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A screenshot of one X window: 8-bit RGB, row by row.
+struct WindowPixels {
+  int width = 0, height = 0;
+  std::string rgb;
+  // Whether the pixel at (x, y) has this colour, give or take a little.
+  bool Near(int x, int y, int r, int g, int b) const;
+};
+// Takes it through `path`, a scratch file; nullopt when it fails.
+std::optional<WindowPixels> CaptureWindow(unsigned long win, const std::string& path);
 
 }  // namespace jotwick::shell_test

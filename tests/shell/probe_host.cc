@@ -4,10 +4,11 @@
 // emits an event from a worker thread, so tests can follow an event to the
 // page.
 //
-// Usage: shell_probe_host SCRIPT_FILE
+// Usage: shell_probe_host SCRIPT_FILE [ARGS...]
 // Prints "probe: <JSON result>" and quits, so the stop hook runs as usual.
 // Prints "second-instance: <args joined by spaces> | <cwd>" for each later
-// launch.
+// launch, whose arguments then go to the service as the product's would.
+// ARGS are the product's own (wormhole-transfer: links).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,42 +18,46 @@
 #include <vector>
 
 #include "core/json_read.h"
-#include "core/share.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
+#include "gui/share_transfer.h"
 #include "gui/window_options.h"
 #include "shell/shell.h"
+#include "tests/util/files.h"
+#include "wormhole/transfer_uri.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s SCRIPT_FILE\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1]);
-  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string script = jotwick::testing::ReadFile(argv[1]);
 
-  // Shares and receives go to the local mailbox server of the test
-  // environment, when it runs one.
-  if (const char* url = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
-    wormhole::Config config;
-    config.relay_url = url;
-    jotwick::core::SetShareConfigForTesting(config);
-  }
   auto storage = jotwick::core::Storage::NewStorage();
   if (!storage.ok()) {
     std::fprintf(stderr, "probe host: %s\n", storage.status().message().c_str());
     return 1;
   }
   std::string dir = (*storage)->Dir();
-  jotwick::gui::App app(std::move(storage).value());
+  // Shares and receives go to the local mailbox server of the test
+  // environment, when it runs one.
+  const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL");
+  jotwick::gui::App app(std::move(storage).value(),
+                        jotwick::gui::ShareClientConfig(mailbox ? mailbox : ""));
 
-  jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
-  o.on_second_instance = [](std::vector<std::string> args, std::string cwd) {
+  std::vector<std::string> args = {argv[0]};
+  for (int i = 2; i < argc; ++i) {
+    args.push_back(argv[i]);
+    if (wormhole::IsTransferUri(argv[i])) app.OpenShareLink(argv[i]);
+  }
+  jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, args);
+  o.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     std::printf("second-instance: %s | %s\n", joined.c_str(), cwd.c_str());
     std::fflush(stdout);
+    app.OnSecondInstanceLaunch(args, cwd);
   };
   o.on_call = [&app](std::string_view method, std::string_view args) {
     if (method == "EmitForTesting") {

@@ -11,8 +11,8 @@
 
 #include "gui/dispatch.h"
 #include "shell/instance_lock.h"
-#include "tests/util/temp_dir.h"
 #include "shell/page_assets.h"
+#include "tests/util/temp_dir.h"
 
 namespace jotwick::shell {
 namespace {
@@ -83,13 +83,16 @@ TEST(PageAssetsTest, ServesOnlyPlainPathsOfTheTree) {
   EXPECT_EQ(Bytes(LookupPageAsset("/")), Bytes(LookupPageAsset("/index.html")));
 }
 
-// The page reaches a method only when bridge.js binds its name.
+// The page reaches a method only when bridge.js binds its name: the served
+// script is the one the build generated, with the dispatch table's names in
+// front, and binds exactly those.
 TEST(PageAssetsTest, BridgeScriptBindsEveryServiceMethod) {
   GBytes* b = LookupPageAsset("/_shell/bridge.js");
   ASSERT_NE(b, nullptr);
   std::string script = Bytes(b);
   std::smatch list;
-  ASSERT_TRUE(std::regex_search(script, list, std::regex(R"(const methods = \[([^\]]*)\])")));
+  ASSERT_TRUE(std::regex_search(script, list, std::regex(R"(^const JOTWICK_METHODS = \[([^\]]*)\];)")));
+  EXPECT_NE(script.find("for (const name of JOTWICK_METHODS)"), std::string::npos);
   std::set<std::string> bound;
   std::string body = list[1];
   std::regex quoted("\"([A-Za-z]+)\"");
@@ -97,9 +100,9 @@ TEST(PageAssetsTest, BridgeScriptBindsEveryServiceMethod) {
        it != std::sregex_iterator(); ++it) {
     bound.insert((*it)[1]);
   }
-  for (std::string_view m : gui::DispatchMethods()) {
-    EXPECT_TRUE(bound.count(std::string(m))) << "bridge.js does not bind " << m;
-  }
+  std::set<std::string> served;
+  for (std::string_view m : gui::DispatchMethods()) served.insert(std::string(m));
+  EXPECT_EQ(bound, served);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "core/model.h"
 #include "core/state_json.h"
 #include "tests/shell/desktop.h"
+#include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
 
 namespace jotwick::shell_test {
@@ -32,18 +35,23 @@ class ShellWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-test-env.sh";
-    char tmpl[] = "/tmp/jotwick-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_ = std::make_unique<testing::TempDir>("jotwick-shell");
+    ASSERT_TRUE(tmp_->ok());
+    dir_ = tmp_->path();
     home_ = dir_ + "/home";
     std::filesystem::create_directories(home_);
+    // A display of its own: on a shared one, a window of a test running
+    // beside this one can take the keyboard focus from ours.
+    display_ = std::make_unique<PrivateDisplay>(dir_);
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
     bus_ = std::make_unique<SessionBus>();
     ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
   }
   void TearDown() override {
     children_.clear();  // kills what still runs
     bus_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    display_.reset();
+    tmp_.reset();
   }
 
   EnvChanges Env(const SessionBus& bus) const {
@@ -63,9 +71,13 @@ class ShellWindowTest : public ::testing::Test {
   ChildProcess& StartProgram(const SessionBus& bus) { return Start({JOTWICK_BINARY}, Env(bus)); }
   // The test host with the product's shell and service, running `script`.
   ChildProcess& StartProbe(const std::string& script) {
+    return Start({SHELL_PROBE_HOST, WriteProbe(script)}, Env(*bus_));
+  }
+  // Writes a probe script; its path.
+  std::string WriteProbe(const std::string& script) {
     std::string path = dir_ + "/probe" + std::to_string(children_.size()) + ".js";
     WriteFile(path, script);
-    return Start({SHELL_PROBE_HOST, path}, Env(*bus_));
+    return path;
   }
 
   std::string StateDir() const { return home_ + "/.config/jotwick"; }
@@ -90,6 +102,16 @@ class ShellWindowTest : public ::testing::Test {
     WriteFile(StatePath(), core::EncodeState(s, core::Layout::kIndented));
     return s;
   }
+  // A workspace of one tab holding `body`.
+  void SeedBody(const std::string& body) {
+    core::State s;
+    core::Tab t = core::NewTab("notes");
+    t.body = body;
+    s.tabs.push_back(std::move(t));
+    s.version = 1;
+    std::filesystem::create_directories(StateDir());
+    WriteFile(StatePath(), core::EncodeState(s, core::Layout::kIndented));
+  }
   core::State ReadState() const {
     core::State s;
     Status st = core::DecodeState(ReadFile(StatePath()), &s);
@@ -104,7 +126,9 @@ class ShellWindowTest : public ::testing::Test {
     EXPECT_EQ(p.Wait(kQuitTimeout), 0) << "stderr: " << p.Stderr();
   }
 
+  std::unique_ptr<testing::TempDir> tmp_;
   std::string dir_, home_;
+  std::unique_ptr<PrivateDisplay> display_;
   std::unique_ptr<SessionBus> bus_;
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
@@ -201,8 +225,39 @@ std::string ProbeResult(ChildProcess& p) {
   return out.substr(at + 7, out.find('\n', at) - at - 7);
 }
 
+// A wormhole-transfer: link reaches the page, on a first launch and handed
+// over by a later one, which ends with 0 and opens no window; nothing is
+// received until the page asks for it.
+TEST_F(ShellWindowTest, LinkReachesThePageOnFirstAndSecondLaunch) {
+  const std::string take = std::string(kWaitForBridge) + R"(
+    for (;;) {
+      const link = await window.jotwick.App.TakeShareLink();
+      if (link) return link.code || link.error;
+      if (Date.now() > deadline) return "no link";
+      await sleep(50);
+    }
+  )";
+  {  // first launch
+    ChildProcess& p = Start({SHELL_PROBE_HOST, WriteProbe(take), "wormhole-transfer:7-crossover-clockwork"},
+                            Env(*bus_));
+    EXPECT_EQ(ProbeResult(p), "7-crossover-clockwork");
+  }
+  {  // a later launch hands its link over
+    ChildProcess& first = Start({SHELL_PROBE_HOST, WriteProbe(take)}, Env(*bus_));
+    ASSERT_NE(FindWindow(first.pid(), kStartTimeout), 0u) << first.Stderr();
+    ChildProcess& second =
+        Start({JOTWICK_BINARY, "wormhole-transfer:12-adroitness-aardvark?role=leader"}, Env(*bus_));
+    EXPECT_EQ(second.Wait(kStartTimeout), 0) << second.Stderr();
+    EXPECT_EQ(second.Stderr(), "");
+    EXPECT_EQ(ProbeResult(first),
+              "share: link: role=leader asks this side to send, which is not supported");
+  }
+}
+
 // What the page gets: the seeded state through a call, a refused call's
 // reason, and an event as data (markup stays text, a stray byte is U+FFFD).
+// A save by changes carries its array of changes, counted in the page's own
+// string units, and is refused with a "save: " reason when it does not fit.
 TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
   Seed();
   ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"(
@@ -214,6 +269,17 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
     }
     let rejected = "";
     try { await window.jotwick.App.SetActiveTab("x"); } catch (e) { rejected = e.message; }
+    const todo = state.tabs[1].body;
+    const at = todo.length - 1;
+    await window.jotwick.App.SaveTabChanges(1, todo.length, [[at, at, "\u{1F600}"]],
+                                            todo.length + 2, 0);
+    const edited = (await window.jotwick.App.GetState()).tabs[1].body;
+    const refusals = [];
+    for (const changes of [[[0, 1, "x"]], [{ from: 0 }]]) {
+      try {
+        await window.jotwick.App.SaveTabChanges(1, todo.length, changes, todo.length, 0);
+      } catch (e) { refusals.push(e.message.replace(/:.*/, "")); }
+    }
     const event = new Promise((resolve) => {
       const off = window.jotwick.runtime.on("test:ping", (v) => { off(); resolve(v); });
     });
@@ -226,11 +292,13 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
       active: state.active_index,
       shown: shown.includes("groceries") && shown.includes("todo"),
       rejected: rejected !== "",
+      edited, refusals,
       event: await event,
     });
   )");
   EXPECT_EQ(ProbeResult(p),
             R"({"titles":["groceries","todo"],"active":1,"shown":true,"rejected":true,)"
+            R"("edited":"call Ann )" "\U0001F600" R"(✓","refusals":["save","SaveTabChanges"],)"
             R"("event":{"text":"</script><b>)" "\xEF\xBF\xBD" R"(","n":7}})");
 }
 
@@ -295,6 +363,15 @@ std::optional<Shot> Screenshot(unsigned long win, const std::string& path) {
   return shot;
 }
 
+// Whether the window's area `crop` (ImageMagick geometry) shows any light
+// pixel: text the page drew from the fetched state.
+bool LitIn(unsigned long win, const std::string& crop) {
+  const std::string lit = Capture("import -window " + std::to_string(win) +
+                                  " png:- 2>/dev/null | convert - -crop " + crop +
+                                  " +repage -threshold 60% -format '%[fx:mean]' info:");
+  return !lit.empty() && std::atof(lit.c_str()) > 0;
+}
+
 // Until the page paints, the window is all background colour.
 bool WaitForPaint(unsigned long win, const std::string& path) {
   return testing::WaitUntil(
@@ -330,8 +407,13 @@ TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
   unsigned long win = FindWindow(p.pid(), kStartTimeout);
   ASSERT_NE(win, 0u) << p.Stderr();
   ASSERT_TRUE(WaitForPaint(win, dir_ + "/window.ppm")) << "the page never painted";
-  std::this_thread::sleep_for(seconds(1));  // the page fetches its state after painting
+  // Keys that reach the page before its script has run are gone, and on a
+  // busy machine that can be seconds after the first paint: wait for the
+  // first tab's light title, which the script draws from the fetched state.
   const std::string w = std::to_string(win);
+  ASSERT_TRUE(testing::WaitUntil([&] { return LitIn(win, "60x24+45+50"); }, kStartTimeout,
+                                 std::chrono::milliseconds(200)))
+      << "the page never showed its tabs";
   Capture("xdotool windowfocus --sync " + w + " mousemove --window " + w +
           " 500 400 click 1 type --delay 15 'typed in xvfb' 2>&1");
   // Each pause saves, and the store writes every save: wait for the last.
@@ -343,6 +425,125 @@ TEST_F(ShellWindowTest, TypedTextIsInTheStateFileAfterQuit) {
   core::State s = ReadState();
   ASSERT_EQ(s.tabs.size(), 1u);
   EXPECT_EQ(s.tabs[0].body.str(), "typed in xvfb");
+}
+
+// The text of the first tab in the state file as it is now; nullopt while
+// there is none that reads.
+std::optional<std::string> FirstTabInFile(const std::string& path) {
+  core::State s;
+  if (!core::DecodeState(ReadFile(path), &s).ok() || s.tabs.empty()) return std::nullopt;
+  return s.tabs[0].body.str();
+}
+
+// What was typed into `seed` in one place, when `got` is `seed` with one
+// run of text inserted somewhere (keys that arrive before the page shows the
+// workspace are kept, but not necessarily at the end); nullopt otherwise.
+std::optional<std::string> InsertedInto(const std::string& seed, const std::string& got) {
+  if (got.size() < seed.size()) return std::nullopt;
+  const size_t n = got.size() - seed.size();
+  size_t k = 0;
+  while (k < seed.size() && got[k] == seed[k]) ++k;
+  for (;; --k) {
+    if (got.compare(k + n, std::string::npos, seed, k, std::string::npos) == 0) {
+      return got.substr(k, n);
+    }
+    if (k == 0) return std::nullopt;
+  }
+}
+
+// Waits for the program's window and until its editor shows the seeded text
+// (light pixels on the first lines; the workspace arrives after the first
+// paint), and puts the cursor at the end of the text by mouse and keyboard;
+// the window's id, or 0.
+unsigned long ShowTextEnd(ChildProcess& p, const std::string& shot_path) {
+  const unsigned long win = FindWindow(p.pid(), kStartTimeout);
+  if (win == 0 || !WaitForPaint(win, shot_path)) return 0;
+  const std::string w = std::to_string(win);
+  if (!testing::WaitUntil([&] { return LitIn(win, "600x40+0+95"); }, kStartTimeout,
+                          std::chrono::milliseconds(200))) {
+    return 0;
+  }
+  Capture("xdotool windowfocus --sync " + w + " mousemove --window " + w +
+          " 500 400 click 1 key ctrl+End 2>&1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return win;
+}
+
+// Keys typed into the real window reach the state file while the window is
+// still open, in a small tab and in a big one, where the page saves by the
+// keystroke's changes rather than the whole text.
+TEST_F(ShellWindowTest, TypedKeysReachTheStateFileInSmallAndBigTabs) {
+  std::string prose;
+  while (prose.size() < (5u << 20)) prose += "The quick brown fox jumps over the lazy dog.\n";
+  const struct {
+    const char* name;
+    std::string body;
+  } rows[] = {{"small", "a small note\n"}, {"5 MB", prose}};
+  for (const auto& r : rows) {
+    SeedBody(r.body);
+    ChildProcess& p = StartProgram(*bus_);
+    const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
+    ASSERT_NE(win, 0u) << r.name << ": " << p.Stderr();
+    Capture("xdotool type --delay 15 'typed in xvfb' 2>&1");
+    std::optional<std::string> typed;
+    testing::WaitUntil(
+        [&] {
+          if (std::optional<std::string> got = FirstTabInFile(StatePath())) {
+            typed = InsertedInto(r.body, *got);
+          }
+          return typed == "typed in xvfb";
+        },
+        seconds(30), std::chrono::milliseconds(100));
+    EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), "typed in xvfb") << r.name;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(kQuitTimeout), 0) << r.name << ": " << p.Stderr();
+    children_.clear();
+  }
+}
+
+// Keys typed without a pause as long as the autosave's (a fast typist, a
+// held key) still reach the state file while they go on: the page sends at
+// least once a second during input. Every key of the burst ends up in the
+// file, in order.
+TEST_F(ShellWindowTest, ALongBurstOfTypingIsSavedWhileItGoesOn) {
+  const std::string seed = "start\n";
+  SeedBody(seed);
+  ChildProcess& p = StartProgram(*bus_);
+  ASSERT_NE(ShowTextEnd(p, dir_ + "/window.ppm"), 0u) << p.Stderr();
+  std::string burst;
+  while (burst.size() < 130) burst += "the quick brown fox jumps over the lazy dog ";
+  // 30 ms between keys, well under the autosave's 50 ms pause: about 4 s.
+  ChildProcess& typist = Start({"/usr/bin/xdotool", "type", "--delay", "30", burst}, {});
+  ASSERT_TRUE(typist.started());
+  size_t seen_during = 0;  // typed characters in the file while keys still came
+  testing::WaitUntil(
+      [&] {
+        if (typist.Wait(std::chrono::milliseconds(0))) return true;
+        std::optional<std::string> got = FirstTabInFile(StatePath());
+        std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
+        if (typed && burst.rfind(*typed, 0) == 0) seen_during = std::max(seen_during, typed->size());
+        return false;
+      },
+      seconds(120), std::chrono::milliseconds(50));
+  EXPECT_GT(seen_during, 0u) << "nothing typed reached the state file before the burst ended";
+  EXPECT_LT(seen_during, burst.size()) << "the burst was over before it was seen";
+  // Keys the window has queued still arrive after the typist is done, one a
+  // frame, which takes long on a busy machine: wait as long as the text grows.
+  std::optional<std::string> typed;
+  auto grew_or_done = [&] {
+    std::optional<std::string> got = FirstTabInFile(StatePath());
+    if (!got) return false;
+    std::optional<std::string> now = InsertedInto(seed, *got);
+    const bool grew = now && (!typed || now->size() > typed->size());
+    typed = now;
+    return grew || typed == burst;
+  };
+  while (typed != burst &&
+         testing::WaitUntil(grew_or_done, seconds(30), std::chrono::milliseconds(100))) {
+  }
+  EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
 }
 
 // The page comes back when its web process dies, and still reaches the

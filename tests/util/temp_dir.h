@@ -19,10 +19,10 @@ class TempDir {
   }
   ~TempDir() {
     if (path_.empty()) return;
+    // A test may have taken its own permissions away somewhere below; give
+    // them back first, or the removal stops there.
+    Unlock(path_);
     std::error_code ec;
-    // A test may have taken its own permissions away; give them back first.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -33,6 +33,15 @@ class TempDir {
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
  private:
+  static void Unlock(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) Unlock(it->path());
+    }
+  }
+
   std::string path_;
 };
 

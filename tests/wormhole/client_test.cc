@@ -94,7 +94,8 @@ TEST(ClientErrors, FailsCleanlyBeforeAnyExchange) {
        "cannot reach server: timed out"},
       {"receive, server silent", false, "4-a-b", At(silent.url(), std::chrono::milliseconds(200)),
        "cannot reach server: timed out"},
-      {"not a ws url", true, "", At("http://127.0.0.1:1/v1"), "relay url must start with ws://"},
+      {"not a ws url", true, "", At("http://127.0.0.1:1/v1"),
+       "relay url must start with ws:// or wss://"},
       {"unknown host", false, "4-a-b", At("ws://no-such-host.invalid:4000/v1"), ""},
   };
   for (const auto& r : rows) {
@@ -137,6 +138,8 @@ struct HostileRow {
   FakeServer::Respond respond;
   std::string error;  // "" → the text "hello" arrives
   Frames greeting = {R"({"type":"welcome","welcome":{}})"};
+  // How long the server may take to answer the claim.
+  std::chrono::milliseconds timeout = std::chrono::seconds(5);
 };
 
 FakeServer::Respond OnPake(std::function<Frames(FakeServer&)> reply) {
@@ -171,7 +174,9 @@ TEST(ClientHostile, ReceiveEndsCleanlyOnBadServerOrPeerInput) {
       {"closed unasked", OnType("claim", {R"({"type":"claimed","mailbox":"m"})", R"({"type":"closed"})"}),
        "server closed the mailbox"},
       {"disconnect", OnType("claim", {FakeServer::kDrop}), "connection to server lost"},
-      {"oversized frame", OnType("claim", {huge}), "server message too large"},
+      // 16 MiB in small fragments is slow to arrive under the sanitizers.
+      {"oversized frame", OnType("claim", {huge}), "server message too large",
+       {R"({"type":"welcome","welcome":{}})"}, std::chrono::seconds(60)},
       {"unknown types and phases skipped",
        OnPake([](FakeServer& s) -> Frames {
          return {R"({"type":"from-the-future"})", s.Mailbox("dilate-0", "x"), s.PeerPake(),
@@ -243,7 +248,7 @@ TEST(ClientHostile, ReceiveEndsCleanlyOnBadServerOrPeerInput) {
   for (const auto& r : rows) {
     FakeServer server(r.respond, r.greeting);
     std::stop_source stop;
-    auto got = Receive(stop.get_token(), FakeServer::kCode, At(server.url()));
+    auto got = Receive(stop.get_token(), FakeServer::kCode, At(server.url(), r.timeout));
     if (r.error.empty()) {
       ASSERT_TRUE(got.ok()) << r.name << ": " << got.error().text();
       EXPECT_EQ(got->kind(), IncomingKind::kText) << r.name;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/util/wait.h"
 #include "wormhole/crypto.h"
 #include "wormhole/spake2.h"
 #include "wormhole/wire.h"
@@ -72,6 +73,12 @@ class FakeServer {
     return Sealed("0", wormhole::EncodeTextOffer(text));
   }
 
+  // Stops serving without closing: reads nothing more (so answers no ping)
+  // until the server is destroyed. For use inside `respond`.
+  void HoldUntilStopped() {
+    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   // What a well-behaved server with a well-behaved sending peer answers.
   Frames Default(const json& msg) {
     std::string type = msg.value("type", "");
@@ -90,14 +97,16 @@ class FakeServer {
     namespace beast = boost::beast;
     using boost::asio::ip::tcp;
     tcp::socket socket(ioc_);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     boost::system::error_code ec;
-    for (;;) {
-      acceptor_.accept(socket, ec);
-      if (!ec) break;
-      if (stop_ || std::chrono::steady_clock::now() > end) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The acceptor does not block, so that a server nobody calls still stops.
+    const bool accepted = jotwick::testing::WaitUntil(
+        [&] {
+          if (stop_) return true;
+          acceptor_.accept(socket, ec);
+          return !ec;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
+    if (!accepted || ec || stop_) return;
     socket.non_blocking(false);
     beast::websocket::stream<tcp::socket> ws(std::move(socket));
     ws.accept(ec);

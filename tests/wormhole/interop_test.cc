@@ -62,7 +62,6 @@ TEST_F(InteropTest, OurSendTheirReceive) {
     EXPECT_EQ(receiver->Stdout(), text + "\n");
     auto outcome = started->result.Wait();
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_TRUE(outcome->ok);
     EXPECT_EQ(outcome->error, std::nullopt);
     EXPECT_EQ(started->result.Wait(), std::nullopt) << "one outcome only";
   }
@@ -131,9 +130,39 @@ TEST_F(InteropTest, WrongWordFailsBothSides) {
         << receiver->Stderr();
     auto outcome = started->result.Wait();
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_FALSE(outcome->ok);
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->text(), "decrypt message failed");
+  }
+}
+
+// The command-line tool against their CLI: the relay option before or
+// after the subcommand, or only in the environment.
+TEST_F(InteropTest, ToolTakesTheRelayWhereverItIsGiven) {
+  if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  {  // they send; the option after our subcommand
+    auto [sender, code] = CliSend({"--text", "to the tool"});
+    Process tool({WORMHOLE_TOOL, "receive", code, "--relay-url", url_});
+    EXPECT_EQ(tool.Wait(30s), 0) << tool.Stderr();
+    EXPECT_EQ(tool.Stdout(), "to the tool\n");
+    EXPECT_EQ(sender->Wait(30s), 0) << sender->Stderr();
+  }
+  {  // we send; the relay only in the environment
+    setenv("WORMHOLE_RELAY_URL", url_.c_str(), 1);
+    Process tool({WORMHOLE_TOOL, "send", "--text", "from the tool"});
+    unsetenv("WORMHOLE_RELAY_URL");
+    auto code = tool.WaitForStderrLine("Wormhole code is: ", 30s);
+    ASSERT_TRUE(code.has_value()) << tool.Stderr();
+    auto receiver = Cli({"receive", *code});
+    EXPECT_EQ(receiver->Wait(30s), 0) << receiver->Stderr();
+    EXPECT_EQ(receiver->Stdout(), "from the tool\n");
+    EXPECT_EQ(tool.Wait(30s), 0) << tool.Stderr();
+  }
+  {  // a bad relay is a usage error, before anything connects
+    Process tool({WORMHOLE_TOOL, "receive", "4-a-b", "--relay-url", "http://x/v1"});
+    EXPECT_EQ(tool.Wait(30s), 2);
+    EXPECT_NE(tool.Stderr().find("--relay-url: relay url must start with ws:// or wss://"),
+              std::string::npos)
+        << tool.Stderr();
   }
 }
 

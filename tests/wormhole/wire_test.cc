@@ -78,11 +78,11 @@ TEST(ServerMessages, RefusesMalformedFrames) {
 TEST(ClientMessages, EncodeAsTheServerExpects) {
   json add = json::parse(EncodeClientMessage(AddMsg{"0", std::string("\x01\xfe", 2)}, "beef"));
   EXPECT_EQ(add, json::parse(R"({"type":"add","phase":"0","body":"01fe","id":"beef"})"));
-  json bind = json::parse(EncodeClientMessage(BindMsg{"app", "side1"}, "01"));
-  EXPECT_EQ(bind["type"], "bind");
-  EXPECT_EQ(bind["appid"], "app");
-  EXPECT_EQ(bind["side"], "side1");
-  EXPECT_TRUE(bind["client_version"].is_array());
+  json bind = json::parse(EncodeClientMessage(BindMsg{"app", "side1", "notes", "2.5"}, "01"));
+  EXPECT_EQ(bind, json::parse(R"({"type":"bind","appid":"app","side":"side1",)"
+                              R"("client_version":["notes","2.5"],"id":"01"})"));
+  json anonymous = json::parse(EncodeClientMessage(BindMsg{"app", "side1", "", ""}, "01"));
+  EXPECT_FALSE(anonymous.contains("client_version"));
   json close = json::parse(EncodeClientMessage(CloseMsg{"mb", "happy"}, "02"));
   EXPECT_EQ(close, json::parse(R"({"type":"close","mailbox":"mb","mood":"happy","id":"02"})"));
 }

@@ -10,11 +10,15 @@
 #include <string_view>
 
 #include "core/model.h"
-#include "core/share_payload.h"
 #include "core/status.h"
 #include "wormhole/client.h"
 
-namespace jotwick::core {
+namespace jotwick::gui {
+
+// The client settings of this program's shares: the relay `relay_url` (""
+// keeps the client's default, the public server), with the program named to
+// the server by its name and version.
+wormhole::Config ShareClientConfig(std::string relay_url);
 
 // How a sent share ends. Called once, from any thread; blocks until the peer
 // has acknowledged the text or the exchange failed. It does not watch a stop
@@ -42,27 +46,20 @@ struct ShareReceived {
   std::string label;  // the sender's label; empty for plain text
 };
 
-// Wraps the tab's title and body with `label` and opens a wormhole for them;
-// returns as soon as the code exists. The rest of the exchange runs under
-// `stop`. Fails with "share: open wormhole: <cause>".
-Result<ShareSent> ShareSend(std::stop_token stop, const Tab& tab, std::string_view label);
+// Wraps the tab's title and body with `label` and opens a wormhole for them
+// with the client settings `config`; returns as soon as the code exists. The
+// rest of the exchange runs under `stop`. Fails with
+// "share: open wormhole: <cause>". `opened`, when set, runs once the code
+// exists, just before the call returns.
+Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
+                            const wormhole::Config& config,
+                            const std::function<void()>& opened = nullptr);
 
 // Redeems `code` (used as given) and reads the text that arrives. A text
 // that is not a payload is a plain note: title "shared note", the text
 // byte for byte as the body. Fails with "share: receive handshake: <cause>"
 // or "share: peer sent a file, not text — wrong tool?".
-Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code);
+Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
+                                   const wormhole::Config& config);
 
-// The title a received payload becomes: its tab title ("shared note" when
-// empty), after "From <label> · " when it carries a label.
-std::string ShareTitle(const SharePayload& p);
-
-// Points every later share and receive of this process at another
-// rendezvous server (a local one in tests). The product never calls it and
-// so always uses the client's defaults.
-void SetShareConfigForTesting(wormhole::Config config);
-// Runs inside every later ShareSend once the code exists, just before it
-// returns (empty: none). Lets a test cancel a share at that very moment.
-void SetShareOpenedHookForTesting(std::function<void()> hook);
-
-}  // namespace jotwick::core
+}  // namespace jotwick::gui
