@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -37,11 +38,10 @@ const core::State& Workspace(int64_t mb = 20) {
 class CountingFs : public FileSystem {
  public:
   explicit CountingFs(bool sync) : sync_(sync) {}
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
-                         CreateMode how) override {
+  Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
     ++writes_;
-    if (sync_) return FileSystem::WriteFileSynced(path, data, mode, how);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (sync_) return FileSystem::CreateFileSynced(path, data, mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return Status::FromErrno("open", path, errno);
     size_t off = 0;
     while (off < data.size()) {
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const std::string dir = jotwick::bench::BenchDir();
-  for (const char* name : {"/state.json", "/state.json.tmp"}) ::unlink((dir + name).c_str());
-  ::rmdir(dir.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return 0;
 }

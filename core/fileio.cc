@@ -8,19 +8,22 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "core/large_buffer.h"
 #include "core/path.h"
 #include "core/quoting.h"
+#include "core/replace_file.h"
 
 namespace jotwick::core {
 namespace {
 
 // Orders the saves of one target: each caller draws a ticket on arrival and
-// is served in ticket order, so two saves racing for the same temporary file
-// neither trample each other nor finish out of order.
+// is served in ticket order, so that the file ends with the text of the
+// latest call, never of one that was overtaken.
 class TargetQueue {
  public:
   static TargetQueue& Get() {
@@ -87,15 +90,40 @@ std::string TargetKey(const std::string& dir, const std::string& target) {
   return key;
 }
 
-// The name the new text is written under before it replaces the target.
-// Saves of one target take turns, so one fixed name per target suffices.
-std::string TempNameFor(const std::string& target) { return target + ".jotwick.tmp"; }
-
 // The permission bits of the regular file at `path`, or -1 when there is none.
 int ModeOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+// The process's file-creation mask, read without changing it (umask(2) can
+// only be read by setting it, which would race with other threads).
+mode_t CreationMask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+// The file a save to `target` writes: the target itself, or, when it is a
+// symbolic link, the file the link leads to, so that the link stays a link.
+// A link whose file does not exist yet leads to where that file would be.
+std::string FollowLinks(const std::string& target) {
+  std::string p = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf) != nullptr) return buf;
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return p;
+    const std::string to(buf, static_cast<size_t>(n));
+    p = to[0] == '/' ? to : JoinPath(DirName(p), to);
+  }
+  return p;  // a loop of links: the rename fails on it, and says so
 }
 
 }  // namespace
@@ -140,31 +168,30 @@ Result<std::string> OpenFile(std::string_view path) {
 
 Status SaveFile(std::string_view path, std::string_view text, FileSystem* fs,
                 const std::function<void()>& while_ordered) {
-  const std::string target = ExpandHome(path);
-  const std::string dir = DirName(target);
+  const std::string typed = ExpandHome(path);
+  const std::string dir = DirName(typed);
   if (Status st = fs->MkdirAll(dir, 0755); !st.ok()) {
     return Status::Wrap("save: create directory " + dir, st);
   }
-  const std::string tmp = TempNameFor(target);
-  TargetQueue::Turn turn(&TargetQueue::Get(), TargetKey(dir, target));
+  const std::string target = FollowLinks(typed);
+  TargetQueue::Turn turn(&TargetQueue::Get(), TargetKey(DirName(target), target));
 
-  // The temporary file is flushed to the disk before the rename, so that
-  // the rename never puts a file in place whose bytes are not yet stored. A
-  // replaced file keeps its permission bits.
+  // A replaced file keeps its permission bits; a new one gets 0644 less the
+  // creation mask.
   const int keep_mode = ModeOf(target);
-  const Status written = keep_mode >= 0
-                             ? fs->WriteFileSynced(tmp, text, static_cast<mode_t>(keep_mode),
-                                                   FileSystem::CreateMode::kExact)
-                             : fs->WriteFileSynced(tmp, text, 0644, FileSystem::CreateMode::kLessUmask);
-  if (!written.ok()) return Status::Wrap("save: write temp file", written);
-  if (Status st = fs->Rename(tmp, target); !st.ok()) {
-    fs->Remove(tmp);
-    return Status::Wrap("save: rename to " + target, st);
+  const mode_t mode = keep_mode >= 0 ? static_cast<mode_t>(keep_mode) : (0644 & ~CreationMask());
+  ReplaceStep failed;
+  const Status st = ReplaceFile(fs, target, text, mode, nullptr, &failed);
+  switch (failed) {
+    case ReplaceStep::kWrite:
+      return Status::Wrap("save: write temp file", st);
+    case ReplaceStep::kRename:
+      return Status::Wrap("save: rename to " + target, st);
+    default:
+      // A failed flush of the folder comes after the rename: the new text
+      // is in place, and losing it to a crash is all that is left.
+      break;
   }
-  // The rename itself lives in the directory; syncing it makes the new name
-  // survive a crash. Failing here loses nothing already reported, so it is
-  // not an error.
-  fs->SyncDir(dir);
   if (while_ordered) while_ordered();
   return Status();
 }

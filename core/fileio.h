@@ -18,10 +18,11 @@ namespace jotwick::core {
 // block or never end). Never changes the file.
 Result<std::string> OpenFile(std::string_view path);
 
-// Writes `text` through "<target>.jotwick.tmp" next to the target, flushed
-// to disk and renamed over it, creating missing directories (0755). A file
-// that is replaced keeps its permission bits; a new one gets 0644 less the
-// creation mask. Saves to the same target run one at a time in the order
+// Writes `text` through a fresh temporary file next to the target, flushed
+// to disk and renamed over it (ReplaceFile), creating missing directories
+// (0755). A file that is replaced keeps its permission bits; a new one gets
+// 0644 less the creation mask. A target that is a symbolic link stays one:
+// the file it leads to is replaced. Saves to the same target run one at a time in the order
 // they were called, so the latest call's text is what the file holds.
 // `while_ordered`, when given, runs after a successful rename and before the
 // next save of the same target may start: the caller records the outcome

@@ -1,5 +1,6 @@
 #include "core/fs.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -71,39 +72,55 @@ Status FileSystem::MkdirAll(const std::string& path, mode_t mode) {
   return Status();
 }
 
-Status FileSystem::WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
-                                   CreateMode how) {
-  // Exact bits belong to a file that is about to be replaced; outsiders do
-  // not know them, so the new file starts private and only then takes them.
-  const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                           how == CreateMode::kExact ? 0600 : mode);
-  if (fd < 0) return Status::FromErrno("open", path, errno);
-  if (how == CreateMode::kExact && ::fchmod(fd, mode) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return Status::FromErrno("chmod", path, e);
+Status FileSystem::RestrictToOwner(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Status::FromErrno("stat", dir, errno);
+  if ((st.st_mode & 077) == 0) return Status();
+  if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return Status::FromErrno("chmod", dir, errno);
+  return Status();
+}
+
+Status FileSystem::ListDir(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Status::FromErrno("open", dir, errno);
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names->emplace_back(n);
   }
+  ::closedir(d);
+  return Status();
+}
+
+Status FileSystem::CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) {
+  // Private until it has its exact bits: outsiders learn nothing from a
+  // file that is not finished yet.
+  const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return Status::FromErrno("open", path, errno);
+  // From here on the file is ours: every failure removes it again.
+  auto fail = [&](const char* op, int e) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Status::FromErrno(op, path, e);
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return Status::FromErrno("write", path, e);
-    }
+    if (n < 0) return fail("write", errno);
     p += n;
     left -= static_cast<size_t>(n);
   }
-  // The bytes must be on the disk before the rename makes them the state
-  // file; otherwise a power loss can leave an empty or torn state file.
-  if (::fsync(fd) != 0) {
+  // The bytes must be on the disk before a rename makes them the file's;
+  // otherwise a power loss can leave an empty or torn file in its place.
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
     const int e = errno;
-    ::close(fd);
-    return Status::FromErrno("sync", path, e);
+    ::unlink(path.c_str());
+    return Status::FromErrno("close", path, e);
   }
-  if (::close(fd) != 0) return Status::FromErrno("close", path, errno);
   return Status();
 }
 
@@ -131,9 +148,15 @@ Status FileSystem::SyncDir(const std::string& dir) {
 
 Status FileSystem::KeepAs(const std::string& path, const std::string& keep, bool* exists) {
   *exists = false;
+  // The kept copy holds the user's notes, whoever could read the original.
+  auto make_private = [&keep] {
+    struct stat st {};
+    if (::lstat(keep.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(keep.c_str(), 0600);
+    return Status();
+  };
   // A second link keeps the state file in place until the new one replaces
   // it, so a crash in between loses neither.
-  if (::link(path.c_str(), keep.c_str()) == 0) return Status();
+  if (::link(path.c_str(), keep.c_str()) == 0) return make_private();
   if (errno == ENOENT) return Status();  // nothing there any more to keep
   if (errno == EEXIST) {
     *exists = true;
@@ -142,7 +165,7 @@ Status FileSystem::KeepAs(const std::string& path, const std::string& keep, bool
   // Directories, and file systems without hard links: move it instead,
   // refusing to replace an earlier one.
   if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, keep.c_str(), RENAME_NOREPLACE) == 0) {
-    return Status();
+    return make_private();
   }
   *exists = errno == EEXIST;
   return Status::FromErrno("rename", path, keep, errno);

@@ -1,5 +1,5 @@
-// The file operations of the state store, behind one interface so that tests
-// can inject failures and hold a write in progress. The base class is the
+// The file operations of the state store and of user-file saves, behind one
+// interface so that tests can inject failures and hold a write in progress. The base class is the
 // real file system; a test overrides only the operations it wants to break.
 // The real one holds no state and serves every thread.
 #pragma once
@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/status.h"
 
@@ -22,16 +23,17 @@ class FileSystem {
   virtual Status ReadFile(const std::string& path, std::string* out, int* err);
   // Creates `path` and every missing directory above it with `mode`.
   virtual Status MkdirAll(const std::string& path, mode_t mode);
-  // How WriteFileSynced treats `mode` for a file it creates.
-  enum class CreateMode {
-    kLessUmask,  // `mode` less the process's creation mask
-    kExact,      // private at first, then exactly `mode` before any byte is written
-  };
-  // Creates or empties `path`, never through a symbolic link (one planted
-  // under a temporary name must not redirect the write), writes `data`,
-  // flushes it to stable storage and closes it.
-  virtual Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
-                                 CreateMode how = CreateMode::kLessUmask);
+  // Takes group and other access away from the directory `dir` when it has
+  // any: it holds private notes.
+  virtual Status RestrictToOwner(const std::string& dir);
+  // The names in the directory `dir`, "." and ".." left out.
+  virtual Status ListDir(const std::string& dir, std::vector<std::string>* names);
+  // Creates `path`, which must not exist yet (O_EXCL|O_NOFOLLOW: a file or
+  // link planted under that name is neither reused nor followed), gives it
+  // exactly `mode` before any byte is written (the creation mask does not
+  // apply), writes `data`, flushes it to stable storage and closes it. A
+  // file it created is removed again when a later step fails.
+  virtual Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode);
   virtual Status Rename(const std::string& from, const std::string& to);
   virtual Status Remove(const std::string& path);
   // Flushes a directory's entries (a rename in it) to stable storage.
@@ -39,6 +41,7 @@ class FileSystem {
   // Keeps the file or directory at `path` under the further name `keep`,
   // never replacing an existing `keep` (*exists is set when that is why it
   // failed). `path` may vanish in the process; its content survives at `keep`.
+  // A kept regular file is made private (0600).
   virtual Status KeepAs(const std::string& path, const std::string& keep, bool* exists);
 
   // The real file system, shared by every store.

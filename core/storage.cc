@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/path.h"
+#include "core/replace_file.h"
 #include "core/state_json.h"
 
 namespace jotwick::core {
@@ -44,8 +45,7 @@ Result<std::string> StateDir() {
 Storage::Storage(FileSystem* fs, std::string dir)
     : fs_(fs),
       dir_(std::move(dir)),
-      file_(JoinPath(dir_, "state.json")),
-      tmp_(file_ + ".tmp") {}
+      file_(JoinPath(dir_, "state.json")) {}
 
 Result<std::unique_ptr<Storage>> Storage::NewStorage() {
   Result<std::string> dir = StateDir();
@@ -54,9 +54,12 @@ Result<std::unique_ptr<Storage>> Storage::NewStorage() {
 }
 
 Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs) {
-  const Status made = fs->MkdirAll(dir, 0755);
+  // The folder holds private notes: only its owner may look into it.
+  Status made = fs->MkdirAll(dir, 0700);
+  if (made.ok()) made = fs->RestrictToOwner(dir);
   if (!made.ok()) return Status::Wrap("jotwick: cannot create config dir " + dir, made);
   std::unique_ptr<Storage> s(new Storage(fs, std::move(dir)));
+  s->RemoveStaleTemps();
   s->writer_ = std::thread(&Storage::SyncWriter, s.get());
   return s;
 }
@@ -158,26 +161,28 @@ Status Storage::KeepUnusable() {
   return Status::Error("keep " + file_ + ": too many kept state files");
 }
 
+void Storage::RemoveStaleTemps() {
+  // Only the writer thread, which has not started yet, writes temporary
+  // files: whatever is there was left by a crash.
+  std::vector<std::string> names;
+  if (!fs_->ListDir(dir_, &names).ok()) return;
+  for (const std::string& n : names) {
+    const std::string path = JoinPath(dir_, n);
+    if (IsTempNameOf(path, file_)) fs_->Remove(path);
+  }
+}
+
 void Storage::AtomicWrite(const State& s) {
   const std::string text = EncodeState(s, Layout::kIndented);
-  // The temporary file is flushed to the disk before it replaces the state
-  // file, so a power loss leaves either the old or the new file, whole.
-  Status st = fs_->WriteFileSynced(tmp_, text, 0600);
-  if (!st.ok()) return SetErr(std::move(st));
-  if (keep_unusable_) {
-    // The state file that could not be used still holds the user's work:
-    // keep it aside before the rename takes its place, or do not write.
-    st = KeepUnusable();
-    if (!st.ok()) return SetErr(std::move(st));
-    keep_unusable_ = false;
-  }
-  st = fs_->Rename(tmp_, file_);
-  if (!st.ok()) return SetErr(std::move(st));
-  // The rename is an entry of the directory; until the directory reaches the
-  // disk a power loss may bring back the older file.
-  st = fs_->SyncDir(dir_);
-  if (!st.ok()) return SetErr(std::move(st));
-  SetErr(Status());
+  // The state file that could not be used still holds the user's work: it
+  // is kept aside before the rename takes its place, or nothing is written.
+  auto keep_first = [this] {
+    if (!keep_unusable_) return Status();
+    Status st = KeepUnusable();
+    if (st.ok()) keep_unusable_ = false;
+    return st;
+  };
+  SetErr(ReplaceFile(fs_, file_, text, 0600, keep_first));
 }
 
 }  // namespace jotwick::core

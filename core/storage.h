@@ -26,12 +26,13 @@ Result<std::string> StateDir();
 
 // Threads: any thread may call Save, LastError and Dir; Load is called once
 // before the first Save; the writer thread (SyncWriter) is the only one that
-// touches the state file and its temporary file.
-// Constant after construction: fs_, dir_, file_, tmp_. mu_ guards last_err_
+// touches the state file and its temporary files.
+// Constant after construction: fs_, dir_, file_. mu_ guards last_err_
 // only; qmu_ guards queue_ and closed_.
 class Storage {
  public:
-  // Resolves and creates the state directory and starts the writer thread.
+  // Resolves and creates the state directory (0700; an existing one loses
+  // any group and other access) and starts the writer thread.
   static Result<std::unique_ptr<Storage>> NewStorage();
   // A store whose state directory is `dir` (created like the real one).
   // NewStorage uses it with the state directory; tests use it with a
@@ -70,11 +71,12 @@ class Storage {
   void SetErr(Status err);
   // Keeps the state file that Load could not use under a name of its own.
   Status KeepUnusable();
+  // Removes the temporary files a crash left behind.
+  void RemoveStaleTemps();
 
   FileSystem* const fs_;
   const std::string dir_;
   const std::string file_;
-  const std::string tmp_;
 
   mutable std::mutex mu_;
   Status last_err_;  // guarded by mu_

@@ -14,6 +14,8 @@
 
 #include "core/fs.h"
 #include "core/model.h"
+#include "core/path.h"
+#include "core/replace_file.h"
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
@@ -24,10 +26,9 @@ namespace jotwick::testing {
 
 class GateFs : public core::FileSystem {
  public:
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
-                         CreateMode how) override {
+  Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
     // Only the store's writer is held; user-file saves pass through.
-    if (path.ends_with("/state.json.tmp")) {
+    if (core::IsTempNameOf(path, core::DirName(path) + "/state.json")) {
       std::unique_lock<std::mutex> lock(mu_);
       ++entered_;
       ++held_;
@@ -35,7 +36,7 @@ class GateFs : public core::FileSystem {
       cv_.wait(lock, [&] { return open_; });
       --held_;
     }
-    return core::FileSystem::WriteFileSynced(path, data, mode, how);
+    return core::FileSystem::CreateFileSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     {

@@ -1,6 +1,7 @@
 #include "gui/app.h"
 
 #include <gtest/gtest.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/path.h"
 #include "core/state_json.h"
 #include "gui/dispatch.h"
 #include "tests/app/app_fixture.h"
@@ -22,6 +24,7 @@ namespace {
 
 using core::State;
 using testing::Exists;
+using testing::FilesStartingWith;
 using testing::MakeState;
 using testing::ModeOf;
 using testing::ReadFile;
@@ -253,9 +256,10 @@ TEST_F(AppTest, UserFileSavesGoThroughTheStoresFileSystem) {
   fs_.SetFailRename(true);
   const std::string err = app_->SaveFileAs(0, p, "text").message();
   fs_.SetFailRename(false);
-  EXPECT_EQ(err, "save: rename to " + p + ": rename " + p + ".jotwick.tmp " + p + ": injected");
+  const std::string want = "save: rename to " + p + ": rename " + p + ".jotwick-*.tmp " + p + ": injected";
+  EXPECT_EQ(::fnmatch(want.c_str(), err.c_str(), 0), 0) << err;
   EXPECT_FALSE(Exists(p));
-  EXPECT_FALSE(Exists(p + ".jotwick.tmp"));
+  EXPECT_EQ(FilesStartingWith(dir_.path(), "seam.txt.jotwick-").size(), 0u);
   EXPECT_EQ(app_->GetState().tabs, before.tabs);
 }
 
@@ -392,7 +396,7 @@ TEST_F(AppTest, ShutdownBeforeStartupWritesNothing) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "bridge: GetState: the service has stopped");
   EXPECT_EQ(ReadFile(StateFile()), bytes);
-  EXPECT_FALSE(Exists(StateFile() + ".tmp"));
+  EXPECT_EQ(FilesStartingWith(core::DirName(StateFile()), "state.json.jotwick-").size(), 0u);
   app_.reset();
 }
 

@@ -1,8 +1,10 @@
 #include "core/fileio.h"
 #include "core/path.h"
 #include "core/quoting.h"
+#include "core/replace_file.h"
 
 #include <gtest/gtest.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@ namespace jotwick::core {
 namespace {
 
 using testing::Exists;
+using testing::FilesStartingWith;
 using testing::ModeOf;
 using testing::ReadFile;
 using testing::ScopedHome;
@@ -186,7 +189,7 @@ TEST_F(FileLayer, SaveCreatesDirectoriesAndWritesBytes) {
   EXPECT_EQ(ModeOf(dir_ / "x"), 0755);
   EXPECT_EQ(ModeOf(dir_ / "x/y"), 0755);
   EXPECT_EQ(ModeOf(dir_ / "x/y/z.txt"), 0644);
-  EXPECT_FALSE(Exists(dir_ / "x/y/z.txt.jotwick.tmp"));
+  EXPECT_EQ(FilesStartingWith(dir_ / "x/y", "z.txt.").size(), 0u);
 }
 
 TEST_F(FileLayer, SaveKeepsPermissionBits) {
@@ -199,8 +202,8 @@ TEST_F(FileLayer, SaveKeepsPermissionBits) {
       {"new file", -1, -1, 0644},
       {"private file stays private", 0600, -1, 0600},
       {"executable script stays executable", 0755, -1, 0755},
-      {"leftover temp of a new file keeps its bits", -1, 0600, 0600},
-      {"replaced file's bits win over a leftover temp", 0640, 0666, 0640},
+      {"a leftover temp is not reused for a new file", -1, 0600, 0644},
+      {"a leftover temp is not reused for a replaced file", 0640, 0666, 0640},
   };
   for (const auto& r : rows) {
     const std::string p = dir_ / "perm.txt";
@@ -218,6 +221,9 @@ TEST_F(FileLayer, SaveKeepsPermissionBits) {
     ASSERT_TRUE(st.ok()) << r.name << ": " << st.message();
     EXPECT_EQ(ReadFile(p), "new") << r.name;
     EXPECT_EQ(ModeOf(p), r.want) << r.name;
+    if (r.leftover_temp >= 0) {
+      EXPECT_EQ(ModeOf(p + ".jotwick.tmp"), r.leftover_temp) << r.name;
+    }
   }
 }
 
@@ -228,27 +234,27 @@ TEST_F(FileLayer, SaveFailures) {
   const struct {
     const char* name;
     std::string path, want;
-    std::string tmp;      // must not remain
+    std::string tmp_dir, tmp_prefix;  // no name so starting may remain there
     std::string remains;  // a directory the save made that stays
   } rows[] = {
       {"target is a directory", d + "/isdir",
-       "save: rename to " + d + "/isdir: rename " + d + "/isdir.jotwick.tmp " + d +
+       "save: rename to " + d + "/isdir: rename " + d + "/isdir.jotwick-*.tmp " + d +
            "/isdir: is a directory",
-       d + "/isdir.jotwick.tmp", ""},
+       d, "isdir.jotwick-", ""},
       {"target ends in a separator", d + "/newdir/",
-       "save: rename to " + d + "/newdir/: rename " + d + "/newdir/.jotwick.tmp " + d +
+       "save: rename to " + d + "/newdir/: rename " + d + "/newdir/.jotwick-*.tmp " + d +
            "/newdir/: not a directory",
-       d + "/newdir/.jotwick.tmp", d + "/newdir"},
+       d + "/newdir", ".jotwick-", d + "/newdir"},
       {"a parent is a file", d + "/plain/sub/f.txt",
        "save: create directory " + d + "/plain/sub: mkdir " + d + "/plain: not a directory", "",
-       ""},
+       "", ""},
   };
   for (const auto& r : rows) {
     Status st = SaveFile(r.path, "text");
     ASSERT_FALSE(st.ok()) << r.name;
-    EXPECT_EQ(st.message(), r.want) << r.name;
-    if (!r.tmp.empty()) {
-      EXPECT_FALSE(Exists(r.tmp)) << r.name;
+    EXPECT_EQ(::fnmatch(r.want.c_str(), st.message().c_str(), 0), 0) << r.name << ": " << st.message();
+    if (!r.tmp_dir.empty()) {
+      EXPECT_EQ(FilesStartingWith(r.tmp_dir, r.tmp_prefix).size(), 0u) << r.name;
     }
     if (!r.remains.empty()) {
       EXPECT_EQ(ModeOf(r.remains), 0755) << r.name;
@@ -257,15 +263,17 @@ TEST_F(FileLayer, SaveFailures) {
   EXPECT_EQ(ReadFile(dir_ / "plain"), "x");
 }
 
-TEST_F(FileLayer, SaveRefusesASymlinkedTemporaryFile) {
-  // A link planted under the temporary name must not redirect the write.
-  const std::string victim = dir_ / "victim";
-  WriteFile(victim, "keep me");
-  ASSERT_EQ(::symlink(victim.c_str(), (dir_ / "t.txt.jotwick.tmp").c_str()), 0);
-  Status st = SaveFile(dir_ / "t.txt", "overwrite");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message().rfind("save: write temp file: open ", 0), 0u) << st.message();
-  EXPECT_EQ(ReadFile(victim), "keep me");
+// Every save picks a fresh, unpredictable temporary name beside its target.
+TEST_F(FileLayer, TemporaryNamesAreFreshAndBesideTheTarget) {
+  const std::string target = dir_ / "t.txt";
+  const std::string a = core::TempNameFor(target), b = core::TempNameFor(target);
+  EXPECT_NE(a, b);
+  for (const std::string& n : {a, b}) {
+    EXPECT_TRUE(core::IsTempNameOf(n, target)) << n;
+    EXPECT_EQ(core::DirName(n), dir_.path()) << n;
+  }
+  EXPECT_FALSE(core::IsTempNameOf(target + ".jotwick.tmp", target));
+  EXPECT_FALSE(core::IsTempNameOf(core::TempNameFor(dir_ / "other.txt"), target));
 }
 
 TEST_F(FileLayer, ReadOnlyDirectoryFailsAtTheTemporaryFile) {
@@ -274,14 +282,15 @@ TEST_F(FileLayer, ReadOnlyDirectoryFailsAtTheTemporaryFile) {
   WriteFile(dir_ / "ro/f.txt", "old");
   ::chmod((dir_ / "ro").c_str(), 0555);
   Status st = SaveFile(dir_ / "ro/f.txt", "new");
-  EXPECT_EQ(st.message(), "save: write temp file: open " + (dir_ / "ro/f.txt.jotwick.tmp") +
-                              ": permission denied");
+  const std::string want =
+      "save: write temp file: open " + (dir_ / "ro/f.txt.jotwick-*.tmp") + ": permission denied";
+  EXPECT_EQ(::fnmatch(want.c_str(), st.message().c_str(), 0), 0) << st.message();
   EXPECT_EQ(ReadFile(dir_ / "ro/f.txt"), "old");
 }
 
 TEST_F(FileLayer, ConcurrentSavesToOneTargetNeitherFailNorMix) {
-  // All threads share one temporary file name; unordered, they would
-  // truncate each other's temporary file or rename it away mid-write.
+  // Six threads saving one file at once: none fails, the file ends whole,
+  // holding one of the texts, and no temporary file stays behind.
   const std::string p = dir_ / "shared.txt";
   constexpr int kThreads = 6, kRounds = 25;
   std::vector<std::string> texts;
@@ -302,7 +311,7 @@ TEST_F(FileLayer, ConcurrentSavesToOneTargetNeitherFailNorMix) {
   bool whole = false;
   for (const auto& t : texts) whole = whole || got == t;
   EXPECT_TRUE(whole) << "file holds a mix of " << got.size() << " bytes";
-  EXPECT_FALSE(Exists(p + ".jotwick.tmp"));
+  EXPECT_EQ(FilesStartingWith(dir_.path(), "shared.txt.").size(), 0u);
 }
 
 TEST_F(FileLayer, LaterSaveToOneTargetWins) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "core/fs.h"
 #include "core/state_json.h"
+#include "core/replace_file.h"
 #include "core/storage.h"
 #include "tests/util/files.h"
 #include "tests/util/temp_dir.h"
@@ -41,8 +43,7 @@ class FaultFs : public FileSystem {
     }
     return FileSystem::ReadFile(path, out, err);
   }
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
-                         CreateMode how) override {
+  Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
     {
       std::unique_lock<std::mutex> l(mu_);
       const int mine = ++writes_;
@@ -50,7 +51,7 @@ class FaultFs : public FileSystem {
       cv_.wait(l, [&] { return mine <= allowed_; });
     }
     if (fail_write_) return Status::FromErrno("open", path, EROFS);
-    return FileSystem::WriteFileSynced(path, data, mode, how);
+    return FileSystem::CreateFileSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     if (fail_rename_) return Status::FromErrno("rename", from, to, EXDEV);
@@ -146,6 +147,18 @@ class StorageTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Temporary files of the state file in the state directory.
+  std::vector<std::string> Temps() {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir_.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string p = dir_ + "/" + e->d_name;
+      if (IsTempNameOf(p, file_)) names.push_back(p);
+    }
+    ::closedir(d);
+    return names;
+  }
   State ReadStateFile() {
     State s;
     EXPECT_TRUE(DecodeState(testing::ReadFile(file_), &s).ok());
@@ -160,8 +173,8 @@ class StorageTest : public ::testing::Test {
 TEST_F(StorageTest, FirstStartCreatesTheDirectoryAndWritesOnlyWhenHandedAState) {
   Storage& s = Open();
   EXPECT_EQ(s.Dir(), dir_);
-  EXPECT_EQ(Mode(dir_), 0755u);
-  EXPECT_EQ(Mode(root_ + "/config"), 0755u);
+  EXPECT_EQ(Mode(dir_), 0700u);
+  EXPECT_EQ(Mode(root_ + "/config"), 0700u);
   Result<State> loaded = s.Load();
   ASSERT_TRUE(loaded.ok());
   ASSERT_EQ(loaded->tabs.size(), 1u);
@@ -173,7 +186,7 @@ TEST_F(StorageTest, FirstStartCreatesTheDirectoryAndWritesOnlyWhenHandedAState) 
   s.Close();
   EXPECT_EQ(testing::ReadFile(file_), EncodeState(*loaded, Layout::kIndented));
   EXPECT_EQ(Mode(file_), 0600u);
-  EXPECT_FALSE(Exists(file_ + ".tmp"));
+  EXPECT_EQ(Temps(), std::vector<std::string>{});
   EXPECT_TRUE(s.LastError().ok());
   EXPECT_TRUE(Kept().empty());
 }
@@ -290,9 +303,10 @@ TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
     bool file_replaced;  // the directory sync fails after the rename
   };
   const std::vector<Case> cases = {
-      {"write", &FaultFs::fail_write_, "open " + file_ + ".tmp: read-only file system", false},
+      {"write", &FaultFs::fail_write_, "open " + file_ + ".jotwick-*.tmp: read-only file system",
+       false},
       {"rename", &FaultFs::fail_rename_,
-       "rename " + file_ + ".tmp " + file_ + ": invalid cross-device link", false},
+       "rename " + file_ + ".jotwick-*.tmp " + file_ + ": invalid cross-device link", false},
       {"directory sync", &FaultFs::fail_sync_dir_, "sync " + dir_ + ": input/output error", true},
   };
   for (const Case& c : cases) {
@@ -308,7 +322,8 @@ TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
     fs.Allow(1);
     // The writer takes the next snapshot only after the failed write ended.
     ASSERT_TRUE(fs.WaitForWrites(2));
-    EXPECT_EQ(s.LastError().message(), c.want_error);
+    EXPECT_EQ(::fnmatch(c.want_error.c_str(), s.LastError().message().c_str(), 0), 0)
+        << s.LastError().message();
     EXPECT_EQ(ReadStateFile().version, c.file_replaced ? 2 : 1);
     (fs.*c.fault) = false;
     fs.Allow(2);
@@ -358,13 +373,73 @@ TEST_F(StorageTest, CloseWritesTheNewestAndLaterHandOversAreIgnored) {
   EXPECT_TRUE(s.PendingVersionsForTesting().empty());
 }
 
-TEST_F(StorageTest, ALeftOverTemporaryFileIsRewrittenAndRenamed) {
+// Temporary files a crash left behind never block a write: each write
+// picks a fresh name, and the store clears its own leftovers when it opens.
+// A planted file under the old fixed name is neither used nor touched.
+TEST_F(StorageTest, LeftOverTemporaryFilesNeitherBlockNorStay) {
+  ::mkdir((root_ + "/config").c_str(), 0700);
+  ::mkdir(dir_.c_str(), 0700);
+  const std::string stale = file_ + ".jotwick-0123456789abcdef.tmp";
+  Put(stale, "half a state from a crash");
+  Put(file_ + ".tmp", "not ours");
+  ::chmod((file_ + ".tmp").c_str(), 0666);
   Storage& s = Open();
-  Put(file_ + ".tmp", "half a state from a failed wr");
+  EXPECT_FALSE(Exists(stale));
   s.Save(WithVersion(5));
   s.Close();
-  EXPECT_FALSE(Exists(file_ + ".tmp"));
+  EXPECT_EQ(Temps(), std::vector<std::string>{});
   EXPECT_EQ(ReadStateFile().version, 5);
+  EXPECT_EQ(Mode(file_), 0600u);
+  EXPECT_EQ(testing::ReadFile(file_ + ".tmp"), "not ours");
+  EXPECT_EQ(Mode(file_ + ".tmp"), 0666u);
+}
+
+// The folder holds private notes: made 0700, tightened to 0700 when it
+// already exists with group or other access; the state file and kept
+// copies of an unusable one are 0600 whatever the creation mask allows.
+TEST_F(StorageTest, TheFolderAndItsFilesArePrivate) {
+  struct Case {
+    const char* name;
+    int existing_dir;   // -1: none yet
+    int existing_file;  // -1: no state file; else an unusable one with this mode
+    mode_t want_dir;
+  } cases[] = {
+      {"new folder", -1, -1, 0700},
+      {"open to all", 0777, -1, 0700},
+      {"readable by the group", 0750, -1, 0700},
+      {"private already", 0700, -1, 0700},
+      {"open to others, with an unusable state file", 0755, 0644, 0700},
+      {"unusable world-readable state file", 0700, 0644, 0700},
+  };
+  const mode_t old_mask = ::umask(0);  // the most a file could get
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.reset();
+    testing::TempDir root("jotwick-private");
+    root_ = root.path();
+    dir_ = root_ + "/config/jotwick";
+    file_ = dir_ + "/state.json";
+    if (c.existing_dir >= 0) {
+      ASSERT_EQ(::mkdir((root_ + "/config").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+      if (c.existing_file >= 0) {
+        Put(file_, "unusable {");
+        ASSERT_EQ(::chmod(file_.c_str(), c.existing_file), 0);
+      }
+      ASSERT_EQ(::chmod(dir_.c_str(), c.existing_dir), 0);
+    }
+    Storage& s = Open();
+    EXPECT_EQ(Mode(dir_), c.want_dir);
+    ASSERT_TRUE(s.Load().ok());
+    s.Save(WithVersion(3));
+    s.Close();
+    EXPECT_TRUE(s.LastError().ok()) << s.LastError().message();
+    EXPECT_EQ(Mode(file_), 0600u);
+    for (const std::string& k : Kept()) EXPECT_EQ(Mode(k), 0600u) << k;
+    EXPECT_EQ(Kept().size(), c.existing_file >= 0 ? 1u : 0u);
+    store_.reset();
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(StorageTest, HandOversFromManyThreads) {

@@ -23,6 +23,8 @@
 #include <string>
 
 #include "core/fs.h"
+#include "core/path.h"
+#include "core/replace_file.h"
 #include "core/json_write.h"
 #include "core/state_json.h"
 #include "core/storage.h"
@@ -50,10 +52,9 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
 // to be written, and when the rename has put it in place.
 class ReportingFileSystem : public core::FileSystem {
  public:
-  Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode,
-                         CreateMode how) override {
-    if (EndsWith(path, "/state.json.tmp")) Send("I " + HashText(data));
-    return FileSystem::WriteFileSynced(path, data, mode, how);
+  Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    if (core::IsTempNameOf(path, core::DirName(path) + "/state.json")) Send("I " + HashText(data));
+    return FileSystem::CreateFileSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     Status st = FileSystem::Rename(from, to);

@@ -202,7 +202,7 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
       (j == r.last_done ? t->state_last_finished : t->state_just_renamed)++;
     }
     if (static_cast<int>(r.intents.size()) - 1 > r.last_done) ++t->kill_during_state_write;
-    if (fs::exists(fs::path(dir_) / "state.json.tmp")) ++t->state_tmp_left;
+    if (!testing::FilesStartingWith(dir_, "state.json.jotwick-").empty()) ++t->state_tmp_left;
     state_hash_ = h;
   }
 
@@ -213,7 +213,9 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
       if (auto d = r.file_done.find(f); d != r.file_done.end()) old = d->second;
       const auto begun = r.file_begun.find(f);
       if (begun != r.file_begun.end()) ++t->kill_during_file_write;
-      if (fs::exists(path.string() + ".jotwick.tmp")) ++t->file_tmp_left;
+      if (!testing::FilesStartingWith(path.parent_path().string(), f + ".txt.jotwick-").empty()) {
+        ++t->file_tmp_left;
+      }
 
       const std::optional<std::string> text = ReadWhole(path);
       if (!text) {

@@ -3,13 +3,15 @@
 // calls, and the user's bytes are never lost.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/fileio.h"
+#include "core/fs.h"
 #include "core/model.h"
 #include "core/state_json.h"
 #include "core/storage.h"
@@ -22,18 +24,6 @@ namespace jotwick::testing {
 namespace {
 
 constexpr size_t kMB = 1 << 20;
-
-// Files in `dir` whose names start with `prefix`.
-std::vector<std::string> FilesStartingWith(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(dir + "/" + e->d_name);
-    }
-    ::closedir(d);
-  }
-  return out;
-}
 
 core::State TwoTabs(std::string body0, std::string body1) {
   core::State s;
@@ -214,6 +204,132 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
         << got.json.substr(0, 120);
     EXPECT_TRUE(ReadFile(path) == r.bytes) << "the file changed";
     EXPECT_TRUE(gui::Dispatch(*svc.app, "GetState", "[]").ok);
+  }
+}
+
+// What another user may have put in the target's folder before a save: a
+// file or a link under the very name the save picks for its temporary file
+// (planted by `PlantingFs` at the moment of creation, as if guessed), or a
+// link as the target itself. The save never writes through a planted name,
+// never reuses a planted file, and leaves a link in place.
+class PlantingFs : public core::FileSystem {
+ public:
+  std::function<void(const std::string& tmp)> plant;
+  std::vector<std::string> temps;  // every temporary name the save used
+  Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    temps.push_back(path);
+    if (plant) plant(path);
+    return FileSystem::CreateFileSynced(path, data, mode);
+  }
+};
+
+TEST(HostileSaveTarget, PlantedNamesAreRefusedAndLinksStayLinks) {
+  struct Row {
+    const char* name;
+    // Sets the folder up; returns the path the save is asked to write.
+    std::function<std::string(const TempDir&, PlantingFs&)> setup;
+    std::string error_start;  // "" → the save succeeds
+    // Checks the folder afterwards; "" when all is as it must be.
+    std::function<std::string(const TempDir&)> check;
+  } rows[] = {
+      {"a file planted under the temporary name",
+       [](const TempDir& d, PlantingFs& fs) {
+         WriteFile(d / "t.txt", "old");
+         fs.plant = [](const std::string& tmp) {
+           WriteFile(tmp, "planted");
+           ::chmod(tmp.c_str(), 0666);
+         };
+         return d / "t.txt";
+       },
+       "save: write temp file: open ",
+       [](const TempDir& d) -> std::string {
+         auto planted = FilesStartingWith(d.path(), "t.txt.jotwick-");
+         if (planted.size() != 1) return "the planted file is gone";
+         if (ReadFile(planted[0]) != "planted" || ModeOf(planted[0]) != 0666) {
+           return "the planted file was reused";
+         }
+         return ReadFile(d / "t.txt") == "old" ? "" : "the target changed";
+       }},
+      {"a link planted under the temporary name",
+       [](const TempDir& d, PlantingFs& fs) {
+         WriteFile(d / "victim", "keep me");
+         fs.plant = [&d](const std::string& tmp) { ::symlink((d / "victim").c_str(), tmp.c_str()); };
+         return d / "t.txt";
+       },
+       "save: write temp file: open ",
+       [](const TempDir& d) -> std::string {
+         if (ReadFile(d / "victim") != "keep me") return "the write went through the link";
+         return Exists(d / "t.txt") ? "a target appeared" : "";
+       }},
+      {"the old fixed temporary name, planted", 
+       [](const TempDir& d, PlantingFs&) {
+         WriteFile(d / "t.txt.jotwick.tmp", "planted");
+         ::chmod((d / "t.txt.jotwick.tmp").c_str(), 0666);
+         return d / "t.txt";
+       },
+       "",
+       [](const TempDir& d) -> std::string {
+         if (ReadFile(d / "t.txt.jotwick.tmp") != "planted") return "the planted file was used";
+         return ModeOf(d / "t.txt") == 0644 ? "" : "the new file took the planted file's mode";
+       }},
+      {"the target is a link to a private file",
+       [](const TempDir& d, PlantingFs&) {
+         ::mkdir((d / "real").c_str(), 0700);
+         WriteFile(d / "real/notes.txt", "old");
+         ::chmod((d / "real/notes.txt").c_str(), 0600);
+         ::symlink("real/notes.txt", (d / "link.txt").c_str());
+         return d / "link.txt";
+       },
+       "",
+       [](const TempDir& d) -> std::string {
+         if (!IsLink(d / "link.txt")) return "the link was replaced";
+         if (ReadFile(d / "real/notes.txt") != "saved") return "the linked file was not written";
+         return ModeOf(d / "real/notes.txt") == 0600 ? "" : "the linked file lost its mode";
+       }},
+      {"the target is a link to a link to a file",
+       [](const TempDir& d, PlantingFs&) {
+         WriteFile(d / "file.txt", "old");
+         ::symlink((d / "file.txt").c_str(), (d / "second").c_str());
+         ::symlink("second", (d / "first").c_str());
+         return d / "first";
+       },
+       "",
+       [](const TempDir& d) -> std::string {
+         if (!IsLink(d / "first") || !IsLink(d / "second")) return "a link was replaced";
+         return ReadFile(d / "file.txt") == "saved" ? "" : "the file was not written";
+       }},
+      {"the target is a link to a file not yet there",
+       [](const TempDir& d, PlantingFs&) {
+         ::symlink("new.txt", (d / "dangling").c_str());
+         return d / "dangling";
+       },
+       "",
+       [](const TempDir& d) -> std::string {
+         if (!IsLink(d / "dangling")) return "the link was replaced";
+         return ReadFile(d / "new.txt") == "saved" ? "" : "the file was not created";
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const mode_t old_mask = ::umask(022);
+    TempDir dir;
+    PlantingFs fs;
+    const std::string target = r.setup(dir, fs);
+    const Status st = core::SaveFile(target, "saved", &fs);
+    ::umask(old_mask);
+    if (r.error_start.empty()) {
+      EXPECT_TRUE(st.ok()) << st.message();
+    } else {
+      EXPECT_EQ(st.message().rfind(r.error_start, 0), 0u) << st.message();
+    }
+    EXPECT_EQ(r.check(dir), "");
+    // One temporary name, in the folder of the file written; none of ours
+    // is left behind.
+    ASSERT_EQ(fs.temps.size(), 1u);
+    EXPECT_EQ(fs.temps[0].rfind(dir.path() + "/", 0), 0u) << fs.temps[0];
+    if (r.error_start.empty()) {
+      EXPECT_FALSE(Exists(fs.temps[0])) << fs.temps[0];
+    }
   }
 }
 

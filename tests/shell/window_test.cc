@@ -140,7 +140,9 @@ TEST_F(ShellWindowTest, FirstStartWritesOneScratchTabAtQuit) {
   ASSERT_EQ(s.tabs.size(), 1u);
   EXPECT_EQ(s.tabs[0].title, "scratch");
   EXPECT_EQ(s.active_index, 0);
-  EXPECT_FALSE(std::filesystem::exists(StatePath() + ".tmp"));
+  EXPECT_EQ(testing::FilesStartingWith(std::filesystem::path(StatePath()).parent_path(),
+                                      "state.json.jotwick-").size(),
+            0u);
 }
 
 TEST_F(ShellWindowTest, SeededStateSurvivesStartAndQuitUnchanged) {
