@@ -5,7 +5,7 @@
 import { ws, isDialogShown } from "./workspace.js";
 import { editorHasFocus, openFind } from "./editor.js";
 import { closeTab, newTab, stepTab, switchTab } from "./commands.js";
-import { closeFileDialogsOnEscape, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
+import { closeFileDialogs, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
 import { closeShareModal, isShareShown } from "./share.js";
 
 let shortcutsOn = false;
@@ -15,7 +15,7 @@ export function enableShortcuts() {
 }
 
 function onEscape() {
-  closeFileDialogsOnEscape();
+  closeFileDialogs();
   if (isShareShown()) closeShareModal();
 }
 

@@ -3,6 +3,7 @@
 import { $, app, runtime } from "./bridge.js";
 import { ws, activeTab, showState } from "./workspace.js";
 import { cancelSaveTimer, flushSave, flushUnsent, focusEditor } from "./editor.js";
+import { closeFileDialogs } from "./files.js";
 import { drawQrCode } from "./qr.js";
 
 const SHARE_POLL_MS = 100;
@@ -197,9 +198,11 @@ function shareRunning() {
 // receives; nothing connects before that.
 function showLink(link) {
   if (link === null || typeof link !== "object") return;
+  const error = typeof link.error === "string" ? link.error : null;
+  if (error === null && typeof link.code !== "string") return;
   if (shareRunning()) {
-    if (typeof link.error === "string") {
-      showShareError(link.error);
+    if (error !== null) {
+      showShareError(error);
     } else {
       waitingLink = link;
       showShareError("The link for " + link.code + " opens once this share has ended.");
@@ -207,10 +210,12 @@ function showLink(link) {
     return;
   }
   waitingLink = null;
+  // The link is what the user asked for last; a file dialog gives way.
+  closeFileDialogs();
   openShareModal();
   switchShareTab("guest");
-  if (typeof link.error === "string") showShareError(link.error);
-  else shareCodeInput.value = String(link.code);
+  if (error !== null) showShareError(error);
+  else shareCodeInput.value = link.code;
   shareCodeInput.focus();
 }
 

@@ -129,6 +129,15 @@ describe("share dialog: links", { skip }, () => {
         }, uri);
       }
 
+      // An open file dialog gives way to a link.
+      await page.click("#share-modal-close");
+      await page.keyboard.press("Control+o");
+      await waitFor(() => shown(page, "open-modal"), "the open dialog");
+      await openLink(page, linkFor("6-open-door"));
+      await waitFor(async () => (await receivePanel(page)).code === "6-open-door", "the link over the open dialog");
+      assert.equal(await shown(page, "open-modal"), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "share-code-input");
+
       // A link while a share runs leaves the share alone and opens once the
       // share has ended.
       await page.click("#share-tab-host");
