@@ -137,14 +137,13 @@ constexpr char kShareScript[] = R"js(
   const inColour = (e) => {
     const c = document.createElement("canvas");
     c.width = c.height = 40;
-    const g = c.getContext("2d");
-    g.font = "32px " + getComputedStyle($("share-tab-host")).fontFamily;
-    g.fillText(e, 2, 34);
-    const px = g.getImageData(0, 0, 40, 40).data;
+    const ctx = c.getContext("2d");
+    ctx.font = "32px " + getComputedStyle($("share-tab-host")).fontFamily;
+    ctx.fillText(e, 2, 34);
+    const px = ctx.getImageData(0, 0, 40, 40).data;
     for (let i = 0; i < px.length; i += 4) {
-      if (px[i + 3] > 0 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) {
-        return true;
-      }
+      const [r, g, b, a] = px.slice(i, i + 4);
+      if (a > 0 && Math.max(r, g, b) - Math.min(r, g, b) > 60) return true;
     }
     return false;
   };
@@ -165,7 +164,8 @@ TEST_F(ShareWindowTest, TheQrCodeOnScreenGivesTheLinkOfTheShare) {
 
   const std::string shot = dir_ + "/screen.png";
   std::string uri;
-  for (auto end = std::chrono::steady_clock::now() + 60s; uri.empty() && std::chrono::steady_clock::now() < end;) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (uri.empty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(300ms);
     uri = shell_test::Capture("import -window root " + shot + " 2>/dev/null && zbarimg --raw -q " + shot +
                               " 2>/dev/null");
@@ -180,7 +180,8 @@ TEST_F(ShareWindowTest, TheQrCodeOnScreenGivesTheLinkOfTheShare) {
   auto receiver = Cli({"receive", link->code});
   EXPECT_EQ(receiver->Wait(30s), 0) << receiver->Stderr();
   EXPECT_EQ(receiver->Stdout(), "{\"tab_title\":\"scratch\",\"body\":\"\",\"version\":1}\n");
-  EXPECT_EQ(ProbeResult(), R"({"emoji":"📤📥⏳✅","qr":"QR code of )" + uri + R"(","done":true,"error":""})");
+  EXPECT_EQ(ProbeResult(),
+            R"({"emoji":"📤📥⏳✅","qr":"QR code of )" + uri + R"(","done":true,"error":""})");
 }
 
 }  // namespace
