@@ -103,12 +103,14 @@ describe("share dialog: sharing", { skip }, () => {
       await page.fill("#share-sender-name", "me");
       await page.click("#btn-generate-code");
       await waitForCode(page);
+      await waitFor(() => shown(page, "share-qr"), "QR code");
       await page.click("#btn-cancel-share");
       assert.equal(await shown(page, "share-modal"), true);
       assert.equal(await shown(page, "share-host-idle"), true);
       assert.equal(await shown(page, "share-host-active"), false);
       assert.equal(await page.inputValue("#share-sender-name"), "");
       assert.equal(await text(page, "share-code-value"), "—");
+      assert.equal(await shown(page, "share-qr"), false, "the old code's QR code stays behind");
 
       await page.click("#share-tab-guest");
       await page.fill("#share-code-input", "4242-aardvark-adroitness"); // nobody sends on it
