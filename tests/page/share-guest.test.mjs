@@ -122,7 +122,9 @@ describe("share dialog: receiving", { skip }, () => {
   });
 
   // A received tab that arrives while the user types: the keys typed into
-  // the active tab just before must stay in it, and none may be lost.
+  // the active tab just before must stay in it, none may be lost, and the
+  // save indicator must come to rest at "saved" (an autosave still pending
+  // for the old tab used to leave it at "saving…").
   test("keys typed as a received tab arrives are kept", async () => {
     const { h, page, cleanup } = await session();
     let sender;
