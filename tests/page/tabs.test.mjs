@@ -324,6 +324,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.keyboard.press("Control+w");
       await waitForTabs(page, 2);
       await page.click("#tabbar .tab:not(.tab--new) >> nth=0");
+      await page.waitForSelector("#tabbar .tab--active#tab-a1");
       await page.keyboard.press("Control+w");
       await waitForTabs(page, 1);
       assert.deepEqual(await tabTitles(page), ["● report"]);
