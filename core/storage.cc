@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/replace_file.h"
 #include "core/state_json.h"
 
 namespace jotwick::core {
@@ -159,24 +160,14 @@ Status Storage::KeepUnusable() {
 
 void Storage::AtomicWrite(const State& s) {
   const std::string text = EncodeState(s, Layout::kIndented);
-  // The temporary file is flushed to the disk before it replaces the state
-  // file, so a power loss leaves either the old or the new file, whole.
-  Status st = fs_->WriteFileSynced(tmp_, text, 0600);
-  if (!st.ok()) return SetErr(std::move(st));
-  if (keep_unusable_) {
+  SetErr(ReplaceFile(fs_, dir_, file_, tmp_, text, [this]() -> Status {
+    if (!keep_unusable_) return Status();
     // The state file that could not be used still holds the user's work:
     // keep it aside before the rename takes its place, or do not write.
-    st = KeepUnusable();
-    if (!st.ok()) return SetErr(std::move(st));
-    keep_unusable_ = false;
-  }
-  st = fs_->Rename(tmp_, file_);
-  if (!st.ok()) return SetErr(std::move(st));
-  // The rename is an entry of the directory; until the directory reaches the
-  // disk a power loss may bring back the older file.
-  st = fs_->SyncDir(dir_);
-  if (!st.ok()) return SetErr(std::move(st));
-  SetErr(Status());
+    Status kept = KeepUnusable();
+    if (kept.ok()) keep_unusable_ = false;
+    return kept;
+  }));
 }
 
 }  // namespace jotwick::core

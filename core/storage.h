@@ -53,6 +53,9 @@ class Storage {
   // The text of the most recent write's error; ok when it succeeded.
   Status LastError() const;
   const std::string& Dir() const { return dir_; }
+  // The file system the store writes through. The service saves user files
+  // through it too, so that one seam injects faults into both.
+  FileSystem* fs() const { return fs_; }
 
   // The versions of the snapshots waiting in the queue, oldest first.
   std::vector<int64_t> PendingVersionsForTesting() const;
