@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "core/path.h"
 
@@ -43,6 +44,16 @@ bool IsTempNameOf(std::string_view path, std::string_view target) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+void RemoveLeftOverTemps(FileSystem* fs, const std::string& target) {
+  const std::string dir = DirName(target);
+  std::vector<std::string> names;
+  if (!fs->ListDir(dir, &names).ok()) return;
+  for (const std::string& n : names) {
+    const std::string path = JoinPath(dir, n);
+    if (IsTempNameOf(path, target)) fs->Remove(path);
+  }
 }
 
 Status ReplaceFile(FileSystem* fs, const std::string& target, std::string_view data, mode_t mode,

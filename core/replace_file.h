@@ -25,6 +25,11 @@ std::string TempNameFor(const std::string& target);
 // file of `target` once no replace of it runs.
 bool IsTempNameOf(std::string_view path, std::string_view target);
 
+// Removes the left-over temporary files of `target` (IsTempNameOf) from its
+// folder. Only for a file whose replaces all run in this process and none of
+// which runs yet: what is there then was left by a crash.
+void RemoveLeftOverTemps(FileSystem* fs, const std::string& target);
+
 // The step of ReplaceFile that failed.
 enum class ReplaceStep { kNone, kWrite, kBeforeRename, kRename, kSyncDir };
 

@@ -59,7 +59,8 @@ Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs
   if (made.ok()) made = fs->RestrictToOwner(dir);
   if (!made.ok()) return Status::Wrap("jotwick: cannot create config dir " + dir, made);
   std::unique_ptr<Storage> s(new Storage(fs, std::move(dir)));
-  s->RemoveStaleTemps();
+  // Only the writer thread, which has not started yet, replaces the file.
+  RemoveLeftOverTemps(fs, s->file_);
   s->writer_ = std::thread(&Storage::SyncWriter, s.get());
   return s;
 }
@@ -159,17 +160,6 @@ Status Storage::KeepUnusable() {
     name = base + "-" + std::to_string(i);
   }
   return Status::Error("keep " + file_ + ": too many kept state files");
-}
-
-void Storage::RemoveStaleTemps() {
-  // Only the writer thread, which has not started yet, writes temporary
-  // files: whatever is there was left by a crash.
-  std::vector<std::string> names;
-  if (!fs_->ListDir(dir_, &names).ok()) return;
-  for (const std::string& n : names) {
-    const std::string path = JoinPath(dir_, n);
-    if (IsTempNameOf(path, file_)) fs_->Remove(path);
-  }
 }
 
 void Storage::AtomicWrite(const State& s) {

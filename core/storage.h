@@ -71,8 +71,6 @@ class Storage {
   void SetErr(Status err);
   // Keeps the state file that Load could not use under a name of its own.
   Status KeepUnusable();
-  // Removes the temporary files a crash left behind.
-  void RemoveStaleTemps();
 
   FileSystem* const fs_;
   const std::string dir_;

@@ -4,8 +4,8 @@
 // shortcut that changes the tab first sends what was typed to its own tab.
 import { ws, isDialogShown } from "./workspace.js";
 import { editorHasFocus, openFind } from "./editor.js";
-import { closeTab, newTab, stepTab, switchTab } from "./commands.js";
-import { closeFileDialogsOnEscape, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
+import { closeTab, newTab, reopenClosedTab, stepTab, switchTab } from "./commands.js";
+import { closeFileDialogs, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
 import { closeShareModal, isShareShown } from "./share.js";
 
 let shortcutsOn = false;
@@ -15,7 +15,7 @@ export function enableShortcuts() {
 }
 
 function onEscape() {
-  closeFileDialogsOnEscape();
+  closeFileDialogs();
   if (isShareShown()) closeShareModal();
 }
 
@@ -44,6 +44,7 @@ function onShortcut(e) {
   if (key === "o") return act(openOpenModal);
   if (key === "s" && !e.shiftKey) return act(handleSave);
   if (key === "s") return act(openSaveAsModal);
+  if (key === "t" && e.shiftKey) return act(reopenClosedTab);
   if (key === "Tab" && !e.shiftKey) return act(() => stepTab(1));
   if (key === "Tab") return act(() => stepTab(-1));
   // In the editor (and its find panel) Ctrl/Cmd+arrows keep their editing

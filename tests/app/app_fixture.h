@@ -24,10 +24,11 @@
 
 namespace jotwick::testing {
 
+// Only the state file's writes are held; the closed-tabs file is written
+// by a writer of its own, which must not be mistaken for the store's.
 class GateFs : public core::FileSystem {
  public:
   Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
-    // Only the store's writer is held; user-file saves pass through.
     if (core::IsTempNameOf(path, core::DirName(path) + "/state.json")) {
       std::unique_lock<std::mutex> lock(mu_);
       ++entered_;

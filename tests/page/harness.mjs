@@ -42,7 +42,8 @@ export function tab(id, title, body, extra = {}) {
 }
 
 // Starts the service with `seed` (a workspace state) as its state file.
-export async function startHarness(seed) {
+// `args` are its command-line arguments, as the product's (links).
+export async function startHarness(seed, { args = [] } = {}) {
   const dir = await mkdtemp(join(tmpdir(), "jotwick-page-"));
   const config = join(dir, "config");
   const home = join(dir, "home");
@@ -51,7 +52,7 @@ export async function startHarness(seed) {
   await mkdir(home, { recursive: true });
   if (seed) await writeFile(stateFile, JSON.stringify(seed, null, 2));
 
-  const proc = spawn(HARNESS, [], {
+  const proc = spawn(HARNESS, args, {
     env: { ...process.env, XDG_CONFIG_HOME: config, HOME: home },
     stdio: ["ignore", "pipe", "inherit"],
   });
