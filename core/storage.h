@@ -53,6 +53,9 @@ class Storage {
   // The text of the most recent write's error; ok when it succeeded.
   Status LastError() const;
   const std::string& Dir() const { return dir_; }
+  // Where Load kept a state file it could not use, "" when it kept none.
+  // Read after Load, on the thread that called it.
+  const std::string& KeptPath() const { return kept_path_; }
 
   // The versions of the snapshots waiting in the queue, oldest first.
   std::vector<int64_t> PendingVersionsForTesting() const;
@@ -65,8 +68,11 @@ class Storage {
   void SyncWriter();
   void AtomicWrite(const State& s);
   void SetErr(Status err);
-  // Keeps the state file that Load could not use under a name of its own.
-  Status KeepUnusable();
+  // Keeps the state file that Load could not use under a name of its own;
+  // answers that name.
+  Result<std::string> KeepUnusable();
+  // Load's part: keeps the unusable file now, or leaves it to the first write.
+  void KeepAtLoad();
 
   FileSystem* const fs_;
   const std::string dir_;
@@ -81,9 +87,10 @@ class Storage {
   std::deque<State> queue_;  // guarded by qmu_
   bool closed_ = false;      // guarded by qmu_
 
-  // Set by Load when the state file exists but could not be used; the first
-  // write keeps that file aside before replacing it.
+  // Set by Load when the state file exists but could not be used and could
+  // not be kept there and then; the first write keeps it before replacing it.
   std::atomic<bool> keep_unusable_{false};
+  std::string kept_path_;  // written by Load only, before the first Save
 
   std::once_flag join_once_;
   std::thread writer_;

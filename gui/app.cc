@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/fileio.h"
+#include "core/json_write.h"
 
 namespace jotwick::gui {
 
@@ -24,13 +25,33 @@ void App::Startup(shell::EventSink* sink) {
     fresh.active_index = 0;
     fresh.version = 1;
   }
+  const std::string& kept = storage_->KeptPath();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (installed_) return;
     state_ = std::move(fresh);
+    if (!kept.empty()) startup_notice_ = RecoveryNotice(kept);
     installed_ = true;
   }
   started_cv_.notify_all();
+}
+
+std::string App::RecoveryNotice(const std::string& kept_path) {
+  std::string out = "{\"message\":";
+  core::AppendJsonString(
+      "Your previous workspace could not be read, so Jotwick started with a fresh one. "
+      "Nothing was deleted: the old file was kept, unchanged, at",
+      &out);
+  out += ",\"keptPath\":";
+  core::AppendJsonString(kept_path, &out);
+  out += '}';
+  return out;
+}
+
+std::string App::TakeStartupNotice() {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  std::string notice = std::exchange(startup_notice_, std::string());
+  return notice.empty() ? "null" : notice;
 }
 
 void App::Shutdown() {

@@ -3,8 +3,6 @@
 // calls, and the user's bytes are never lost.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,18 +19,6 @@ namespace jotwick::testing {
 namespace {
 
 constexpr size_t kMB = 1 << 20;
-
-// Files in `dir` whose names start with `prefix`.
-std::vector<std::string> FilesStartingWith(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(dir + "/" + e->d_name);
-    }
-    ::closedir(d);
-  }
-  return out;
-}
 
 core::State TwoTabs(std::string body0, std::string body1) {
   core::State s;
