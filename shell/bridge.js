@@ -12,6 +12,9 @@
     "GetStorageDir", "GetLastError", "GetTabFilePath",
     "OpenFile", "SaveFileAs", "SaveCurrentFile", "BindFile",
     "ShareSend", "ShareReceive", "ShareCancel", "TakeShareLink", "GetShareQrCode",
+    "TakeStartupNotice",
+    // Served by the shell itself: the desktop's file chooser.
+    "ChooseFile",
   ];
 
   // Arguments are strings and integers, and arrays of them one level deep
