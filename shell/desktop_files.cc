@@ -17,7 +17,6 @@ namespace jotwick::shell {
 namespace {
 
 struct Choice {
-  Host* host;
   std::function<void(CallResult)> answer;
 };
 
@@ -102,8 +101,8 @@ void ChooseFile(Host* host, std::string_view args_json, std::function<void(CallR
       "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   StartAt(GTK_FILE_CHOOSER(dialog), current, save);
-  g_signal_connect(dialog, "response", G_CALLBACK(OnChooserResponse),
-                   new Choice{host, std::move(answer)});
+  auto* choice = new Choice{std::move(answer)};
+  g_signal_connect(dialog, "response", G_CALLBACK(OnChooserResponse), choice);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

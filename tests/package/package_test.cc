@@ -160,10 +160,10 @@ std::string ReadElf(const std::string& bin, const std::string& flags) {
   return out;
 }
 
-// What the linker and compiler left in the installed binary: a
-// position-independent executable, read-only relocations resolved at start,
-// and stack canaries.
-TEST_F(PackageTest, InstalledBinaryIsHardened) {
+// What the linker left in the installed binary, in every build: a
+// position-independent executable whose relocations are resolved at start
+// and then read-only.
+TEST_F(PackageTest, InstalledBinaryIsPieWithFullRelro) {
   ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
   const std::string bin = Installed("bin/jotwick");
   const std::string header = ReadElf(bin, "-h");
@@ -174,18 +174,19 @@ TEST_F(PackageTest, InstalledBinaryIsHardened) {
   const bool bind_now = std::regex_search(dynamic, std::regex(R"(\(BIND_NOW\))")) ||
                         std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\).*\bNOW\b)"));
   EXPECT_TRUE(bind_now) << "relocations resolved lazily:\n" << dynamic;
-  EXPECT_NE(ReadElf(bin, "--dyn-syms").find("__stack_chk_fail"), std::string::npos)
-      << "no stack protector";
 }
 
-// glibc's checked variants (__memcpy_chk, __snprintf_chk, ...), which only
-// optimised builds without sanitizers use.
-TEST_F(PackageTest, InstalledBinaryUsesCheckedFunctions) {
-  if (JOTWICK_FORTIFY_LEVEL == 0) GTEST_SKIP() << "this build tree is not fortified";
+// What the compiler left, in builds without sanitizers: stack canaries, and
+// when optimised glibc's checked variants (__memcpy_chk, __snprintf_chk, ...).
+TEST_F(PackageTest, InstalledBinaryHasCanariesAndCheckedFunctions) {
+  if (!JOTWICK_STACK_PROTECTOR) GTEST_SKIP() << "a sanitizer build keeps its own compile flags";
   ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
   const std::string symbols = ReadElf(Installed("bin/jotwick"), "--dyn-syms");
-  EXPECT_TRUE(std::regex_search(symbols, std::regex(R"(\b__\w+_chk\b)")))
-      << "no fortified function in the binary";
+  EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
+  if (JOTWICK_FORTIFY_LEVEL > 0) {
+    EXPECT_TRUE(std::regex_search(symbols, std::regex(R"(\b__\w+_chk\b)")))
+        << "no fortified function in the binary";
+  }
 }
 
 TEST_F(PackageTest, InstalledBinaryStartsAndWritesItsStateOnQuit) {
