@@ -92,12 +92,12 @@ int main(int argc, char** argv) {
     };
     if (drop.empty()) return run();
     // The page listens for drops once it has drawn the workspace.
-    page.RunScript(R"(
+    page.RunScript(R"js(
         const deadline = Date.now() + 30000;
         while (!document.querySelector("#tabbar .tab:not(.tab--new)") && Date.now() < deadline) {
           await new Promise((r) => setTimeout(r, 20));
         }
-        return "ready";)",
+        return "ready";)js",
                    [&page, drop, run](std::string) {
                      page.DropFilesForTesting({drop});
                      run();

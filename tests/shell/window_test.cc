@@ -581,7 +581,7 @@ TEST_F(ShellWindowTest, PageIsReloadedAfterItsWebProcessEnds) {
 TEST_F(ShellWindowTest, BrowseFillsTheOpenDialogFromTheFileChooser) {
   const std::string file = dir_ + "/chosen notes.txt";
   WriteFile(file, "from the chooser\n");
-  ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"(
+  ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"js(
     while (!document.querySelector("#tabbar .tab:not(.tab--new)")) await sleep(20);
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "o", ctrlKey: true, bubbles: true }));
     const input = document.getElementById("open-path-input");
@@ -602,7 +602,7 @@ TEST_F(ShellWindowTest, BrowseFillsTheOpenDialogFromTheFileChooser) {
     }
     return JSON.stringify({ browse: !browse.hidden, cancelled, chosen,
                             opened: document.querySelector(".tab--active .tab__title").textContent });
-  )");
+  )js");
   ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
   // The chooser is a window of its own, titled as the dialog that opened it.
   const auto chooser = [&](bool shown) {
