@@ -19,6 +19,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the binary does not link but the page needs to look right: the share
+# dialog's emoji ("📤", "📥", "⏳", "✅") are drawn from the system's colour
+# emoji font and show as empty boxes without one. dpkg-shlibdeps adds the
+# libraries to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-color-emoji")
 # Release builds ship a stripped binary; sanitizer builds keep their symbols.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   set(CPACK_STRIP_FILES ON)

@@ -262,6 +262,10 @@ void AppendTabCompact(const Tab& t, std::string* out) {
   AppendTabMembers(t, Lines{false}, 1, out);
 }
 
+void AppendTab(const Tab& t, Layout layout, int level, std::string* out) {
+  AppendTabMembers(t, Lines{layout == Layout::kIndented}, level, out);
+}
+
 Status DecodeState(std::string_view text, State* out) {
   JsonReader r(text);
   State s;
@@ -270,6 +274,11 @@ Status DecodeState(std::string_view text, State* out) {
   }
   *out = std::move(s);
   return Status();
+}
+
+bool ReadTabObject(JsonReader& r, Tab* out) {
+  std::string key;
+  return ReadTab(r, &key, out);
 }
 
 }  // namespace jotwick::core

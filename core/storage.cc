@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/replace_file.h"
 #include "core/state_json.h"
 
 namespace jotwick::core {
@@ -171,24 +172,14 @@ void Storage::KeepAtLoad() {
 
 void Storage::AtomicWrite(const State& s) {
   const std::string text = EncodeState(s, Layout::kIndented);
-  // The temporary file is flushed to the disk before it replaces the state
-  // file, so a power loss leaves either the old or the new file, whole.
-  Status st = fs_->WriteFileSynced(tmp_, text, 0600);
-  if (!st.ok()) return SetErr(std::move(st));
-  if (keep_unusable_) {
+  SetErr(ReplaceFile(fs_, dir_, file_, tmp_, text, [this]() -> Status {
+    if (!keep_unusable_) return Status();
     // The state file that could not be used still holds the user's work:
     // keep it aside before the rename takes its place, or do not write.
     Result<std::string> kept = KeepUnusable();
-    if (!kept.ok()) return SetErr(kept.status());
-    keep_unusable_ = false;
-  }
-  st = fs_->Rename(tmp_, file_);
-  if (!st.ok()) return SetErr(std::move(st));
-  // The rename is an entry of the directory; until the directory reaches the
-  // disk a power loss may bring back the older file.
-  st = fs_->SyncDir(dir_);
-  if (!st.ok()) return SetErr(std::move(st));
-  SetErr(Status());
+    if (kept.ok()) keep_unusable_ = false;
+    return kept.status();
+  }));
 }
 
 }  // namespace jotwick::core

@@ -53,6 +53,9 @@ class Storage {
   // The text of the most recent write's error; ok when it succeeded.
   Status LastError() const;
   const std::string& Dir() const { return dir_; }
+  // The file system the store writes through. The service saves user files
+  // through it too, so that one seam injects faults into both.
+  FileSystem* fs() const { return fs_; }
   // Where Load kept a state file it could not use, "" when it kept none.
   // Read after Load, on the thread that called it.
   const std::string& KeptPath() const { return kept_path_; }

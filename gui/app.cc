@@ -1,5 +1,6 @@
 #include "gui/app.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/fileio.h"
@@ -8,7 +9,9 @@
 namespace jotwick::gui {
 
 App::App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config)
-    : storage_(std::move(storage)), share_config_(std::move(share_config)) {}
+    : storage_(std::move(storage)),
+      closed_store_(std::make_unique<core::ClosedTabStore>(storage_->Dir(), storage_->fs())),
+      share_config_(std::move(share_config)) {}
 
 App::~App() = default;
 
@@ -26,11 +29,13 @@ void App::Startup(shell::EventSink* sink) {
     fresh.version = 1;
   }
   const std::string& kept = storage_->KeptPath();
+  std::vector<core::ClosedTab> closed = closed_store_->Load();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (installed_) return;
     state_ = std::move(fresh);
     if (!kept.empty()) startup_notice_ = RecoveryNotice(kept);
+    closed_ = std::move(closed);
     installed_ = true;
   }
   started_cv_.notify_all();
@@ -63,6 +68,7 @@ void App::Shutdown() {
   }
   started_cv_.notify_all();
   storage_->Close();
+  closed_store_->Close();
   // Only now, with the state written, are shares in flight ended: they
   // would end with the process anyway, and the event sink may not outlive
   // this call.
@@ -180,9 +186,18 @@ core::State App::NewTab() {
   return state_;
 }
 
+void App::RememberClosedLocked(int64_t index) {
+  const core::Tab& t = state_.tabs[index];
+  // An empty tab bound to no file would reopen as nothing.
+  if (t.body.empty() && t.file_path.empty()) return;
+  core::RememberClosed({index, t}, &closed_);
+  if (installed_ && !stopped_) closed_store_->Save(closed_);  // texts shared, not copied
+}
+
 core::State App::CloseTab(int64_t index) {
   std::unique_lock<std::mutex> lock = LockStarted();
   if (!state_.ValidIndex(index)) return state_;
+  RememberClosedLocked(index);
   if (state_.tabs.size() == 1) {
     core::Tab& t = state_.tabs[0];
     t.body = core::SharedText();
@@ -215,6 +230,28 @@ core::State App::RenameTab(int64_t index, std::string title) {
   core::Tab& t = state_.tabs[index];
   t.title = title.empty() ? "tab " + std::to_string(index + 1) : std::move(title);
   t.updated_at = Now();
+  HandOver();
+  return state_;
+}
+
+core::State App::ReopenClosedTab() {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  if (!installed_ || stopped_ || closed_.empty()) return state_;
+  core::ClosedTab c = std::move(closed_.front());
+  closed_.erase(closed_.begin());
+  const int64_t n = static_cast<int64_t>(state_.tabs.size());
+  const int64_t at = std::clamp<int64_t>(c.index, 0, n);
+  // Closing the only tab keeps it (emptied) under the same id, and the page
+  // names each tab's button after its id: the copy coming back needs another.
+  for (const core::Tab& t : state_.tabs) {
+    if (t.id == c.tab.id) {
+      c.tab.id = core::GenerateId();
+      break;
+    }
+  }
+  state_.tabs.insert(state_.tabs.begin() + at, std::move(c.tab));
+  state_.active_index = at;
+  closed_store_->Save(closed_);
   HandOver();
   return state_;
 }

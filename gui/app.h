@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/closed_tabs.h"
 #include "core/model.h"
 #include "core/storage.h"
 #include "core/text_changes.h"
@@ -39,10 +40,10 @@ struct OpenFileResult {
 // Threads: bridge calls arrive on worker threads of their own, concurrently;
 // startup runs on a task of its own; shutdown runs once the window is gone.
 //
-// Constant after construction: `storage_` (the pointer; the store is
-// thread-safe on its own), `share_config_`. `ctx_` is written once by startup, before the
+// Constant after construction: `storage_` and `closed_store_` (the pointers;
+// the stores are thread-safe on their own), `share_config_`. `ctx_` is written once by startup, before the
 // state is installed, and read by the share tasks.
-// Guarded by `mu_`: `state_`, `installed_`, `stopped_`, `startup_notice_`.
+// Guarded by `mu_`: `state_`, `closed_`, `installed_`, `stopped_`, `startup_notice_`.
 // Guarded by `share_mu_`: `share_ses_`, `link_`, `untaken_link_`. The two locks are never held together,
 // and no event is emitted while either is held.
 //
@@ -94,6 +95,10 @@ class App {
   core::State CloseTab(int64_t index);
   core::State SetActiveTab(int64_t index);
   core::State RenameTab(int64_t index, std::string title);
+  // Puts the most recently closed tab back where it stood (or at the end,
+  // when the list has grown shorter since) as it was when closed, and makes
+  // it active. With nothing to reopen it changes nothing.
+  core::State ReopenClosedTab();
   std::string GetStorageDir();
   std::string GetLastError();
   std::string GetTabFilePath(int64_t index);
@@ -166,10 +171,17 @@ class App {
   // REQUIRES: mu_ held. What a save from the editor stores: the text, the
   // cursor line, the update time and the unsaved mark, then the hand-over.
   void StoreTextLocked(core::Tab& t, std::string body, int64_t cursor_line);
+  // REQUIRES: mu_ held. Keeps the tab at `index`, about to be closed or
+  // emptied, for ReopenClosedTab, unless it holds nothing worth reopening.
+  void RememberClosedLocked(int64_t index);
 
   std::atomic<shell::EventSink*> ctx_{nullptr};
   const std::unique_ptr<core::Storage> storage_;
+  // The tabs closed in this run and earlier ones, newest first; every change
+  // is handed to `closed_store_`, which writes them in the background.
+  const std::unique_ptr<core::ClosedTabStore> closed_store_;
   core::State state_;
+  std::vector<core::ClosedTab> closed_;
   std::mutex mu_;
   std::condition_variable started_cv_;  // signalled when installed or stopped
   bool installed_ = false;

@@ -87,6 +87,8 @@ const Method kMethods[] = {
     {"NewTab", "", "()", true, [](App& a, Args&) { return StateJson(a.NewTab()); }},
     {"CloseTab", "i", "(index)", true,
      [](App& a, Args& x) { return StateJson(a.CloseTab(x.Int(0))); }},
+    {"ReopenClosedTab", "", "()", true,
+     [](App& a, Args&) { return StateJson(a.ReopenClosedTab()); }},
     {"SetActiveTab", "i", "(index)", true,
      [](App& a, Args& x) { return StateJson(a.SetActiveTab(x.Int(0))); }},
     {"RenameTab", "it", "(index, title)", true,

@@ -15,8 +15,9 @@ PKGS=(
   libsodium-dev libboost-dev nlohmann-json3-dev libssl-dev libqrencode-dev
   # Unicode character classes (file layer messages)
   libicu-dev
-  # fonts embedded in the page
-  fonts-inter fonts-jetbrains-mono
+  # fonts embedded in the page; the colour emoji of the share dialog come from
+  # the system (also a dependency of the .deb)
+  fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # headless desktop for tests
   xvfb xauth dbus dbus-x11 xdotool imagemagick x11-utils
   # protocol peers and reference values for tests; a TLS front for the

@@ -8,7 +8,8 @@
   if (!handler) return;
 
   const methods = [
-    "GetState", "SaveTab", "SaveTabChanges", "NewTab", "CloseTab", "SetActiveTab", "RenameTab",
+    "GetState", "SaveTab", "SaveTabChanges", "NewTab", "CloseTab", "ReopenClosedTab",
+    "SetActiveTab", "RenameTab",
     "GetStorageDir", "GetLastError", "GetTabFilePath",
     "OpenFile", "SaveFileAs", "SaveCurrentFile", "BindFile",
     "ShareSend", "ShareReceive", "ShareCancel", "TakeShareLink", "GetShareQrCode",

@@ -6,7 +6,7 @@ namespace jotwick::shell {
 namespace {
 
 // The page's own shortcuts: Ctrl (or Meta) with N, W, O, S, Tab, Left, Right
-// or a digit 1 to 9, Shift or not.
+// or a digit 1 to 9, Shift or not, and Ctrl+Shift+T.
 bool IsPageShortcut(guint keyval, GdkModifierType state) {
   if (!(state & (GDK_CONTROL_MASK | GDK_META_MASK))) return false;
   switch (gdk_keyval_to_lower(keyval)) {
@@ -22,6 +22,8 @@ bool IsPageShortcut(guint keyval, GdkModifierType state) {
     case GDK_KEY_KP_Left:
     case GDK_KEY_KP_Right:
       return true;
+    case GDK_KEY_t:
+      return (state & GDK_SHIFT_MASK) != 0;
     default:
       return (keyval >= GDK_KEY_1 && keyval <= GDK_KEY_9) ||
              (keyval >= GDK_KEY_KP_1 && keyval <= GDK_KEY_KP_9);

@@ -1,4 +1,4 @@
-// The tab commands: switch, new, close. Each sends the editor's unsent text
+// The tab commands: switch, new, close, reopen. Each sends the editor's unsent text
 // to the tab it was typed in before the editor shows another tab.
 import { app } from "./bridge.js";
 import { ws, showState } from "./workspace.js";
@@ -46,6 +46,22 @@ export async function closeTab(i) {
     showState(await app().CloseTab(i));
   } catch (err) {
     console.error("Jotwick: close tab failed", err);
+  }
+}
+
+// Brings back the most recently closed tab, active. With nothing to reopen
+// the service answers with the workspace as it is, and the page stays as it
+// was: the editor keeps its cursor and nothing is redrawn.
+export async function reopenClosedTab() {
+  await flushUnsent();
+  const before = ws.state.tabs.length;
+  try {
+    const next = await app().ReopenClosedTab();
+    if (next.tabs.length === before) return;
+    next.tabs[next.active_index]._new = true;
+    showState(next);
+  } catch (err) {
+    console.error("Jotwick: reopen tab failed", err);
   }
 }
 

@@ -276,8 +276,8 @@ export function bindFileDialogs() {
   saveasBrowse.addEventListener("click", () => browse("save", saveasPathInput));
 }
 
-// Escape anywhere else closes whichever file dialog is shown.
-export function closeFileDialogsOnEscape() {
+// Closes whichever file dialog is shown (Escape anywhere else, a link).
+export function closeFileDialogs() {
   if (!openModal.hidden) closeOpenModal();
   if (!saveasModal.hidden) closeSaveAsModal();
 }

@@ -4,8 +4,8 @@
 // shortcut that changes the tab first sends what was typed to its own tab.
 import { ws, isDialogShown } from "./workspace.js";
 import { editorHasFocus, openFind } from "./editor.js";
-import { closeTab, newTab, stepTab, switchTab } from "./commands.js";
-import { closeFileDialogsOnEscape, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
+import { closeTab, newTab, reopenClosedTab, stepTab, switchTab } from "./commands.js";
+import { closeFileDialogs, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
 import { closeShareModal, isShareShown } from "./share.js";
 import { dismissNotice } from "./notice.js";
 
@@ -18,7 +18,7 @@ export function enableShortcuts() {
 // Escape closes the dialog that is shown; with none, it dismisses the notice.
 function onEscape() {
   if (!isDialogShown()) dismissNotice();
-  closeFileDialogsOnEscape();
+  closeFileDialogs();
   if (isShareShown()) closeShareModal();
 }
 
@@ -47,6 +47,7 @@ function onShortcut(e) {
   if (key === "o") return act(openOpenModal);
   if (key === "s" && !e.shiftKey) return act(handleSave);
   if (key === "s") return act(openSaveAsModal);
+  if (key === "t" && e.shiftKey) return act(reopenClosedTab);
   if (key === "Tab" && !e.shiftKey) return act(() => stepTab(1));
   if (key === "Tab") return act(() => stepTab(-1));
   // In the editor (and its find panel) Ctrl/Cmd+arrows keep their editing

@@ -5,7 +5,7 @@ import { ws, showState } from "./workspace.js";
 import { bindTabbar, renderTabs } from "./tabbar.js";
 import { flushSave, focusEditor, showOfflineNotice } from "./editor.js";
 import { bindFileDialogs, openDroppedFiles } from "./files.js";
-import { bindShareDialog, subscribeShareEvents } from "./share.js";
+import { bindShareDialog, shareWorkspaceShown, subscribeShareEvents } from "./share.js";
 import { bindWindowControls } from "./window-controls.js";
 import { bindKeys, enableShortcuts } from "./keys.js";
 import { newTab } from "./commands.js";
@@ -30,6 +30,7 @@ function startupWait() {
 async function init() {
   try {
     showState(await app().GetState());
+    shareWorkspaceShown();
   } catch (err) {
     console.error("Jotwick: failed to load state", err);
     renderFallback();

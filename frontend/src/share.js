@@ -2,7 +2,9 @@
 // Outcomes arrive as the service's "share:" events.
 import { $, app, runtime } from "./bridge.js";
 import { ws, activeTab, showState } from "./workspace.js";
-import { cancelSaveTimer, flushSave, focusEditor } from "./editor.js";
+import { cancelSaveTimer, flushSave, flushUnsent, focusEditor } from "./editor.js";
+import { closeFileDialogs } from "./files.js";
+import { drawQrCode } from "./qr.js";
 
 const SHARE_POLL_MS = 100;
 const SHARE_CLOSE_DELAY_MS = 2500;
@@ -30,6 +32,8 @@ const shareGuestDone = $("share-guest-done");
 const shareGuestDoneMsg = $("share-guest-done-msg");
 const shareCodeInput = $("share-code-input");
 const shareError = $("share-error");
+const shareQr = $("share-qr");
+const shareQrCode = $("share-qr-code");
 
 // The pending close after a success. Cleared by every reset, close and new
 // share or receive: a stale one would close the dialog over a newer share
@@ -45,6 +49,14 @@ function scheduleShareClose() {
   clearShareCloseTimer();
   shareCloseTimer = setTimeout(closeShareModal, SHARE_CLOSE_DELAY_MS);
 }
+
+// A link that arrived while a share or receive was running; it is shown
+// once that one has ended, so a link never cancels a transfer by itself.
+let waitingLink = null;
+// Links are taken once the page shows its workspace and listens for events:
+// the workspace's first drawing would take the focus from the code field.
+let workspaceShown = false;
+let subscribed = false;
 
 function callShare(method, ...args) {
   const api = app();
@@ -66,6 +78,7 @@ function resetShareModal() {
   shareSenderName.value = "";
   shareSenderChip.hidden = true;
   shareSenderChipName.textContent = "";
+  hideQrCode();
   shareGuestIdle.hidden = false;
   shareGuestWaiting.hidden = true;
   shareGuestDone.hidden = true;
@@ -87,6 +100,7 @@ export function closeShareModal() {
   btnShare.classList.remove("share-btn--active");
   callShare("ShareCancel");
   focusEditor();
+  showWaitingLink();
 }
 
 function switchShareTab(mode) {
@@ -132,6 +146,100 @@ function startReceive() {
   callShare("ShareReceive", code);
 }
 
+function hideQrCode() {
+  shareQr.hidden = true;
+  shareQrCode.removeAttribute("aria-label");
+}
+
+// Shows the QR code of the link that gives `code` to a receiver, beside the
+// code. Without it (an old service, a failed call) the code alone serves.
+async function showQrCode(code) {
+  const api = app();
+  if (!api || typeof api.GetShareQrCode !== "function") return;
+  let qr;
+  try {
+    qr = await api.GetShareQrCode(code);
+  } catch (err) {
+    console.error("Jotwick: GetShareQrCode failed", err);
+    return;
+  }
+  // A newer code or a reset may have come while the call was out.
+  if (shareCodeValue.textContent !== code || shareHostActive.hidden) return;
+  if (!drawQrCode(shareQrCode, qr)) return;
+  shareQrCode.setAttribute("aria-label", "QR code of " + qr.uri);
+  shareQr.hidden = false;
+}
+
+// The workspace to show for a received tab. The event's state was taken when
+// the tab was added; keys typed into the editor since, or a save still on its
+// way, are not in it, and showing it would drop them from the editor. So the
+// editor's unsent text goes out first, and the service's state, which then
+// holds both, is shown instead.
+async function receivedState(snapshot) {
+  const api = app();
+  if (!api || typeof api.GetState !== "function") return snapshot;
+  try {
+    await flushUnsent();
+    return await api.GetState();
+  } catch (err) {
+    console.error("Jotwick: GetState failed", err);
+    return snapshot;
+  }
+}
+
+// Whether a share or receive of the shown dialog is in flight. Closing the
+// dialog cancels it, so a hidden dialog has none.
+function shareRunning() {
+  return !shareModal.hidden && (!shareHostActive.hidden || !shareGuestWaiting.hidden);
+}
+
+// A wormhole-transfer: link: {"code"[, "relay"]} or {"error"}. Opens the
+// receive panel with the code filled in and the focus on it, so one Enter
+// receives; nothing connects before that.
+function showLink(link) {
+  if (link === null || typeof link !== "object") return;
+  const error = typeof link.error === "string" ? link.error : null;
+  if (error === null && typeof link.code !== "string") return;
+  if (shareRunning()) {
+    if (error !== null) {
+      showShareError(error);
+    } else {
+      waitingLink = link;
+      showShareError("The link for " + link.code + " opens once this share has ended.");
+    }
+    return;
+  }
+  waitingLink = null;
+  // The link is what the user asked for last; a file dialog gives way.
+  closeFileDialogs();
+  openShareModal();
+  switchShareTab("guest");
+  if (error !== null) showShareError(error);
+  else shareCodeInput.value = link.code;
+  shareCodeInput.focus();
+}
+
+function showWaitingLink() {
+  if (waitingLink && !shareRunning()) showLink(waitingLink);
+}
+
+// Takes the link the service holds for the page, if any. The "share:link"
+// event only says that there is one: taking it also keeps a reloaded page
+// from opening it again.
+function takeShareLink() {
+  const api = app();
+  if (!workspaceShown || !subscribed || !api || typeof api.TakeShareLink !== "function") return;
+  Promise.resolve()
+    .then(() => api.TakeShareLink())
+    .then(showLink, (err) => console.error("Jotwick: TakeShareLink failed", err));
+}
+
+// Called once the first workspace is drawn.
+export function shareWorkspaceShown() {
+  workspaceShown = true;
+  takeShareLink();
+}
+
 async function copyCode() {
   const code = shareCodeValue.textContent;
   if (!code || code === "—" || code === "opening wormhole…") return;
@@ -158,14 +266,19 @@ export function subscribeShareEvents() {
     rt.on("share:code", (code) => {
       shareCodeValue.textContent = String(code);
       shareHostStatus.textContent = "⏳ Waiting for peer to connect…";
+      hideQrCode();
+      showQrCode(String(code));
     });
     rt.on("share:done", () => {
       shareHostActive.hidden = true;
       shareHostDone.hidden = false;
       scheduleShareClose();
     });
-    rt.on("share:received", (data) => {
-      showState(data.state);
+    rt.on("share:received", async (data) => {
+      // Keys typed just before are not in this state yet: send them before
+      // the editor moves to the new tab, then show the state that holds both.
+      const state = await receivedState(data.state);
+      showState(state);
       shareGuestWaiting.hidden = true;
       shareGuestDone.hidden = false;
       shareGuestDoneMsg.textContent = "✅ Tab \"" + data.title + "\" added to your notebook!";
@@ -173,8 +286,12 @@ export function subscribeShareEvents() {
     });
     rt.on("share:error", (message) => {
       resetShareModal();
+      showWaitingLink();
       showShareError(String(message));
     });
+    rt.on("share:link", takeShareLink);
+    subscribed = true;
+    takeShareLink();
   }, SHARE_POLL_MS);
 }
 
@@ -193,12 +310,14 @@ export function bindShareDialog() {
   $("btn-cancel-share").addEventListener("click", () => {
     callShare("ShareCancel");
     resetShareModal();
+    showWaitingLink();
   });
   $("btn-receive-code").addEventListener("click", startReceive);
   $("btn-cancel-receive").addEventListener("click", () => {
     callShare("ShareCancel");
     resetShareModal();
     switchShareTab("guest");
+    showWaitingLink();
   });
   shareCodeInput.addEventListener("keydown", (e) => {
     if (e.key === "Enter") {

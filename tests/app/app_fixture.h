@@ -21,10 +21,12 @@
 
 namespace jotwick::testing {
 
+// Only the state file's writes are held; the closed-tabs file is written
+// by a writer of its own, which must not be mistaken for the store's.
 class GateFs : public core::FileSystem {
  public:
   Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
-    {
+    if (path.ends_with("/state.json.tmp")) {
       std::unique_lock<std::mutex> lock(mu_);
       ++entered_;
       ++held_;

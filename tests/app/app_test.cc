@@ -82,6 +82,7 @@ TEST_F(AppTest, EveryValidCommandHandsOverOnce) {
       {"SaveTab", [&] { app_->SaveTab(1, "new", 2); }},
       {"NewTab", [&] { app_->NewTab(); }},
       {"CloseTab", [&] { app_->CloseTab(1); }},
+      {"ReopenClosedTab", [&] { app_->ReopenClosedTab(); }},
       {"SetActiveTab to the active one", [&] { app_->SetActiveTab(app_->GetState().active_index); }},
       {"RenameTab", [&] { app_->RenameTab(0, "r"); }},
       {"GetState", nullptr},

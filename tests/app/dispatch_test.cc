@@ -34,6 +34,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
       {"SaveTab", "[0, \"x\", 1, 2]",
        "bridge: SaveTab: takes 3 arguments (index, body, cursorLine)"},
       {"GetState", "[1]", "bridge: GetState: takes 0 arguments ()"},
+      {"ReopenClosedTab", "[0]", "bridge: ReopenClosedTab: takes 0 arguments ()"},
       {"CloseTab", "[]", "bridge: CloseTab: takes 1 argument (index)"},
       {"CloseTab", "[1.5]", "bridge: CloseTab: argument 1 must be an integer in 64-bit range"},
       {"CloseTab", "[1e0]", "bridge: CloseTab: argument 1 must be an integer in 64-bit range"},
@@ -127,7 +128,9 @@ TEST_F(DispatchTest, AnswersInJson) {
       {"SetActiveTab", "[1]", "=state"},
       {"RenameTab", "[1, \"\"]", "=state"},
       {"NewTab", "[ ]", "=state"},
+      {"SaveTab", "[2, \"third\", 0]", "null"},
       {"CloseTab", "[2]", "=state"},
+      {"ReopenClosedTab", "[]", "=state"},
       {"GetStorageDir", "[]", "\"" + StateDir() + "\""},
       {"GetLastError", "[]", "\"\""},
       {"GetTabFilePath", "[0]", "\"\""},
@@ -152,6 +155,8 @@ TEST_F(DispatchTest, AnswersInJson) {
     }
   }
   const core::State s = app_->GetState();
+  ASSERT_EQ(s.tabs.size(), 3u);
+  EXPECT_EQ(s.tabs[2].body, "third");  // closed, then reopened
   EXPECT_EQ(s.tabs[0].body, "out");
   EXPECT_EQ(s.tabs[0].cursor_line, -3);
   EXPECT_EQ(s.tabs[1].title, "tab 2");

@@ -8,9 +8,12 @@
 //   R <hash>       after a call: the state the service now holds (and handed over)
 //   I <hash>       the writer is about to write this state text
 //   D              that write has been renamed into place
+//   J <hash>       the closed tabs' writer is about to write this list text
+//   K              that write has been renamed into place
 //   B <f> <hash>   a save of user file <f> is about to start
 //   E <f> <hash>   that save has been renamed into place
-// A hash is HashText of the state file's text (indented form) or of the file.
+// A hash is HashText of the state file's text (indented form), of the
+// closed-tabs file's text or of the user file.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -46,17 +49,20 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The real file system, reporting the state file's writes: what is about
+// The real file system, reporting the state file's and the closed-tabs
+// file's writes: what is about
 // to be written, and when the rename has put it in place.
 class ReportingFileSystem : public core::FileSystem {
  public:
   Status WriteFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
     if (EndsWith(path, "/state.json.tmp")) Send("I " + HashText(data));
+    if (EndsWith(path, "/closed-tabs.json.tmp")) Send("J " + HashText(data));
     return FileSystem::WriteFileSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     Status st = FileSystem::Rename(from, to);
     if (st.ok() && EndsWith(to, "/state.json")) Send("D");
+    if (st.ok() && EndsWith(to, "/closed-tabs.json")) Send("K");
     return st;
   }
 };
@@ -87,6 +93,8 @@ class Driver {
       Call("NewTab", "");
     } else if (pick < 73 && n > 1) {
       Call("CloseTab", std::to_string(idx));
+    } else if (pick < 76 && n < 8) {
+      Call("ReopenClosedTab", "");
     } else if (pick < 78) {
       Call("SetActiveTab", std::to_string(idx));
     } else {

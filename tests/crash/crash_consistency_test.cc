@@ -3,7 +3,9 @@
 // a thousand kills fit in a test run), then checks what it left on disk:
 // the state file is always a whole state the service handed over and never
 // older than the last write the store finished; each user file holds either
-// its previous or its next content, whole. The same directory is reused from
+// its previous or its next content, whole; the closed-tabs file, written by
+// a writer of its own, is likewise always a whole list the service began to
+// write and never older than the last one it finished. The same directory is reused from
 // kill to kill, so every run also starts from what the last crash left.
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/closed_tabs.h"
 #include "core/state_json.h"
 #include "tests/crash/crash_child.h"
 #include "tests/crash/crash_pattern.h"
@@ -44,6 +47,8 @@ struct Tally {
   int kill_during_state_write = 0;
   int state_tmp_left = 0;
   int file_old = 0, file_new = 0, kill_during_file_write = 0, file_tmp_left = 0;
+  int closed_unchanged = 0, closed_last_finished = 0, closed_just_renamed = 0;
+  int kill_during_closed_write = 0;
 };
 
 std::optional<std::string> ReadWhole(const fs::path& p) {
@@ -54,11 +59,24 @@ std::optional<std::string> ReadWhole(const fs::path& p) {
   return s.str();
 }
 
+// The writes of one file that one run began and finished.
+struct Writes {
+  std::vector<std::string> intents;  // texts the writer began, in order
+  int last_done = -1;                // index in intents of the last finished write
+
+  std::string Done() {
+    if (intents.empty()) return "a write finished that never began";
+    last_done = static_cast<int>(intents.size()) - 1;
+    return "";
+  }
+  bool InFlight() const { return static_cast<int>(intents.size()) - 1 > last_done; }
+};
+
 // What one run of the child reported before it died.
 struct Report {
   bool started = false;
-  std::vector<std::string> intents;  // state texts the writer began, in order
-  int last_done = -1;                // index in intents of the last finished write
+  Writes state;
+  Writes closed;
   std::set<std::string> reported;    // states the service held after a call
   std::map<std::string, std::string> file_begun;  // save in flight, per file
   std::map<std::string, std::string> file_done;   // last finished save, per file
@@ -73,11 +91,10 @@ struct Report {
       w >> kind >> a >> b;
       if (kind == "S") {
         started = true;
-      } else if (kind == "I") {
-        intents.push_back(a);
-      } else if (kind == "D") {
-        if (intents.empty()) return "a write finished that never began";
-        last_done = static_cast<int>(intents.size()) - 1;
+      } else if (kind == "I" || kind == "J") {
+        (kind == "I" ? state : closed).intents.push_back(a);
+      } else if (kind == "D" || kind == "K") {
+        if (std::string bad = (kind == "D" ? state : closed).Done(); !bad.empty()) return bad;
       } else if (kind == "R") {
         reported.insert(a);
       } else if (kind == "B") {
@@ -172,12 +189,28 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
     return true;
   }
 
+  // Where a replaced file's text, hashed `h`, stands among the run's writes
+  // of it: -1 when it is what the last check found and nothing has been
+  // written since; otherwise the index of the write it came from. Records a
+  // failure when it is neither, or older than the last finished write.
+  int PlaceAmongWrites(int run, const char* what, const Writes& w,
+                       const std::optional<std::string>& before, const std::string& h) {
+    if (w.last_done < 0 && before && h == *before) return -1;
+    int j = static_cast<int>(w.intents.size()) - 1;
+    while (j >= 0 && w.intents[j] != h) --j;
+    EXPECT_GE(j, 0) << "run " << run << ": the " << what << " holds a text never begun";
+    EXPECT_GE(j, w.last_done) << "run " << run << ": the " << what
+                              << " is older than the last finished write";
+    return j;
+  }
+
   void CheckState(int run, const Report& r, Tally* t) {
+    const Writes& w = r.state;
     const fs::path file = fs::path(dir_) / "state.json";
     const std::optional<std::string> text = ReadWhole(file);
     if (!text) {
       EXPECT_FALSE(state_hash_) << "run " << run << ": the state file vanished";
-      EXPECT_LT(r.last_done, 0) << "run " << run << ": a finished write left no state file";
+      EXPECT_LT(w.last_done, 0) << "run " << run << ": a finished write left no state file";
       ++t->before_any_write;
       return;
     }
@@ -193,22 +226,43 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
     }
 
     const std::string h = HashText(*text);
-    if (r.last_done < 0 && state_hash_ && h == *state_hash_) {
+    const int j = PlaceAmongWrites(run, "state file", w, state_hash_, h);
+    if (j < 0) {
       ++t->before_any_write;
     } else {
-      int j = static_cast<int>(r.intents.size()) - 1;
-      while (j >= 0 && r.intents[j] != h) --j;
-      ASSERT_GE(j, 0) << "run " << run << ": the state file holds a text the store never began";
-      EXPECT_GE(j, r.last_done) << "run " << run
-                                << ": the state file is older than the last finished write";
-      const bool in_flight = j == static_cast<int>(r.intents.size()) - 1;
+      const bool in_flight = j == static_cast<int>(w.intents.size()) - 1;
       EXPECT_TRUE(r.reported.count(h) || in_flight)
           << "run " << run << ": the state file holds a state the service never held";
-      (j == r.last_done ? t->state_last_finished : t->state_just_renamed)++;
+      (j == w.last_done ? t->state_last_finished : t->state_just_renamed)++;
     }
-    if (static_cast<int>(r.intents.size()) - 1 > r.last_done) ++t->kill_during_state_write;
+    if (w.InFlight()) ++t->kill_during_state_write;
     if (fs::exists(fs::path(dir_) / "state.json.tmp")) ++t->state_tmp_left;
     state_hash_ = h;
+  }
+
+  void CheckClosed(int run, const Report& r, Tally* t) {
+    const Writes& w = r.closed;
+    if (w.InFlight()) ++t->kill_during_closed_write;
+    const std::optional<std::string> text = ReadWhole(fs::path(dir_) / "closed-tabs.json");
+    if (!text) {
+      EXPECT_FALSE(closed_hash_) << "run " << run << ": the closed-tabs file vanished";
+      EXPECT_LT(w.last_done, 0) << "run " << run << ": a finished write left no closed-tabs file";
+      ++t->closed_unchanged;
+      return;
+    }
+    std::vector<core::ClosedTab> list;
+    const Status st = core::DecodeClosedTabs(*text, &list);
+    ASSERT_TRUE(st.ok()) << "run " << run << ": closed-tabs file does not parse: " << st.message();
+    EXPECT_LE(list.size(), core::kClosedTabsKept) << "run " << run;
+    for (const core::ClosedTab& c : list) {
+      EXPECT_TRUE(IsWholePattern(c.tab.body.str()))
+          << "run " << run << ": closed tab " << c.tab.id << " holds a torn text";
+    }
+    const std::string h = HashText(*text);
+    const int j = PlaceAmongWrites(run, "closed-tabs file", w, closed_hash_, h);
+    (j < 0 ? t->closed_unchanged : j == w.last_done ? t->closed_last_finished
+                                                    : t->closed_just_renamed)++;
+    closed_hash_ = h;
   }
 
   void CheckFiles(int run, const Report& r, Tally* t) {
@@ -241,7 +295,8 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
   }
 
   std::string dir_;
-  std::optional<std::string> state_hash_;  // what the last check found
+  std::optional<std::string> state_hash_;   // what the last check found
+  std::optional<std::string> closed_hash_;  // likewise
   std::map<std::string, std::optional<std::string>> file_hash_;
 };
 
@@ -273,16 +328,19 @@ TEST_P(CrashConsistency, StateAndFilesSurviveKills) {
     const std::string bad = r.Parse(messages);
     ASSERT_EQ(bad, "") << "run " << run;
     CheckState(run, r, &t);
+    CheckClosed(run, r, &t);
     CheckFiles(run, r, &t);
   }
   EXPECT_EQ(t.kills, kKillsPerShard);
   std::printf(
       "shard %d: kills=%d before_any_write=%d state_last_finished=%d state_just_renamed=%d "
       "kill_during_state_write=%d state_tmp_left=%d file_old=%d file_new=%d "
-      "kill_during_file_write=%d file_tmp_left=%d\n",
+      "kill_during_file_write=%d file_tmp_left=%d closed_unchanged=%d "
+      "closed_last_finished=%d closed_just_renamed=%d kill_during_closed_write=%d\n",
       shard, t.kills, t.before_any_write, t.state_last_finished, t.state_just_renamed,
       t.kill_during_state_write, t.state_tmp_left, t.file_old, t.file_new,
-      t.kill_during_file_write, t.file_tmp_left);
+      t.kill_during_file_write, t.file_tmp_left, t.closed_unchanged, t.closed_last_finished,
+      t.closed_just_renamed, t.kill_during_closed_write);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CrashConsistency, ::testing::Range(0, 4));

@@ -111,6 +111,9 @@ TEST_F(PackageTest, ControlNamesThePackageAndTheLibrariesItNeeds) {
   for (const char* lib : {"libgtk-4-1", "libwebkitgtk-6.0-4", "libsodium23", "libglib2.0-0"}) {
     EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
   }
+  // Not linked, so no library lookup finds it: without it the share
+  // dialog's emoji show as empty boxes on a fresh install.
+  EXPECT_NE(depends.find("fonts-noto-color-emoji"), std::string::npos) << depends;
 }
 
 TEST_F(PackageTest, InstallsBinaryDesktopEntryIconAndMetainfo) {

@@ -42,8 +42,9 @@ export function tab(id, title, body, extra = {}) {
 }
 
 // Starts the service with `seed` (a workspace state, or the file's raw text)
-// as its state file. With `dir`, starts it again over an earlier run's folders.
-export async function startHarness(seed, { dir = null } = {}) {
+// as its state file. `args` are its command-line arguments, as the
+// product's (links). With `dir`, starts it again over an earlier run's folders.
+export async function startHarness(seed, { args = [], dir = null } = {}) {
   dir = dir || (await mkdtemp(join(tmpdir(), "jotwick-page-")));
   const config = join(dir, "config");
   const home = join(dir, "home");
@@ -52,7 +53,7 @@ export async function startHarness(seed, { dir = null } = {}) {
   await mkdir(home, { recursive: true });
   if (seed) await writeFile(stateFile, typeof seed === "string" ? seed : JSON.stringify(seed, null, 2));
 
-  const proc = spawn(HARNESS, [], {
+  const proc = spawn(HARNESS, args, {
     env: { ...process.env, XDG_CONFIG_HOME: config, HOME: home },
     stdio: ["ignore", "pipe", "inherit"],
   });

@@ -9,6 +9,11 @@
 //                        ({"event":..,"data":..}) and window commands
 //                        ("runtime\n<name>")
 //
+// Arguments are the product's own wormhole-transfer: links, opened before
+// the page loads as on a first launch. One call of the harness's own,
+// "OpenShareLinkForTesting" [uri], opens a link later, as a second launch
+// hands it to the running window.
+//
 // The state directory follows XDG_CONFIG_HOME, which the test sets. On start
 // it prints "PORT <n>"; window commands are printed as "runtime <name>"; on
 // quit (the page's close button, SIGTERM or SIGINT) it stops the service,
@@ -34,11 +39,13 @@
 #include <string>
 #include <thread>
 
+#include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
 #include "gui/share_transfer.h"
+#include "wormhole/transfer_uri.h"
 
 // Generated with the embedded bundle; calling it also links in the code that
 // registers the bundle.
@@ -93,6 +100,17 @@ bool LookupResource(const std::string& path, std::string* out) {
 }
 
 class WsSession;
+
+// "OpenShareLinkForTesting" with its one argument, the link.
+jotwick::shell::CallResult OpenShareLink(jotwick::gui::App& app, std::string_view args) {
+  std::string uri;
+  jotwick::core::JsonReader r(args);
+  if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&uri) || r.NextElement() || r.failed()) {
+    return jotwick::shell::CallResult{false, "", "bad arguments"};
+  }
+  app.OpenShareLink(uri);
+  return jotwick::shell::CallResult{true, "null", ""};
+}
 
 // Everything the sessions share. Constant after construction except
 // `sessions`, which only the io thread touches.
@@ -156,7 +174,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string args = args_at <= msg.size() ? msg.substr(args_at) : "[]";
     net::post(h_.workers, [self = shared_from_this(), id = std::move(id),
                            method = std::move(method), args = std::move(args)] {
-      jotwick::shell::CallResult r = jotwick::gui::Dispatch(self->h_.app, method, args);
+      jotwick::shell::CallResult r = method == "OpenShareLinkForTesting"
+                                         ? OpenShareLink(self->h_.app, args)
+                                         : jotwick::gui::Dispatch(self->h_.app, method, args);
       std::string reply = "{\"id\":" + id + ",\"ok\":" + (r.ok ? "true" : "false");
       if (r.ok) {
         reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
@@ -284,7 +304,7 @@ class Sink : public jotwick::shell::EventSink {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!jotwick_frontend_get_resource()) {
     std::cerr << "page harness: the embedded page is missing" << std::endl;
     return 1;
@@ -298,6 +318,9 @@ int main() {
   // environment, when it runs one.
   const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL");
   jotwick::gui::App app(std::move(*storage), jotwick::gui::ShareClientConfig(mailbox ? mailbox : ""));
+  for (int i = 1; i < argc; ++i) {
+    if (wormhole::IsTransferUri(argv[i])) app.OpenShareLink(argv[i]);
+  }
 
   net::io_context io;
   net::thread_pool workers(4);

@@ -120,4 +120,50 @@ describe("share dialog: receiving", { skip }, () => {
       await rm(dir, { recursive: true, force: true });
     }
   });
+
+  // A received tab that arrives while the user types: the keys typed into
+  // the active tab just before must stay in it, none may be lost, and the
+  // save indicator must come to rest at "saved" (an autosave still pending
+  // for the old tab used to leave it at "saving…").
+  test("keys typed as a received tab arrives are kept", async () => {
+    const { h, page, cleanup } = await session();
+    let sender;
+    try {
+      sender = await cliSend(["--text", "from the peer"]);
+      await page.focus("#editor");
+      // The receive starts without the dialog, so the editor keeps the keys.
+      await page.evaluate((code) => window.jotwick.App.ShareReceive(code), sender.code);
+      // Keys every few ms, so the tab arrives less than the autosave's 50 ms
+      // after one of them.
+      let typed = "";
+      const alphabet = "abcdefghijklmnopqrstuvwxyz";
+      const deadline = Date.now() + 20000;
+      while (Date.now() < deadline && (await tabTitles(page)).length === SEED.tabs.length) {
+        const c = alphabet[typed.length % alphabet.length];
+        await page.keyboard.type(c);
+        typed += c;
+      }
+      await waitForTabs(page, SEED.tabs.length + 1);
+      assert.equal(await sender.wait(), 0, sender.out.stderr);
+      await waitFor(() => page.$eval("#status-save-text", (e) => e.textContent.startsWith("saved")), "saved");
+      await h.stop();
+
+      // The active tab's cursor was at its start: the keys went in front of
+      // its text until the received tab took the editor, then in front of
+      // that one's.
+      const state = await h.readState();
+      assert.equal(state.tabs.length, SEED.tabs.length + 1);
+      assert.equal(state.active_index, SEED.tabs.length);
+      const before = state.tabs[1].body;
+      const after = state.tabs[2].body;
+      assert.ok(before.endsWith("milk") && after.endsWith("from the peer"), JSON.stringify(state.tabs));
+      const inOld = before.slice(0, -"milk".length);
+      const inNew = after.slice(0, -"from the peer".length);
+      assert.ok(inOld.length > 0, "no key reached the old tab");
+      assert.equal(inOld + inNew, typed);
+    } finally {
+      sender?.kill();
+      await cleanup();
+    }
+  });
 });

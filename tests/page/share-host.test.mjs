@@ -4,7 +4,18 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { activeTabIndex, launchBrowser, startHarness, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
-import { SEED, cli, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
+import {
+  MAILBOX,
+  SEED,
+  cli,
+  cliSend,
+  readQrCanvas,
+  shareSession,
+  shown,
+  skip,
+  text,
+  waitForCode,
+} from "./share_peer.mjs";
 
 describe("share dialog: sharing", { skip }, () => {
   let browser;
@@ -42,6 +53,21 @@ describe("share dialog: sharing", { skip }, () => {
       const code = await waitForCode(page);
       assert.equal(await text(page, "share-host-status"), "⏳ Waiting for peer to connect…");
 
+      // Beside the code, its link as a QR code drawn from the service's data.
+      await waitFor(() => shown(page, "share-qr"), "QR code");
+      const qr = await page.evaluate((c) => window.jotwick.App.GetShareQrCode(c), code);
+      const link = new URL(qr.uri);
+      assert.equal(link.protocol + link.pathname, "wormhole-transfer:" + code);
+      // The server's address, without the endpoint's "/v1".
+      assert.equal(link.searchParams.get("rendezvous") + "/v1", MAILBOX);
+      assert.equal(await page.getAttribute("#share-qr-code", "aria-label"), "QR code of " + qr.uri);
+      const drawn = await readQrCanvas(page);
+      assert.deepEqual(
+        { side: drawn.side, firstDark: drawn.firstDark, quietLight: drawn.quietLight, modules: drawn.modules },
+        { side: qr.size + 8, firstDark: 4, quietLight: true, modules: qr.modules },
+      );
+      assert.ok(Number.isInteger(drawn.modulePx) && drawn.modulePx >= 3, "module of " + drawn.modulePx + " px");
+
       await page.click("#btn-copy-code");
       await waitFor(() => page.$eval("#btn-copy-code", (b) => b.classList.contains("copied")), "copied mark");
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), code);
@@ -77,12 +103,14 @@ describe("share dialog: sharing", { skip }, () => {
       await page.fill("#share-sender-name", "me");
       await page.click("#btn-generate-code");
       await waitForCode(page);
+      await waitFor(() => shown(page, "share-qr"), "QR code");
       await page.click("#btn-cancel-share");
       assert.equal(await shown(page, "share-modal"), true);
       assert.equal(await shown(page, "share-host-idle"), true);
       assert.equal(await shown(page, "share-host-active"), false);
       assert.equal(await page.inputValue("#share-sender-name"), "");
       assert.equal(await text(page, "share-code-value"), "—");
+      assert.equal(await shown(page, "share-qr"), false, "the old code's QR code stays behind");
 
       await page.click("#share-tab-guest");
       await page.fill("#share-code-input", "4242-aardvark-adroitness"); // nobody sends on it

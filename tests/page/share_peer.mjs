@@ -15,8 +15,9 @@ export const SEED = {
 };
 
 // A service of its own with the page open on it, and the way to end both.
-export async function shareSession(browser, seed = SEED) {
-  const h = await startHarness(seed);
+// `args` are the service's command-line arguments (links).
+export async function shareSession(browser, seed = SEED, { args = [] } = {}) {
+  const h = await startHarness(seed, { args });
   const p = await openPage(browser, h.url);
   p.page.setDefaultTimeout(15000); // the suite shares two cores with much else
   await waitForTabs(p.page, seed.tabs.length);
@@ -71,4 +72,34 @@ export async function waitForCode(page) {
     const t = await text(page, "share-code-value");
     return /^\d+-[a-z]+-[a-z]+$/.test(t) && t;
   }, "share code", 30000);
+}
+
+// What the QR canvas shows, read back from its pixels. The module's width is
+// measured on the top-left finder pattern (seven modules wide); then every
+// module is sampled at its centre: `side` in modules with the quiet zone,
+// `firstDark` the module where the finder starts (the quiet zone's width),
+// `quietLight` whether the quiet zone is all light, `modules` the rest row by
+// row ("1" dark), `modulePx` CSS pixels a module.
+export async function readQrCanvas(page) {
+  return page.$eval("#share-qr-code", (c) => {
+    const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const dark = (x, y) => px[(y * c.width + x) * 4] < 128;
+    let at = 0;
+    while (at < c.width && !dark(at, at)) at++;
+    let w = 0;
+    while (at + w < c.width && dark(at + w, at)) w++;
+    const module = w / 7;
+    const side = Math.round(c.width / module);
+    const quiet = Math.round(at / module);
+    let quietLight = true;
+    let modules = "";
+    for (let my = 0; my < side; my++) {
+      for (let mx = 0; mx < side; mx++) {
+        const d = dark(Math.floor((mx + 0.5) * module), Math.floor((my + 0.5) * module));
+        if (mx >= quiet && my >= quiet && mx < side - quiet && my < side - quiet) modules += d ? "1" : "0";
+        else if (d) quietLight = false;
+      }
+    }
+    return { side, firstDark: at / module, quietLight, modules, modulePx: (parseFloat(c.style.width) / c.width) * module };
+  });
 }

@@ -311,6 +311,64 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     }
   });
 
+  test("Ctrl+Shift+T reopens the closed tabs, newest first, each at its place", async () => {
+    const { h, page, context, consoleLines } = await session();
+    try {
+      await page.evaluate(() => {
+        window.lastPrevented = null;
+        window.addEventListener("keydown", (e) => (window.lastPrevented = e.defaultPrevented));
+      });
+      // Typed just before the close: it goes with the tab and comes back with it.
+      await page.keyboard.press("Control+Home");
+      await page.keyboard.type("typed ");
+      await page.keyboard.press("Control+w");
+      await waitForTabs(page, 2);
+      await page.click("#tabbar .tab:not(.tab--new) >> nth=0");
+      await page.waitForSelector("#tabbar .tab--active#tab-a1");
+      await page.keyboard.press("Control+w");
+      await waitForTabs(page, 1);
+      assert.deepEqual(await tabTitles(page), ["● report"]);
+
+      await page.keyboard.press("Control+Shift+T");
+      await waitForTabs(page, 2);
+      assert.equal(await page.evaluate(() => window.lastPrevented), true);
+      assert.deepEqual(await tabTitles(page), ["notes", "● report"]);
+      assert.equal(await activeTabIndex(page), 0);
+      assert.equal(await page.textContent("#status-file"), "✓ notes.txt");
+      await waitForEditorText(page, "first tab body");
+
+      await page.keyboard.press("Meta+Shift+T");
+      await waitForTabs(page, 3);
+      assert.deepEqual(await tabTitles(page), ["notes", "● plan", "● report"]);
+      assert.equal(await activeTabIndex(page), 1);
+      await waitForEditorText(page, "typed " + SEED.tabs[1].body);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+
+      // Nothing left to reopen: the page stays as it is, the cursor too.
+      await page.keyboard.press("ArrowDown");
+      const pos = await page.textContent("#status-pos");
+      await page.keyboard.press("Control+Shift+T");
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 3);
+      assert.equal(await page.textContent("#status-pos"), pos);
+      // Ctrl+T alone is not the shortcut.
+      await page.keyboard.press("Control+t");
+      assert.equal(await page.evaluate(() => window.lastPrevented), false);
+
+      const s = await waitFor(async () => {
+        const st = await h.readState();
+        return st.tabs.length === 3 && st;
+      }, "three tabs on disk");
+      assert.deepEqual(s.tabs.map((t) => t.id), ["a1", "b2", "c3"]);
+      assert.equal(s.tabs[1].body, "typed " + SEED.tabs[1].body);
+      assert.equal(s.tabs[0].file_path, "~/notes.txt");
+      assert.deepEqual(consoleLines.filter((l) => l.includes("Jotwick:")), []);
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
   test("with more tabs than fit, the active tab stays in view and the wheel scrolls the bar", async () => {
     const many = {
       tabs: Array.from({ length: 60 }, (_, i) => tab(`t${i}`, `tab ${i + 1}`, `body ${i + 1}`)),

@@ -1,7 +1,8 @@
 // The page's keyboard shortcuts and its tab bar in the real window, each test
 // on an X display of its own (Xvfb), so that no other window takes the keys:
 // every shortcut is typed with xdotool several times in a row and each press
-// must show in the state file (or the files it writes) before the next; with
+// must show in the state file (or the files it writes) before the next; a tab
+// closed before a restart comes back with Ctrl+Shift+T after it; with
 // sixty tabs the active tab must lie inside the visible tab bar, as the
 // screenshot and the page itself see it, after start-up and after keyboard
 // switches, and a vertical wheel over the bar scrolls it sideways.
@@ -238,6 +239,17 @@ const ShortcutRow kShortcuts[] = {
        if (s.tabs.size() != static_cast<size_t>(5 - k)) return std::to_string(s.tabs.size()) + " tabs";
        return "";
      }},
+    // Two closes, then two reopens: each tab comes back at its place, active.
+    {"ReopenClosedTab", 5, 1, false, {"ctrl+w", "ctrl+w", "ctrl+shift+t", "ctrl+shift+t"}, "", "",
+     [](int k, auto&, const core::State& s, auto&) -> std::string {
+       const size_t want = k <= 2 ? 5 - k : 1 + k;
+       if (s.tabs.size() != want) return std::to_string(s.tabs.size()) + " tabs";
+       if (k <= 2) return "";
+       const std::string body = s.tabs[s.active_index].body.str();
+       const std::string want_body = k == 3 ? "body 3" : "body 2";
+       if (body != want_body) return "the active tab holds \"" + body + "\"";
+       return ActiveIs(s, 1);
+     }},
     // A letter is typed before each press; the bound file holds it after.
     {"SaveToBoundFile", 1, 0, true, std::vector<std::string>(3, "ctrl+s"), "type {k}", "",
      [](int k, auto&, const core::State&, const std::string& dir) -> std::string {
@@ -315,6 +327,35 @@ TEST_P(ShortcutTest, EveryPressReachesThePage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ShortcutTest, ::testing::ValuesIn(kShortcuts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a closed tab outlives the program -------------------------------------------
+
+TEST_F(KeysWindowTest, ClosedTabReopensAfterARestart) {
+  Seed(3, 2);
+  ASSERT_NE(Start(), 0u);
+  auto wait_state = [&](const std::function<bool(const core::State&)>& ok) {
+    auto deadline = std::chrono::steady_clock::now() + kPressTimeout;
+    std::optional<core::State> s;
+    do {
+      std::this_thread::sleep_for(milliseconds(100));
+      s = ReadState();
+    } while (!(s && ok(*s)) && std::chrono::steady_clock::now() < deadline);
+    return s && ok(*s);
+  };
+  Xdotool("key ctrl+w");
+  ASSERT_TRUE(wait_state([](const core::State& s) { return s.tabs.size() == 2; }))
+      << "ctrl+w closed no tab";
+  Quit();
+  EXPECT_TRUE(std::filesystem::exists(StateDir() + "/closed-tabs.json"));
+
+  ASSERT_NE(Start(), 0u);
+  Xdotool("key ctrl+shift+t");
+  EXPECT_TRUE(wait_state([](const core::State& s) {
+    return s.tabs.size() == 3 && s.active_index == 2 && s.tabs[2].title == "tab 3" &&
+           s.tabs[2].body == "body 3";
+  })) << "ctrl+shift+t after the restart did not bring tab 3 back";
+  Quit();
+}
 
 // ---- many tabs ---------------------------------------------------------------------
 

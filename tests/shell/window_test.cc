@@ -3,9 +3,13 @@
 // lock, the bridge as the page sees it, and the lock-down of the web view.
 // The GUI processes run with ASAN_OPTIONS=detect_leaks=0: GTK, fontconfig and
 // WebKit keep process-lifetime caches that the leak checker would report.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -222,33 +226,78 @@ std::string ProbeResult(ChildProcess& p) {
   return out.substr(at + 7, out.find('\n', at) - at - 7);
 }
 
-// A wormhole-transfer: link reaches the page, on a first launch and handed
-// over by a later one, which ends with 0 and opens no window; nothing is
-// received until the page asks for it.
-TEST_F(ShellWindowTest, LinkReachesThePageOnFirstAndSecondLaunch) {
-  const std::string take = std::string(kWaitForBridge) + R"(
-    for (;;) {
-      const link = await window.jotwick.App.TakeShareLink();
-      if (link) return link.code || link.error;
-      if (Date.now() > deadline) return "no link";
-      await sleep(50);
+// A listening TCP socket on 127.0.0.1 that nobody is expected to connect to:
+// the relay of the links below, so a connection would show.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
     }
-  )";
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  bool Connected() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Waits until the page's share dialog shows a link, then tells how it shows.
+constexpr char kLinkProbe[] = R"(
+  const $ = (id) => document.getElementById(id);
+  while ($("share-modal").hidden || $("share-code-input").value === "") {
+    if (Date.now() > deadline) return "no link shown";
+    await sleep(50);
+  }
+  await sleep(1000);  // a second look, after anything that would follow
+  return [
+    $("share-panel-guest").hidden ? "host" : "guest",
+    $("share-guest-idle").hidden ? "busy" : "idle",
+    $("share-code-input").value,
+    document.activeElement.id,
+  ].join(" ");
+)";
+
+// A wormhole-transfer: link, on a first launch and handed over by a later
+// one (which ends with 0 and opens no window), opens the receive panel with
+// the code filled in and the focus on it; nothing connects by itself.
+TEST_F(ShellWindowTest, LinkOpensTheReceivePanelOnFirstAndSecondLaunch) {
+  Listener relay;
+  ASSERT_NE(relay.port(), 0);
+  const std::string link = "wormhole-transfer:7-crossover-clockwork?rendezvous=ws%3A%2F%2F127.0.0.1%3A" +
+                           std::to_string(relay.port()) + "%2Fv1";
+  const std::string probe = std::string(kWaitForBridge) + kLinkProbe;
+  const std::string shown = "guest idle 7-crossover-clockwork share-code-input";
   {  // first launch
-    ChildProcess& p = Start({SHELL_PROBE_HOST, WriteProbe(take), "wormhole-transfer:7-crossover-clockwork"},
-                            Env(*bus_));
-    EXPECT_EQ(ProbeResult(p), "7-crossover-clockwork");
+    ChildProcess& p = Start({SHELL_PROBE_HOST, WriteProbe(probe), link}, Env(*bus_));
+    EXPECT_EQ(ProbeResult(p), shown);
   }
   {  // a later launch hands its link over
-    ChildProcess& first = Start({SHELL_PROBE_HOST, WriteProbe(take)}, Env(*bus_));
+    ChildProcess& first = Start({SHELL_PROBE_HOST, WriteProbe(probe)}, Env(*bus_));
     ASSERT_NE(FindWindow(first.pid(), kStartTimeout), 0u) << first.Stderr();
-    ChildProcess& second =
-        Start({JOTWICK_BINARY, "wormhole-transfer:12-adroitness-aardvark?role=leader"}, Env(*bus_));
+    ChildProcess& second = Start({JOTWICK_BINARY, link}, Env(*bus_));
     EXPECT_EQ(second.Wait(kStartTimeout), 0) << second.Stderr();
     EXPECT_EQ(second.Stderr(), "");
-    EXPECT_EQ(ProbeResult(first),
-              "share: link: role=leader asks this side to send, which is not supported");
+    EXPECT_EQ(Capture("xdotool search --onlyvisible --name '^Jotwick$' | wc -l"), "1\n");
+    EXPECT_EQ(ProbeResult(first), shown);
   }
+  EXPECT_FALSE(relay.Connected()) << "something connected to the link's relay";
 }
 
 // What the page gets: the seeded state through a call, a refused call's

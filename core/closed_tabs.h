@@ -1,0 +1,85 @@
+// The tabs the user closed, newest first, kept in "closed-tabs.json" beside
+// the state file so that they can be reopened, also after a restart.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/model.h"
+#include "core/status.h"
+
+namespace jotwick::core {
+
+// A closed tab and the place in the tab list it was closed at.
+struct ClosedTab {
+  int64_t index = 0;
+  Tab tab;
+
+  friend bool operator==(const ClosedTab&, const ClosedTab&) = default;
+};
+
+// How many closed tabs are kept; the oldest goes first.
+inline constexpr size_t kClosedTabsKept = 20;
+
+// Puts `closed` first in `list` and drops what lies beyond the kept number.
+void RememberClosed(ClosedTab closed, std::vector<ClosedTab>* list);
+
+// The file's form: {"closed": [{"index": n, "tab": {…}}, …]}, each tab
+// object exactly as the state file writes it, indented like the state file.
+std::string EncodeClosedTabs(const std::vector<ClosedTab>& list);
+// Fails when the text is not that form; keeps at most the kept number.
+Status DecodeClosedTabs(std::string_view text, std::vector<ClosedTab>* out);
+
+// Threads: Load is called once, before the first Save; any thread may call
+// Save; the writer thread is the only one that writes the file.
+// Constant after construction: fs_, dir_, file_, tmp_. mu_ guards pending_,
+// closed_ and last_err_.
+class ClosedTabStore {
+ public:
+  // Keeps the list in `dir` (which the state store has made) and starts the
+  // writer thread. `fs` must outlive the store.
+  explicit ClosedTabStore(std::string dir, FileSystem* fs = FileSystem::Real());
+  ~ClosedTabStore();  // Close()s when still open
+
+  ClosedTabStore(const ClosedTabStore&) = delete;
+  ClosedTabStore& operator=(const ClosedTabStore&) = delete;
+
+  // The kept list. A missing, unreadable or damaged file reads as an empty
+  // list: closed tabs are a convenience, and nothing about them may hold up
+  // the start. A damaged file is replaced by the next write.
+  std::vector<ClosedTab> Load();
+  // Hands the whole list to the writer without waiting; a list not written
+  // yet is replaced by the newer one. Ignored after Close.
+  void Save(std::vector<ClosedTab> list);
+  // Writes the list still pending and stops the writer thread.
+  void Close();
+  // The most recent write's error; ok when it succeeded.
+  Status LastError() const;
+  const std::string& File() const { return file_; }
+
+ private:
+  void Writer();
+
+  FileSystem* const fs_;
+  const std::string dir_;
+  const std::string file_;
+  const std::string tmp_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::vector<ClosedTab>> pending_;  // guarded by mu_
+  bool closed_ = false;                            // guarded by mu_
+  Status last_err_;                                // guarded by mu_
+
+  std::once_flag join_once_;
+  std::thread writer_;
+};
+
+}  // namespace jotwick::core

@@ -1,0 +1,163 @@
+// Reopening closed tabs: order, place, what comes back, the kept number,
+// and the list's life across a restart of the service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/closed_tabs.h"
+#include "core/state_json.h"
+#include "gui/app.h"
+#include "tests/app/app_fixture.h"
+
+namespace jotwick::gui {
+namespace {
+
+using core::State;
+using testing::MakeState;
+using testing::ReadAll;
+using testing::WriteAll;
+using Strings = std::vector<std::string>;
+
+class ReopenTest : public testing::AppFixture {
+ protected:
+  std::string ClosedFile() const { return dir_ / "state/closed-tabs.json"; }
+  // Stops the service, which writes both files, and starts a new one over
+  // the same folder.
+  void Restart() {
+    app_->Shutdown();
+    app_.reset();
+    Make();
+    app_->Startup(nullptr);
+  }
+};
+
+TEST_F(ReopenTest, NewestFirstEachAtItsPlaceAsItWasClosed) {
+  State initial = MakeState({"A", "B", "C", "D"}, 0);
+  initial.tabs[1].file_path = "/notes/b.txt";
+  initial.tabs[1].file_is_dirty = true;
+  initial.tabs[1].cursor_line = 4;
+  Start(initial);
+  app_->CloseTab(1);  // B
+  app_->CloseTab(2);  // D, now at index 2
+  app_->CloseTab(0);  // A
+  EXPECT_EQ(Titles(app_->GetState()), (Strings{"C"}));
+
+  const struct {
+    Strings titles;
+    int64_t active;
+  } steps[] = {
+      {{"A", "C"}, 0},
+      {{"A", "C", "D"}, 2},
+      {{"A", "B", "C", "D"}, 1},
+  };
+  for (const auto& step : steps) {
+    const State s = app_->ReopenClosedTab();
+    EXPECT_EQ(Titles(s), step.titles);
+    EXPECT_EQ(s.active_index, step.active);
+  }
+  // Every field comes back as it was, the binding and the stamps included.
+  EXPECT_EQ(app_->GetState().tabs, initial.tabs);
+  // Nothing left: nothing changes and nothing is handed over.
+  const State before = app_->GetState();
+  EXPECT_EQ(CountHandOvers([&] { EXPECT_EQ(app_->ReopenClosedTab(), before); }), 0u);
+}
+
+TEST_F(ReopenTest, APlaceBeyondTheEndBecomesTheEnd) {
+  State initial = MakeState({"A", "B", "E", "C"}, 0);
+  initial.tabs[2].body = "";  // an empty tab holds nothing worth reopening
+  Start(initial);
+  app_->CloseTab(3);  // C at index 3
+  app_->CloseTab(2);  // E: not kept
+  const State s = app_->ReopenClosedTab();
+  EXPECT_EQ(Titles(s), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(s.active_index, 2);
+  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "B", "C"}));  // E never comes back
+}
+
+TEST_F(ReopenTest, ClosingTheOnlyTabKeepsItsText) {
+  State initial = MakeState({"A"});
+  initial.tabs[0].file_path = "/notes/a.txt";
+  Start(initial);
+  ASSERT_EQ(app_->CloseTab(0).tabs[0].body, "");
+  const State s = app_->ReopenClosedTab();
+  ASSERT_EQ(Titles(s), (Strings{"A", "A"}));
+  EXPECT_EQ(s.active_index, 0);
+  const core::Tab& back = s.tabs[0];
+  EXPECT_EQ(back.body, "body of A");
+  EXPECT_EQ(back.file_path, "/notes/a.txt");
+  EXPECT_EQ(back.created_at, initial.tabs[0].created_at);
+  // The emptied tab stayed under its id; the copy that comes back gets
+  // another, since the page names each tab's button after its id.
+  EXPECT_EQ(s.tabs[1].id, initial.tabs[0].id);
+  EXPECT_NE(back.id, s.tabs[1].id);
+
+  // The emptied tab, closed too, is still bound to its file: that binding
+  // is worth reopening.
+  app_->CloseTab(1);
+  const State again = app_->ReopenClosedTab();
+  ASSERT_EQ(again.tabs.size(), 2u);
+  EXPECT_EQ(again.tabs[1].body, "");
+  EXPECT_EQ(again.tabs[1].file_path, "/notes/a.txt");
+}
+
+TEST_F(ReopenTest, OnlyTheNewestTwentyAreKept) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 25; ++i) names.push_back("T" + std::to_string(i));
+  State initial;
+  for (const std::string& n : names) initial.tabs.push_back(MakeState({n.c_str()}).tabs[0]);
+  initial.version = 1;
+  Start(initial);
+  for (int i = 0; i < 24; ++i) app_->CloseTab(0);  // T0 … T23; T24 stays
+  for (int i = 0; i < 20; ++i) app_->ReopenClosedTab();
+  Strings want;
+  for (int i = 4; i < 25; ++i) want.push_back("T" + std::to_string(i));
+  EXPECT_EQ(Titles(app_->GetState()), want);
+  EXPECT_EQ(Titles(app_->ReopenClosedTab()), want);  // T0 … T3 were dropped
+}
+
+TEST_F(ReopenTest, TheListSurvivesARestartAndLeavesTheStateFileAlone) {
+  Start(MakeState({"A", "B", "C"}, 2));
+  app_->CloseTab(1);
+  app_->CloseTab(0);
+  Restart();
+  const std::string state_text = ReadAll(StateFile());
+  EXPECT_EQ(Titles(app_->GetState()), (Strings{"C"}));
+  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "C"}));
+  Restart();  // the list written at the stop no longer holds A
+  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "B", "C"}));
+
+  // The state file keeps its one format: no trace of the closed tabs.
+  State on_disk;
+  ASSERT_TRUE(core::DecodeState(state_text, &on_disk).ok());
+  EXPECT_EQ(Titles(on_disk), (Strings{"C"}));
+  EXPECT_EQ(state_text.find("closed"), std::string::npos);
+}
+
+TEST_F(ReopenTest, ADamagedListNeverStopsTheStart) {
+  const State initial = MakeState({"A", "B"}, 1);
+  ::mkdir(StateDir().c_str(), 0755);
+  WriteAll(ClosedFile(), "{\"closed\": [{\"index\": 0, \"tab\": {\"body\": \"cut sho");
+  Start(initial);
+  EXPECT_EQ(app_->GetState(), initial);
+  EXPECT_EQ(app_->ReopenClosedTab(), initial);
+  app_->CloseTab(0);
+  app_->Shutdown();
+  // The damaged list was replaced by a whole one; the state file was never
+  // touched by it (nothing kept aside, the workspace as the service held it).
+  std::vector<core::ClosedTab> list;
+  ASSERT_TRUE(core::DecodeClosedTabs(ReadAll(ClosedFile()), &list).ok());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].tab, initial.tabs[0]);
+  State on_disk;
+  ASSERT_TRUE(core::DecodeState(ReadAll(StateFile()), &on_disk).ok());
+  EXPECT_EQ(Titles(on_disk), (Strings{"B"}));
+  for (const auto& e : std::filesystem::directory_iterator(StateDir())) {
+    EXPECT_EQ(e.path().filename().string().find("state.json.corrupt"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace jotwick::gui

@@ -1,0 +1,175 @@
+// The closed-tabs list: its file form, its cap, and its store against real
+// files, with a file system that can fail the replace.
+#include "core/closed_tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/state_json.h"
+#include "tests/app/temp_dir.h"
+
+namespace jotwick::core {
+namespace {
+
+using testing::Exists;
+using testing::ModeOf;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+Tab MakeTab(const std::string& title, const std::string& body) {
+  Tab t;
+  t.id = "id-" + title;
+  t.title = title;
+  t.body = body;
+  t.cursor_line = 3;
+  t.created_at = Time::FromUnixNano(1'700'000'000'000'000'000, 3600);
+  t.updated_at = Time::FromUnixNano(1'700'000'000'500'000'000, 0);
+  return t;
+}
+
+class RenameFailingFs : public FileSystem {
+ public:
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (fail) return Status::Error("rename " + from + " " + to + ": injected");
+    return FileSystem::Rename(from, to);
+  }
+  bool fail = false;
+};
+
+TEST(ClosedTabs, RoundTripKeepsEveryField) {
+  Tab bound = MakeTab("notes", "a < b & c\n\ttabbed \xE2\x80\xA8 line");
+  bound.file_path = "/home/me/notes.txt";
+  bound.file_is_dirty = true;
+  const std::vector<ClosedTab> list = {{2, bound}, {0, MakeTab("plain", "x")}, {7, MakeTab("", "")}};
+  std::vector<ClosedTab> back;
+  ASSERT_TRUE(DecodeClosedTabs(EncodeClosedTabs(list), &back).ok()) << EncodeClosedTabs(list);
+  EXPECT_EQ(back, list);
+
+  std::vector<ClosedTab> none = list;
+  ASSERT_TRUE(DecodeClosedTabs(EncodeClosedTabs({}), &none).ok());
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(ClosedTabs, EachTabIsWrittenAsTheStateFileWritesIt) {
+  const Tab t = MakeTab("A", "text");
+  std::string state_form;
+  AppendTab(t, Layout::kIndented, 4, &state_form);
+  const std::string text = EncodeClosedTabs({{1, t}});
+  EXPECT_NE(text.find("\"tab\": " + state_form), std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, 24), "{\n  \"closed\": [\n    {\n  ") << text;
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST(ClosedTabs, DamagedTextsAreRefused) {
+  const char* rows[] = {
+      "",
+      "not json",
+      "null",
+      "[]",
+      "{\"closed\": 5}",
+      "{\"closed\": [1]}",
+      "{\"closed\": [{\"index\": 1.5, \"tab\": {}}]}",
+      "{\"closed\": [{\"index\": 0, \"tab\": {\"cursor_line\": \"x\"}}]}",
+      "{\"closed\": [{\"index\": 0, \"tab\": {\"created_at\": \"yesterday\"}}]}",
+      "{\"closed\": []} trailing",
+      "{\"closed\": [{\"index\": 0, \"tab\": {\"title\": \"cut",
+  };
+  for (const char* text : rows) {
+    std::vector<ClosedTab> out = {{0, MakeTab("kept", "kept")}};
+    EXPECT_FALSE(DecodeClosedTabs(text, &out).ok()) << text;
+    EXPECT_EQ(out.size(), 1u) << "a refused text changed the list: " << text;
+  }
+}
+
+TEST(ClosedTabs, NewestFirstAndOnlyTheNewestAreKept) {
+  std::vector<ClosedTab> list;
+  for (int i = 0; i < 25; ++i) RememberClosed({i, MakeTab(std::to_string(i), "b")}, &list);
+  ASSERT_EQ(list.size(), kClosedTabsKept);
+  EXPECT_EQ(list.front().tab.title, "24");
+  EXPECT_EQ(list.back().tab.title, "5");
+
+  // A longer list in the file (written by hand) is cut the same way.
+  std::string text = "{\"closed\": [";
+  for (int i = 0; i < 30; ++i) text += std::string(i ? "," : "") + "{\"index\": " + std::to_string(i) + "}";
+  text += "]}";
+  std::vector<ClosedTab> read;
+  ASSERT_TRUE(DecodeClosedTabs(text, &read).ok());
+  ASSERT_EQ(read.size(), kClosedTabsKept);
+  EXPECT_EQ(read.front().index, 0);
+  EXPECT_EQ(read.back().index, 19);
+}
+
+TEST(ClosedTabStore, WritesInTheBackgroundAndReadsBack) {
+  TempDir dir;
+  const std::vector<ClosedTab> list = {{1, MakeTab("B", "bee")}, {0, MakeTab("A", "ay")}};
+  {
+    ClosedTabStore store(dir.path());
+    EXPECT_TRUE(store.Load().empty());  // no file yet
+    store.Save({{9, MakeTab("stale", "never written, or replaced")}});
+    store.Save(list);
+    store.Close();
+    store.Save({{5, MakeTab("late", "after close")}});  // refused quietly
+    EXPECT_TRUE(store.LastError().ok()) << store.LastError().message();
+  }
+  const std::string file = dir / "closed-tabs.json";
+  EXPECT_EQ(ModeOf(file) & 077, 0) << "the list holds private notes";
+  EXPECT_FALSE(Exists(file + ".tmp"));
+  EXPECT_EQ(ReadAll(file), EncodeClosedTabs(list));
+  ClosedTabStore again(dir.path());
+  EXPECT_EQ(again.Load(), list);
+}
+
+TEST(ClosedTabStore, UnusableFilesReadAsAnEmptyList) {
+  const struct {
+    const char* name;
+    std::string content;  // "" with `directory`: a directory in its place
+    bool directory;
+  } rows[] = {
+      {"torn", "{\"closed\": [{\"index\": 0, \"tab\": {\"body\": \"hal", false},
+      {"not json", "\x01\x02garbage", false},
+      {"empty", "", false},
+      {"a directory", "", true},
+  };
+  for (const auto& r : rows) {
+    TempDir dir;
+    const std::string file = dir / "closed-tabs.json";
+    if (r.directory) {
+      ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    } else {
+      WriteAll(file, r.content);
+    }
+    ClosedTabStore store(dir.path());
+    EXPECT_TRUE(store.Load().empty()) << r.name;
+    // The next write replaces a damaged file with a whole one.
+    const std::vector<ClosedTab> list = {{0, MakeTab("A", "ay")}};
+    store.Save(list);
+    store.Close();
+    if (r.directory) {
+      EXPECT_FALSE(store.LastError().ok()) << r.name;
+    } else {
+      EXPECT_EQ(ReadAll(file), EncodeClosedTabs(list)) << r.name;
+    }
+  }
+}
+
+TEST(ClosedTabStore, AFailedReplaceLeavesTheOldListAndIsRecorded) {
+  TempDir dir;
+  RenameFailingFs fs;
+  const std::vector<ClosedTab> old_list = {{0, MakeTab("old", "old")}};
+  WriteAll(dir / "closed-tabs.json", EncodeClosedTabs(old_list));
+  {
+    ClosedTabStore store(dir.path(), &fs);
+    fs.fail = true;
+    store.Save({{0, MakeTab("new", "new")}});
+    store.Close();
+    EXPECT_NE(store.LastError().message().find("injected"), std::string::npos);
+  }
+  ClosedTabStore again(dir.path());
+  EXPECT_EQ(again.Load(), old_list);
+}
+
+}  // namespace
+}  // namespace jotwick::core
