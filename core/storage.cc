@@ -73,13 +73,13 @@ Result<State> Storage::Load() {
   const Status read = fs_->ReadFile(file_, &text, &err);
   if (!read.ok()) {
     if (err == ENOENT) return DefaultState();
-    keep_unusable_ = true;
+    KeepAtLoad();
     return Status::Wrap("jotwick: read state", read);
   }
   State s;
   if (!DecodeState(text, &s).ok()) {
     // An empty file holds nothing worth keeping.
-    if (!text.empty()) keep_unusable_ = true;
+    if (!text.empty()) KeepAtLoad();
     return DefaultState();
   }
   if (s.tabs.empty()) return DefaultState();
@@ -150,16 +150,28 @@ void Storage::SyncWriter() {
   }
 }
 
-Status Storage::KeepUnusable() {
+Result<std::string> Storage::KeepUnusable() {
   const std::string base = KeepName(file_);
   std::string name = base;
   for (int i = 2; i < 1000; ++i) {
     bool exists = false;
     const Status st = fs_->KeepAs(file_, name, &exists);
-    if (st.ok() || !exists) return st;
+    if (st.ok()) return name;
+    if (!exists) return st;
     name = base + "-" + std::to_string(i);
   }
   return Status::Error("keep " + file_ + ": too many kept state files");
+}
+
+void Storage::KeepAtLoad() {
+  // Kept now, so that the user can be told where at once; when that fails
+  // the first write tries again and writes nothing until it succeeds.
+  Result<std::string> kept = KeepUnusable();
+  if (kept.ok()) {
+    kept_path_ = std::move(kept).value();
+  } else {
+    keep_unusable_ = true;
+  }
 }
 
 void Storage::AtomicWrite(const State& s) {
@@ -168,9 +180,9 @@ void Storage::AtomicWrite(const State& s) {
   // is kept aside before the rename takes its place, or nothing is written.
   auto keep_first = [this] {
     if (!keep_unusable_) return Status();
-    Status st = KeepUnusable();
-    if (st.ok()) keep_unusable_ = false;
-    return st;
+    Result<std::string> kept = KeepUnusable();
+    if (kept.ok()) keep_unusable_ = false;
+    return kept.status();
   };
   SetErr(ReplaceFile(fs_, file_, text, 0600, keep_first));
 }

@@ -57,6 +57,9 @@ class Storage {
   // The file system the store writes through. The service saves user files
   // through it too, so that one seam injects faults into both.
   FileSystem* fs() const { return fs_; }
+  // Where Load kept a state file it could not use, "" when it kept none.
+  // Read after Load, on the thread that called it.
+  const std::string& KeptPath() const { return kept_path_; }
 
   // The versions of the snapshots waiting in the queue, oldest first.
   std::vector<int64_t> PendingVersionsForTesting() const;
@@ -69,8 +72,11 @@ class Storage {
   void SyncWriter();
   void AtomicWrite(const State& s);
   void SetErr(Status err);
-  // Keeps the state file that Load could not use under a name of its own.
-  Status KeepUnusable();
+  // Keeps the state file that Load could not use under a name of its own;
+  // answers that name.
+  Result<std::string> KeepUnusable();
+  // Load's part: keeps the unusable file now, or leaves it to the first write.
+  void KeepAtLoad();
 
   FileSystem* const fs_;
   const std::string dir_;
@@ -84,9 +90,10 @@ class Storage {
   std::deque<State> queue_;  // guarded by qmu_
   bool closed_ = false;      // guarded by qmu_
 
-  // Set by Load when the state file exists but could not be used; the first
-  // write keeps that file aside before replacing it.
+  // Set by Load when the state file exists but could not be used and could
+  // not be kept there and then; the first write keeps it before replacing it.
   std::atomic<bool> keep_unusable_{false};
+  std::string kept_path_;  // written by Load only, before the first Save
 
   std::once_flag join_once_;
   std::thread writer_;

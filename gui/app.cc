@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/fileio.h"
+#include "core/json_write.h"
 #include "core/quoting.h"
 
 namespace jotwick::gui {
@@ -26,15 +27,35 @@ void App::Startup(shell::EventSink* sink) {
     // store keep the unreadable file out of harm's way.
     fresh = core::DefaultState();
   }
+  const std::string& kept = storage_->KeptPath();
   std::vector<core::ClosedTab> closed = closed_store_->Load();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (installed_) return;
     state_ = std::move(fresh);
+    if (!kept.empty()) startup_notice_ = RecoveryNotice(kept);
     closed_ = std::move(closed);
     installed_ = true;
   }
   started_cv_.notify_all();
+}
+
+std::string App::RecoveryNotice(const std::string& kept_path) {
+  std::string out = "{\"message\":";
+  core::AppendJsonString(
+      "Your previous workspace could not be read, so Jotwick started with a fresh one. "
+      "Nothing was deleted: the old file was kept, unchanged, at",
+      &out);
+  out += ",\"keptPath\":";
+  core::AppendJsonString(kept_path, &out);
+  out += '}';
+  return out;
+}
+
+std::string App::TakeStartupNotice() {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  std::string notice = std::exchange(startup_notice_, std::string());
+  return notice.empty() ? "null" : notice;
 }
 
 void App::Shutdown() {

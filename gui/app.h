@@ -36,7 +36,7 @@ struct ShareSession {
 // Constant after construction: `storage_` and `closed_store_` (the pointers;
 // the stores are thread-safe on their own), `share_config_`. `ctx_` is written once by startup, before the
 // state is installed, and read by the share tasks.
-// Guarded by `mu_`: `state_`, `closed_`, `installed_`, `stopped_`.
+// Guarded by `mu_`: `state_`, `closed_`, `installed_`, `stopped_`, `startup_notice_`.
 // Guarded by `share_mu_`: `share_ses_`, `link_`, `untaken_link_`. The two locks are never held together,
 // and no event is emitted while either is held.
 //
@@ -62,6 +62,11 @@ class App {
   void Shutdown();
   // Opens every wormhole-transfer: link among `args`; changes nothing else.
   void OnSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
+
+  // What start-up has to tell the user, once: {"message","keptPath"} when
+  // the state file could not be used and was kept aside, else "null". A
+  // later call, or a later run, answers "null".
+  std::string TakeStartupNotice();
 
   // Waits until the workspace is installed. False when the service stopped
   // without ever installing it: such a call must not be answered.
@@ -175,6 +180,10 @@ class App {
   std::condition_variable started_cv_;  // signalled when installed or stopped
   bool installed_ = false;
   bool stopped_ = false;
+  std::string startup_notice_;  // JSON; "" when there is none or it was taken
+
+  // The notice for a state file kept aside at `kept_path`, as JSON.
+  static std::string RecoveryNotice(const std::string& kept_path);
 
   std::function<void()> after_write_hook_;  // tests only; set before use
   std::function<void()> changes_hook_;      // tests only; set before use

@@ -1,19 +1,21 @@
 // Build-time tool: writes the shell's bridge script with the names of the
 // dispatch table's methods in front, so that the page's App object offers
-// exactly the methods the service answers.
+// exactly the methods the service answers, and the shell's own calls named
+// after OUT.
 //
-// Usage: jotwick_bridge_methods BRIDGE_JS OUT
+// Usage: jotwick_bridge_methods BRIDGE_JS OUT [SHELL_METHOD...]
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/json_write.h"
 #include "gui/dispatch.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s BRIDGE_JS OUT\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s BRIDGE_JS OUT [SHELL_METHOD...]\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -23,7 +25,9 @@ int main(int argc, char** argv) {
   }
   std::string out = "const JOTWICK_METHODS = [";
   bool first = true;
-  for (std::string_view m : jotwick::gui::DispatchMethods()) {
+  std::vector<std::string_view> methods = jotwick::gui::DispatchMethods();
+  for (int i = 3; i < argc; ++i) methods.push_back(argv[i]);
+  for (std::string_view m : methods) {
     if (!first) out += ", ";
     first = false;
     jotwick::core::AppendJsonString(m, &out);

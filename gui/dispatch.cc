@@ -133,6 +133,7 @@ const Method kMethods[] = {
        return std::string("null");
      }},
     {"TakeShareLink", "", "()", false, [](App& a, Args&) { return a.TakeShareLink(); }},
+    {"TakeStartupNotice", "", "()", true, [](App& a, Args&) { return a.TakeStartupNotice(); }},
     {"GetShareQrCode", "t", "(code)", false,
      [](App& a, Args& x) { return a.GetShareQrCode(x.Text(0)); }},
 };

@@ -64,6 +64,7 @@ void Activate(Host* host) {
   gtk_widget_add_css_class(GTK_WIDGET(host->window), "jotwick-shell");
   g_signal_connect(host->window, "close-request", G_CALLBACK(OnCloseRequest), host);
   TrackPresses(host);
+  ConnectFileDrops(host);
 
   host->view = MakeWebView(host);
   ConnectKeys(host);

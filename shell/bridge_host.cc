@@ -109,6 +109,16 @@ gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value,
   call->args = PropertyText(value, "args");
   call->reply = webkit_script_message_reply_ref(reply);
   call->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  if (call->method == kChooseFileMethod) {
+    // The shell's own call: the chooser is a window, so it stays on the main
+    // thread and answers when the user has chosen.
+    auto owned = std::make_shared<std::unique_ptr<Call>>(call);
+    ChooseFile(host, (*owned)->args, [host, owned](CallResult r) {
+      (*owned)->result = std::move(r);
+      AnswerCall(host, std::move(*owned));
+    });
+    return TRUE;
+  }
   g_thread_pool_push(host->pool, call, nullptr);
   return TRUE;
 }

@@ -2,7 +2,8 @@
 // application.cc (lifecycle and quitting), web_view.cc (the view, the page's
 // scheme and the navigation policy), bridge_host.cc (calls and events),
 // window_commands.cc (minimize, maximize, drag, quit from the page) and
-// page_probe.cc (the loaded page offered to test and benchmark hosts).
+// page_probe.cc (the loaded page offered to test and benchmark hosts),
+// desktop_files.cc (the file chooser and dropped files).
 //
 // Threads: everything here runs on the main (GTK) thread except the bridge
 // worker pool, which only runs ShellOptions::on_call, and the startup thread,
@@ -33,6 +34,7 @@ class HostPage final : public LoadedPage {
   explicit HostPage(Host* host) : host_(host) {}
   void RunScript(std::string body, std::function<void(std::string result)> done) override;
   void Quit() override;
+  void DropFilesForTesting(const std::vector<std::string>& paths) override;
 
  private:
   Host* const host_;
@@ -85,6 +87,15 @@ Host*& RunningHost();
 // drag from the page needs.
 void ConnectWindowCommands(Host* host, WebKitUserContentManager* content);
 void TrackPresses(Host* host);
+
+// desktop_files.cc: the file chooser behind the bridge call "ChooseFile"
+// (its JSON arguments; `answer` is called once, on the main thread), and
+// files dropped on the window, handed to the page as "file:dropped".
+constexpr char kChooseFileMethod[] = "ChooseFile";
+void ChooseFile(Host* host, std::string_view args_json, std::function<void(CallResult)> answer);
+void ConnectFileDrops(Host* host);
+// Sends the files of a GdkFileList value to the page; false when none is local.
+gboolean DropFiles(Host* host, const GValue* value);
 
 // keyboard.cc: the page's shortcuts go straight to the web view, and the
 // keyboard focus goes back to it whenever it would rest elsewhere.

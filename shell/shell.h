@@ -39,6 +39,9 @@ class LoadedPage {
   virtual void RunScript(std::string body, std::function<void(std::string result)> done) = 0;
   // Quits as the page's quit command would.
   virtual void Quit() = 0;
+  // Hands `paths` to the window's drop handler as a real drop of files
+  // would: a drag and drop cannot be made under a bare X server.
+  virtual void DropFilesForTesting(const std::vector<std::string>& paths) = 0;
 
  protected:
   ~LoadedPage() = default;

@@ -1,6 +1,6 @@
 // The Open File and Save As dialogs and the save command.
 import { $, app, errorText, fileName } from "./bridge.js";
-import { ws, activeTab, showState } from "./workspace.js";
+import { ws, activeTab, isDialogShown, showState } from "./workspace.js";
 import { renderTabs } from "./tabbar.js";
 import { setSaveStatus, updateFileStatus } from "./status.js";
 import {
@@ -17,6 +17,8 @@ const openPathInput = $("open-path-input");
 const openModalErr = $("open-modal-err");
 const saveasPathInput = $("saveas-path-input");
 const saveasModalErr = $("saveas-modal-err");
+const openBrowse = $("open-modal-browse");
+const saveasBrowse = $("saveas-modal-browse");
 
 function showFileError(mode, message) {
   const line = mode === "open" ? openModalErr : saveasModalErr;
@@ -28,6 +30,7 @@ export function openOpenModal() {
   openModalErr.hidden = true;
   openModalErr.textContent = "";
   openPathInput.value = "";
+  openBrowse.hidden = !chooserAvailable();
   openModal.hidden = false;
   openPathInput.focus();
 }
@@ -42,6 +45,7 @@ export function openSaveAsModal() {
   saveasModalErr.textContent = "";
   const tab = activeTab();
   saveasPathInput.value = (tab && tab.file_path) || "";
+  saveasBrowse.hidden = !chooserAvailable();
   saveasModal.hidden = false;
   saveasPathInput.focus();
   saveasPathInput.select();
@@ -70,22 +74,19 @@ async function titleAfterFile(index, path) {
   }
 }
 
-async function confirmOpen() {
-  const path = openPathInput.value.trim();
-  if (!path) return;
-  openModalErr.hidden = true;
-
+// Opens the file at `path` as the Open dialog does: into the current tab
+// when it is empty, else into a new tab, bound without writing the file.
+// Answers "" when it is open, else what to show the user (null: nothing,
+// the failure went to the console).
+async function openFilePath(path) {
   let answer;
   try {
     answer = await app().OpenFile(path);
   } catch (err) {
     console.error("Jotwick: open failed", err);
-    return;
+    return null;
   }
-  if (answer.error) {
-    showFileError("open", answer.error);
-    return;
-  }
+  if (answer.error) return answer.error;
   const content = answer.content || "";
 
   // Bind the path without writing the file: the file stays exactly as it is.
@@ -100,19 +101,12 @@ async function confirmOpen() {
     } catch (err) {
       bindError = errorText(err);
     }
-    if (bindError) {
-      showFileError("open", bindError);
-      return;
-    }
+    if (bindError) return bindError;
     await titleAfterFile(index, path);
     const current = ws.state.tabs[index];
     if (current) current.body = content;
     showState(ws.state);
-    // Closed only now: while the dialog is up no key reaches the editor, so
-    // nothing typed meanwhile is overwritten by the opened text.
-    closeOpenModal();
-    setSaveStatus("saved");
-    return;
+    return "";
   }
 
   await flushUnsent();
@@ -121,8 +115,7 @@ async function confirmOpen() {
     ws.state = await app().NewTab();
   } catch (err) {
     console.error("Jotwick: new tab failed", err);
-    showFileError("open", errorText(err));
-    return;
+    return errorText(err);
   }
   const index = ws.state.active_index;
   const created = ws.state.tabs[index];
@@ -141,8 +134,7 @@ async function confirmOpen() {
       console.error("Jotwick: close tab failed", err);
     }
     renderTabs();
-    showFileError("open", bindError);
-    return;
+    return bindError;
   }
   try {
     ws.state = await app().GetState();
@@ -151,8 +143,58 @@ async function confirmOpen() {
   }
   await titleAfterFile(index, path);
   showState(ws.state);
+  return "";
+}
+
+async function confirmOpen() {
+  const path = openPathInput.value.trim();
+  if (!path) return;
+  openModalErr.hidden = true;
+  const error = await openFilePath(path);
+  if (error === null) return;
+  if (error) {
+    showFileError("open", error);
+    return;
+  }
+  // Closed only now: while the dialog is up no key reaches the editor, so
+  // nothing typed meanwhile is overwritten by the opened text.
   closeOpenModal();
   setSaveStatus("saved");
+}
+
+// Files dropped on the window open one after the other as if each path had
+// been typed into the Open dialog; the first that fails is shown there.
+export async function openDroppedFiles(data) {
+  if (isDialogShown() || !data || !Array.isArray(data.paths)) return;
+  for (const path of data.paths) {
+    const error = await openFilePath(path);
+    if (error) {
+      openOpenModal();
+      openPathInput.value = path;
+      showFileError("open", error);
+      return;
+    }
+    if (error === "") setSaveStatus("saved");
+  }
+}
+
+// "Browse…": the desktop's file chooser fills the path field; a cancelled
+// chooser leaves the field as it was. Only the desktop window offers it.
+function chooserAvailable() {
+  const service = app();
+  return Boolean(service && service.ChooseFile);
+}
+
+async function browse(mode, input) {
+  if (!chooserAvailable()) return;
+  let chosen;
+  try {
+    chosen = await app().ChooseFile(mode, input.value.trim());
+  } catch (err) {
+    console.error("Jotwick: file chooser failed", err);
+  }
+  if (chosen) input.value = chosen;
+  input.focus();
 }
 
 async function confirmSaveAs() {
@@ -226,10 +268,12 @@ export function bindFileDialogs() {
   $("open-modal-close").addEventListener("click", closeOpenModal);
   openModal.querySelector(".open-modal__backdrop").addEventListener("click", closeOpenModal);
   bindPathField(openPathInput, confirmOpen, closeOpenModal);
+  openBrowse.addEventListener("click", () => browse("open", openPathInput));
   $("saveas-modal-confirm").addEventListener("click", confirmSaveAs);
   $("saveas-modal-close").addEventListener("click", closeSaveAsModal);
   saveasModal.querySelector(".open-modal__backdrop").addEventListener("click", closeSaveAsModal);
   bindPathField(saveasPathInput, confirmSaveAs, closeSaveAsModal);
+  saveasBrowse.addEventListener("click", () => browse("save", saveasPathInput));
 }
 
 // Closes whichever file dialog is shown (Escape anywhere else, a link).

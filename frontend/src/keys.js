@@ -7,6 +7,7 @@ import { editorHasFocus, openFind } from "./editor.js";
 import { closeTab, newTab, reopenClosedTab, stepTab, switchTab } from "./commands.js";
 import { closeFileDialogs, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
 import { closeShareModal, isShareShown } from "./share.js";
+import { dismissNotice } from "./notice.js";
 
 let shortcutsOn = false;
 
@@ -14,7 +15,9 @@ export function enableShortcuts() {
   shortcutsOn = true;
 }
 
+// Escape closes the dialog that is shown; with none, it dismisses the notice.
 function onEscape() {
+  if (!isDialogShown()) dismissNotice();
   closeFileDialogs();
   if (isShareShown()) closeShareModal();
 }

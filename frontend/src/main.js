@@ -1,14 +1,15 @@
 // The page's entry: binds the controls, waits for the bridge, then shows the
 // workspace the service holds, or runs offline when no bridge comes.
-import { app } from "./bridge.js";
+import { app, runtime } from "./bridge.js";
 import { ws, showState } from "./workspace.js";
 import { bindTabbar, renderTabs } from "./tabbar.js";
 import { flushSave, focusEditor, showOfflineNotice } from "./editor.js";
-import { bindFileDialogs } from "./files.js";
+import { bindFileDialogs, openDroppedFiles } from "./files.js";
 import { bindShareDialog, shareWorkspaceShown, subscribeShareEvents } from "./share.js";
 import { bindWindowControls } from "./window-controls.js";
 import { bindKeys, enableShortcuts } from "./keys.js";
 import { newTab } from "./commands.js";
+import { bindNotice, showStartupNotice } from "./notice.js";
 
 const STARTUP_POLL_MS = 50;
 // Polls that may find the bridge missing; the one after them gives up.
@@ -35,6 +36,11 @@ async function init() {
     renderFallback();
   }
   enableShortcuts();
+  if (ws.offline) return;
+  showStartupNotice();
+  // Files dropped on the window, from the desktop shell.
+  const rt = runtime();
+  if (rt && typeof rt.on === "function") rt.on("file:dropped", openDroppedFiles);
 }
 
 function renderFallback() {
@@ -56,6 +62,7 @@ function start() {
   bindFileDialogs();
   bindShareDialog();
   bindWindowControls();
+  bindNotice();
   document.getElementById("btn-new-tab").addEventListener("click", newTab);
   // Keys typed before the workspace arrives go into the editor and are
   // added to the tab it then shows.

@@ -28,6 +28,7 @@ using testing::FilesStartingWith;
 using testing::MakeState;
 using testing::ModeOf;
 using testing::ReadFile;
+using testing::TempDir;
 using testing::WriteFile;
 using Strings = std::vector<std::string>;
 
@@ -422,6 +423,48 @@ TEST_F(AppTest, UnreadableStateFileStartsWithOneScratchTab) {
   EXPECT_EQ(s.tabs[0].title, "scratch");
   EXPECT_EQ(s.version, 1);
   EXPECT_EQ(s.active_index, 0);
+}
+
+// A state file that cannot be used is kept aside at start, and the page is
+// told where, once: neither a second call nor the next run tells it again.
+TEST_F(AppTest, AKeptStateFileIsAnnouncedOnce) {
+  const struct {
+    const char* name;
+    std::string bytes;  // written as the state file; "" for none
+    bool kept;
+  } rows[] = {
+      {"unparsable", "{\"tabs\": [ broken", true},
+      {"valid", core::EncodeState(MakeState({"A"}), core::Layout::kIndented), false},
+      {"empty file", "", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string state_dir = dir / "state";
+    ::mkdir(state_dir.c_str(), 0755);
+    WriteFile(dir / "state/state.json", r.bytes);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "first run" : "restart");
+      auto st = core::Storage::OpenAt(state_dir);
+      ASSERT_TRUE(st.ok()) << st.status().message();
+      App app(std::move(st).value());
+      app.Startup(nullptr);
+      const std::string notice = app.TakeStartupNotice();
+      if (r.kept && run == 0) {
+        const std::vector<std::string> kept = 
+            testing::FilesStartingWith(state_dir, "state.json.corrupt-");
+        ASSERT_EQ(kept.size(), 1u);
+        // The copy is there before anything was written.
+        EXPECT_EQ(ReadFile(kept[0]), r.bytes);
+        EXPECT_NE(notice.find("\"keptPath\":\"" + kept[0] + "\""), std::string::npos) << notice;
+        EXPECT_NE(notice.find("could not be read"), std::string::npos) << notice;
+      } else {
+        EXPECT_EQ(notice, "null");
+      }
+      EXPECT_EQ(app.TakeStartupNotice(), "null");
+      app.Shutdown();
+    }
+  }
 }
 
 TEST_F(AppTest, StorageDirAndLastError) {

@@ -143,6 +143,7 @@ TEST_F(DispatchTest, AnswersInJson) {
       {"SaveCurrentFile", "[1, \"x\"]", "\"no file path set — use Save As first\""},
       {"BindFile", "[\"id-B\", " + pq + ", \"opened\"]", "\"\""},
       {"TakeShareLink", "[]", "null"},
+      {"TakeStartupNotice", "[]", "null"},
   };
   for (const auto& r : rows) {
     const shell::CallResult got = Dispatch(*app_, r.method, r.args);

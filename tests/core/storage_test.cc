@@ -281,6 +281,41 @@ TEST_F(StorageTest, AnUnreadableFileIsReportedAndKept) {
   EXPECT_EQ(testing::ReadFile(kept[0]), "{\"tabs\":[{\"id\":\"mine\"}]}");
 }
 
+// Load keeps an unusable file at once, before any write, and says where;
+// a usable, missing or empty file is not kept.
+TEST_F(StorageTest, LoadKeepsAnUnusableFileAtOnceAndNamesTheCopy) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // the state file; none: missing
+    bool kept;
+  } rows[] = {
+      {"unparsable", "not json", true},
+      {"wrong type", "{\"tabs\": 7}", true},
+      {"usable", EncodeState(WithVersion(4), Layout::kIndented), false},
+      {"empty", "", false},
+      {"missing", std::nullopt, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Storage& s = Open();
+    ::unlink(file_.c_str());
+    for (const std::string& k : Kept()) ::unlink(k.c_str());
+    if (r.bytes) Put(file_, *r.bytes);
+    ASSERT_TRUE(s.Load().ok());
+    const std::vector<std::string> kept = Kept();
+    if (r.kept) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(s.KeptPath(), kept[0]);
+      EXPECT_EQ(testing::ReadFile(kept[0]), *r.bytes);
+      EXPECT_EQ(testing::ReadFile(file_), *r.bytes);  // still in place until a write replaces it
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(s.KeptPath(), "");
+    }
+    s.Close();
+  }
+}
+
 // When the unusable file cannot be kept aside, it is not replaced either.
 TEST_F(StorageTest, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
   FaultFs fs;

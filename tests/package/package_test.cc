@@ -2,7 +2,8 @@
 // temporary root as dpkg would install it, and checks what a user gets: the
 // binary, a valid .desktop entry naming an icon that is installed, valid
 // AppStream metainfo, dependencies on the libraries the binary needs, and a
-// binary that starts from its installed place and writes its state file.
+// binary that starts from its installed place and writes its state file, and
+// that was built hardened.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,42 @@ TEST_F(PackageTest, InstallsBinaryDesktopEntryIconAndMetainfo) {
   }
   if (HaveTool("appstreamcli")) {
     EXPECT_EQ(Shell("appstreamcli validate --no-net '" + metainfo + "'", &out), 0) << out;
+  }
+}
+
+// What readelf `flags` says about the installed binary.
+std::string ReadElf(const std::string& bin, const std::string& flags) {
+  std::string out;
+  EXPECT_EQ(Shell("readelf " + flags + " -W '" + bin + "'", &out), 0) << out;
+  return out;
+}
+
+// What the linker left in the installed binary, in every build: a
+// position-independent executable whose relocations are resolved at start
+// and then read-only.
+TEST_F(PackageTest, InstalledBinaryIsPieWithFullRelro) {
+  ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
+  const std::string bin = Installed("bin/jotwick");
+  const std::string header = ReadElf(bin, "-h");
+  EXPECT_TRUE(std::regex_search(header, std::regex(R"(Type:\s+DYN)"))) << "not PIE:\n" << header;
+  const std::string segments = ReadElf(bin, "-l");
+  EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos) << "no RELRO segment:\n" << segments;
+  const std::string dynamic = ReadElf(bin, "-d");
+  const bool bind_now = std::regex_search(dynamic, std::regex(R"(\(BIND_NOW\))")) ||
+                        std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\).*\bNOW\b)"));
+  EXPECT_TRUE(bind_now) << "relocations resolved lazily:\n" << dynamic;
+}
+
+// What the compiler left, in builds without sanitizers: stack canaries, and
+// when optimised glibc's checked variants (__memcpy_chk, __snprintf_chk, ...).
+TEST_F(PackageTest, InstalledBinaryHasCanariesAndCheckedFunctions) {
+  if (!JOTWICK_STACK_PROTECTOR) GTEST_SKIP() << "a sanitizer build keeps its own compile flags";
+  ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
+  const std::string symbols = ReadElf(Installed("bin/jotwick"), "--dyn-syms");
+  EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
+  if (JOTWICK_FORTIFY_LEVEL > 0) {
+    EXPECT_TRUE(std::regex_search(symbols, std::regex(R"(\b__\w+_chk\b)")))
+        << "no fortified function in the binary";
   }
 }
 

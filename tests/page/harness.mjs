@@ -41,16 +41,17 @@ export function tab(id, title, body, extra = {}) {
   };
 }
 
-// Starts the service with `seed` (a workspace state) as its state file.
-// `args` are its command-line arguments, as the product's (links).
-export async function startHarness(seed, { args = [] } = {}) {
-  const dir = await mkdtemp(join(tmpdir(), "jotwick-page-"));
+// Starts the service with `seed` (a workspace state, or the file's raw text)
+// as its state file. `args` are its command-line arguments, as the
+// product's (links). With `dir`, starts it again over an earlier run's folders.
+export async function startHarness(seed, { args = [], dir = null } = {}) {
+  dir = dir || (await mkdtemp(join(tmpdir(), "jotwick-page-")));
   const config = join(dir, "config");
   const home = join(dir, "home");
   const stateFile = join(config, "jotwick", "state.json");
   await mkdir(join(config, "jotwick"), { recursive: true });
   await mkdir(home, { recursive: true });
-  if (seed) await writeFile(stateFile, JSON.stringify(seed, null, 2));
+  if (seed) await writeFile(stateFile, typeof seed === "string" ? seed : JSON.stringify(seed, null, 2));
 
   const proc = spawn(HARNESS, args, {
     env: { ...process.env, XDG_CONFIG_HOME: config, HOME: home },

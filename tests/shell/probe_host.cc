@@ -9,6 +9,8 @@
 // Prints "second-instance: <args joined by spaces> | <cwd>" for each later
 // launch, whose arguments then go to the service as the product's would.
 // ARGS are the product's own (wormhole-transfer: links).
+// With PROBE_DROP_FILE set, that file is dropped on the window once the page
+// shows its tabs, before SCRIPT_FILE runs.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,12 +80,28 @@ int main(int argc, char** argv) {
     return jotwick::gui::Dispatch(app, method, args);
   };
 
-  o.on_page_loaded = [script](jotwick::shell::LoadedPage& page) {
-    page.RunScript(script, [&page](std::string result) {
-      std::printf("probe: %s\n", result.c_str());
-      std::fflush(stdout);
-      page.Quit();
-    });
+  const char* drop = std::getenv("PROBE_DROP_FILE");
+  o.on_page_loaded = [script, drop = std::string(drop ? drop : "")](
+                         jotwick::shell::LoadedPage& page) {
+    auto run = [&page, script] {
+      page.RunScript(script, [&page](std::string result) {
+        std::printf("probe: %s\n", result.c_str());
+        std::fflush(stdout);
+        page.Quit();
+      });
+    };
+    if (drop.empty()) return run();
+    // The page listens for drops once it has drawn the workspace.
+    page.RunScript(R"js(
+        const deadline = Date.now() + 30000;
+        while (!document.querySelector("#tabbar .tab:not(.tab--new)") && Date.now() < deadline) {
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        return "ready";)js",
+                   [&page, drop, run](std::string) {
+                     page.DropFilesForTesting({drop});
+                     run();
+                   });
   };
   jotwick::Status s = jotwick::shell::Run(o);
   if (!s.ok()) {

@@ -85,7 +85,7 @@ TEST(PageAssetsTest, ServesOnlyPlainPathsOfTheTree) {
 
 // The page reaches a method only when bridge.js binds its name: the served
 // script is the one the build generated, with the dispatch table's names in
-// front, and binds exactly those.
+// front, and binds exactly those and the shell's own "ChooseFile".
 TEST(PageAssetsTest, BridgeScriptBindsEveryServiceMethod) {
   GBytes* b = LookupPageAsset("/_shell/bridge.js");
   ASSERT_NE(b, nullptr);
@@ -100,7 +100,7 @@ TEST(PageAssetsTest, BridgeScriptBindsEveryServiceMethod) {
        it != std::sregex_iterator(); ++it) {
     bound.insert((*it)[1]);
   }
-  std::set<std::string> served;
+  std::set<std::string> served = {"ChooseFile"};
   for (std::string_view m : gui::DispatchMethods()) served.insert(std::string(m));
   EXPECT_EQ(bound, served);
 }

@@ -630,6 +630,87 @@ TEST_F(ShellWindowTest, PageIsReloadedAfterItsWebProcessEnds) {
 
 // On Linux the About text and Quit are application actions, reachable over
 // the session bus like from any desktop shell.
+// "Browse…" in the Open dialog opens the desktop's file chooser (GTK's own
+// dialog here, with no portal running): cancelled, the typed path stays;
+// accepted, its path fills the field and opens like a typed one.
+TEST_F(ShellWindowTest, BrowseFillsTheOpenDialogFromTheFileChooser) {
+  const std::string file = dir_ + "/chosen notes.txt";
+  WriteFile(file, "from the chooser\n");
+  ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"js(
+    while (!document.querySelector("#tabbar .tab:not(.tab--new)")) await sleep(20);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "o", ctrlKey: true, bubbles: true }));
+    const input = document.getElementById("open-path-input");
+    const browse = document.getElementById("open-modal-browse");
+    input.value = "typed by hand.txt";
+    // Each round ends when the chooser has answered and the field has the focus back.
+    const round = async () => {
+      browse.focus();
+      browse.click();
+      while (document.activeElement !== input && Date.now() < deadline) await sleep(20);
+      return input.value;
+    };
+    const cancelled = await round();
+    const chosen = await round();
+    document.getElementById("open-modal-confirm").click();
+    while (!document.body.innerText.includes("from the chooser") && Date.now() < deadline) {
+      await sleep(20);
+    }
+    return JSON.stringify({ browse: !browse.hidden, cancelled, chosen,
+                            opened: document.querySelector(".tab--active .tab__title").textContent });
+  )js");
+  ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
+  // The chooser is a window of its own, titled as the dialog that opened it.
+  const auto chooser = [&](bool shown) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    std::string found;
+    do {
+      found = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(p.pid()) +
+                      " --name '^Open File$' 2>/dev/null");
+      if (found.empty() != shown) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return found.substr(0, found.find('\n'));
+  };
+  std::string w = chooser(true);
+  ASSERT_FALSE(w.empty()) << "no file chooser; stderr: " << p.Stderr();
+  Capture("xdotool windowfocus --sync " + w + " key Escape 2>&1");
+  ASSERT_TRUE(chooser(false).empty()) << "Escape left the chooser open";
+  w = chooser(true);
+  ASSERT_FALSE(w.empty()) << "no file chooser the second time";
+  Capture("xdotool windowfocus --sync " + w + " key ctrl+l sleep 0.3 type --delay 10 '" + file +
+          "' 2>&1");
+  Capture("xdotool windowfocus --sync " + w + " sleep 0.3 key Return 2>&1");
+  EXPECT_EQ(ProbeResult(p), R"({"browse":true,"cancelled":"typed by hand.txt","chosen":")" + file +
+                                R"(","opened":"chosen notes.txt"})");
+}
+
+// A file dropped on the window opens as Open does. A real drag and drop
+// cannot be made under a bare X server, so the probe hands the file list to
+// the window's drop handler itself.
+TEST_F(ShellWindowTest, ADroppedFileOpensLikeOpen) {
+  SeedBody("already here");
+  const std::string file = dir_ + "/dropped.txt";
+  WriteFile(file, "dropped text\n");
+  const std::string probe = WriteProbe(std::string(kWaitForBridge) + R"(
+    while (!document.body.innerText.includes("dropped text") && Date.now() < deadline) {
+      await sleep(20);
+    }
+    const state = await window.jotwick.App.GetState();
+    return JSON.stringify({
+      url: location.pathname,
+      titles: state.tabs.map((t) => t.title),
+      active: state.active_index,
+      bound: state.tabs[state.active_index].file_path,
+    });
+  )");
+  EnvChanges env = Env(*bus_);
+  env["PROBE_DROP_FILE"] = file;
+  ChildProcess& p = Start({SHELL_PROBE_HOST, probe}, env);
+  EXPECT_EQ(ProbeResult(p), R"({"url":"/index.html","titles":["notes","dropped.txt"],"active":1,"bound":")" +
+                                file + R"("})");
+  EXPECT_EQ(ReadFile(file), "dropped text\n");
+}
+
 TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
   ChildProcess& p = StartProgram(*bus_);
   ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();

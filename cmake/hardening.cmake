@@ -1,0 +1,39 @@
+# Hardening of every binary built from this tree (all targets here are our
+# own: GoogleTest and Google Benchmark come prebuilt from Debian).
+#
+# Every build links with full RELRO and BIND_NOW: relocations are resolved at
+# start and then made read-only, so the GOT cannot be overwritten later.
+#
+# Builds without a sanitizer (release, bench) also get
+#   - position-independent executables, so ASLR moves the program too;
+#   - stack canaries in functions with arrays or address-taken locals;
+#   - glibc's checked string and memory functions (_FORTIFY_SOURCE) when
+#     optimised, since the checks need the optimiser's object sizes.
+# The sanitizer builds keep their compile flags as they are: ASan and TSan
+# instrument the stack and replace those C library functions themselves
+# (FORTIFY's checked variants would bypass their interceptors), and the
+# compiler's default PIE still applies there.
+#
+# The package test reads all of it back from the installed binary.
+add_link_options(LINKER:-z,relro LINKER:-z,now)
+
+string(FIND "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}" "-fsanitize" JOTWICK_SANITIZED_AT)
+set(JOTWICK_FORTIFY_LEVEL 0)
+set(JOTWICK_STACK_PROTECTOR OFF)
+if(JOTWICK_SANITIZED_AT EQUAL -1)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong)
+  set(JOTWICK_STACK_PROTECTOR ON)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    # Level 3 also checks sizes known only at run time (GCC 12 and later).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+      set(JOTWICK_FORTIFY_LEVEL 3)
+    else()
+      set(JOTWICK_FORTIFY_LEVEL 2)
+    endif()
+    # Undefined first: some compilers predefine a level of their own.
+    add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${JOTWICK_FORTIFY_LEVEL})
+  endif()
+endif()
