@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/large_buffer.h"
@@ -42,6 +43,13 @@ class TargetQueue {
     TargetQueue* q_;
     std::string key_;
   };
+
+  // True the first time it is asked for `key` in this process. The first
+  // save of a target clears the temporary files a crash left beside it.
+  bool FirstSaveOf(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return saved_.insert(key).second;
+  }
 
   // The saves that hold or wait for the turn of `key`.
   size_t InLine(const std::string& key) {
@@ -77,6 +85,7 @@ class TargetQueue {
 
   std::mutex mu_;
   std::map<std::string, Line> lines_;  // guarded by mu_; std::map keeps Line addresses stable
+  std::set<std::string> saved_;        // guarded by mu_: the targets saved at least once
 };
 
 // One name per file for the ordering of saves: the real directory (so that
@@ -174,7 +183,8 @@ Status SaveFile(std::string_view path, std::string_view text, FileSystem* fs,
     return Status::Wrap("save: create directory " + dir, st);
   }
   const std::string target = FollowLinks(typed);
-  TargetQueue::Turn turn(&TargetQueue::Get(), TargetKey(DirName(target), target));
+  const std::string turn_key = TargetKey(DirName(target), target);
+  TargetQueue::Turn turn(&TargetQueue::Get(), turn_key);
 
   // A replaced file keeps its permission bits; a new one gets 0644 less the
   // creation mask.
@@ -192,6 +202,9 @@ Status SaveFile(std::string_view path, std::string_view text, FileSystem* fs,
       // is in place, and losing it to a crash is all that is left.
       break;
   }
+  // Within the turn no save of ours has a temporary file of this target in
+  // flight, so every one that matches its name was left by a crash.
+  if (TargetQueue::Get().FirstSaveOf(turn_key)) RemoveLeftOverTemps(fs, target);
   if (while_ordered) while_ordered();
   return Status();
 }

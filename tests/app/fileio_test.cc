@@ -276,6 +276,23 @@ TEST_F(FileLayer, TemporaryNamesAreFreshAndBesideTheTarget) {
   EXPECT_FALSE(core::IsTempNameOf(core::TempNameFor(dir_ / "other.txt"), target));
 }
 
+// A crash between writing the temporary file and the rename leaves it
+// behind; the next save of that target clears it, and only its own.
+TEST_F(FileLayer, FirstSaveClearsTheTargetsLeftOverTemporaryFiles) {
+  const std::string target = dir_ / "left.txt";
+  const std::string other = dir_ / "left.txt.bak";
+  const std::string stale = core::TempNameFor(target), foreign = core::TempNameFor(other);
+  WriteFile(stale, "half");
+  WriteFile(foreign, "other's");
+  WriteFile(dir_ / "left.txt.jotwick-notours.tmp", "x");
+  ASSERT_TRUE(SaveFile(target, "one").ok());
+  EXPECT_FALSE(Exists(stale));
+  EXPECT_TRUE(Exists(foreign));
+  EXPECT_TRUE(Exists(dir_ / "left.txt.jotwick-notours.tmp"));
+  EXPECT_EQ(ReadFile(target), "one");
+  EXPECT_EQ(FilesStartingWith(dir_.path(), "left.txt.jotwick-").size(), 1u);
+}
+
 TEST_F(FileLayer, ReadOnlyDirectoryFailsAtTheTemporaryFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ::mkdir((dir_ / "ro").c_str(), 0755);
