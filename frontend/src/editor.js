@@ -12,7 +12,7 @@ import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { openSearchPanel, search, searchKeymap } from "@codemirror/search";
 import { $, app, errorText } from "./bridge.js";
 import { ws, activeTab } from "./workspace.js";
-import { setCursorStatus, setSaveStatus, updateFileStatus } from "./status.js";
+import { isSaveStatusSaving, setCursorStatus, setSaveStatus, updateFileStatus } from "./status.js";
 
 export const SAVE_DEBOUNCE_MS = 50;
 // While input goes on without a pause, a save still goes out this often.
@@ -234,6 +234,15 @@ export function showOfflineNotice() {
 
 // ---- Autosave ----
 
+// Saves sent to the service and not answered yet, of any tab.
+let savesInFlight = 0;
+
+// The indicator comes to rest at "saved" once no edit waits for its save and
+// no save is out.
+function settleSaveStatus() {
+  if (savesInFlight === 0 && saveTimer === null && active.pending.empty) setSaveStatus("saved");
+}
+
 export function cancelSaveTimer() {
   if (saveTimer !== null) {
     clearTimeout(saveTimer);
@@ -284,12 +293,18 @@ async function sendOnce(s) {
   // edits were sent before the change.
   if (!tab || (s.tab && tab.id !== s.tab.id)) return;
   const changes = s.pending;
-  if (changes.empty && !s.needsWhole) return;
+  if (changes.empty && !s.needsWhole) {
+    // A timer set for keys that a tab switch has sent already finds nothing
+    // here; the indicator must not stay at "saving…" for them.
+    if (isSaveStatusSaving()) settleSaveStatus();
+    return;
+  }
   if (s === active) firstUnsentAt = null;
   const st = stateOf(s);
   s.pending = ChangeSet.empty(st.doc.length);
   const line = cursorLineOf(st);
   tab.cursor_line = line;
+  savesInFlight++;
   try {
     const api = app();
     if (!api) throw new Error("the bridge to the service is unavailable");
@@ -311,11 +326,14 @@ async function sendOnce(s) {
       await api.SaveTab(s.index, text, cursorLineOf(now));
       tab.body = text;
     }
-    // Newer input is already waiting for its own save: stay "saving…".
-    if (saveTimer === null && active.pending.empty) setSaveStatus("saved");
   } catch (err) {
     s.needsWhole = true;
     console.error("Jotwick: save failed", err);
     setSaveStatus("error");
+    return;
+  } finally {
+    savesInFlight--;
   }
+  // Newer input already waiting for its own save keeps it at "saving…".
+  settleSaveStatus();
 }

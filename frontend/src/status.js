@@ -26,6 +26,10 @@ export function setSaveStatus(status) {
   }
 }
 
+export function isSaveStatusSaving() {
+  return statusSave.classList.contains("status-indicator--saving");
+}
+
 // line and column are zero-based; column counts UTF-16 code units.
 export function setCursorStatus(line, column) {
   const text = "Ln " + (line + 1) + ", Col " + (column + 1);
