@@ -24,9 +24,11 @@ free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# Display.
+# Display. -noreset: a server that resets when its last client leaves
+# drops the connections still being set up, so a program starting just then
+# could not open the display.
 if [ -z "${DISPLAY:-}" ] || [ "${JOTWICK_TEST_FRESH_X:-0}" = 1 ]; then
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   xvfb=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done

@@ -207,27 +207,15 @@ TEST_F(PackageTest, InstalledBinaryStartsAndWritesItsStateOnQuit) {
                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                        {"GDK_BACKEND", "x11"},
                                        {"ASAN_OPTIONS", "detect_leaks=0"}};
-  // The test display is shared with everything else the suite runs; a start
-  // that cannot reach it is tried once more, and the display's answer is
-  // part of the report when it fails again.
-  for (int attempt = 1;; ++attempt) {
-    ChildProcess p({Installed("bin/jotwick")}, env, *dir_, "installed" + std::to_string(attempt));
-    ASSERT_TRUE(p.started());
-    if (shell_test::FindWindow(p.pid(), std::chrono::seconds(45)) == 0) {
-      std::string display;
-      Shell("xdotool getdisplaygeometry", &display);
-      const std::string why = p.Stderr();
-      if (attempt == 1 && why.find("cannot open the display") != std::string::npos) {
-        std::fprintf(stderr, "no display on the first start (%s); display answers: %s\n",
-                     why.c_str(), display.c_str());
-        continue;
-      }
-      FAIL() << "no window; stderr: " << why << "; display answers: " << display;
-    }
-    p.Signal(SIGTERM);
-    ASSERT_EQ(p.Wait(std::chrono::seconds(30)), 0) << "stderr: " << p.Stderr();
-    break;
+  ChildProcess p({Installed("bin/jotwick")}, env, *dir_, "installed");
+  ASSERT_TRUE(p.started());
+  if (shell_test::FindWindow(p.pid(), std::chrono::seconds(45)) == 0) {
+    std::string display;
+    Shell("xdotool getdisplaygeometry", &display);
+    FAIL() << "no window; stderr: " << p.Stderr() << "; display answers: " << display;
   }
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Wait(std::chrono::seconds(30)), 0) << "stderr: " << p.Stderr();
   core::State s;
   const Status st = core::DecodeState(ReadFile(home + "/.config/jotwick/state.json"), &s);
   ASSERT_TRUE(st.ok()) << st.message();

@@ -52,9 +52,13 @@ PrivateDisplay::PrivateDisplay(const std::string& dir) {
   if (const char* d = std::getenv("DISPLAY")) previous_ = d;
   // -displayfd 1: the server picks a free display and writes its number to
   // standard output once it accepts clients.
+  // -noreset: by default the server resets whenever its last client leaves,
+  // and a reset drops every connection still being set up; a program that
+  // starts just as a short-lived client (xdotool) ends then cannot open
+  // the display.
   xvfb_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24",
-                               "-nolisten", "tcp"},
+                               "-nolisten", "tcp", "-noreset"},
       EnvChanges{}, dir, "xvfb");
   if (!xvfb_->started()) return;
   std::string out;

@@ -50,6 +50,8 @@ class PrivateDisplay {
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   bool ok() const { return !name_.empty(); }
+  // ":<number>", as DISPLAY names it.
+  const std::string& name() const { return name_; }
 
  private:
   std::unique_ptr<ChildProcess> xvfb_;
