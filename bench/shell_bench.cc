@@ -49,6 +49,8 @@ namespace {
 using jotwick::shell_test::Capture;
 using jotwick::shell_test::ChildProcess;
 using jotwick::shell_test::EnvChanges;
+using jotwick::shell_test::ProbeResultIn;
+using jotwick::shell_test::ProgramEnv;
 using jotwick::shell_test::SessionBus;
 using Clock = std::chrono::steady_clock;
 
@@ -264,24 +266,19 @@ std::pair<double, double> DirectCalls(const std::string& home) {
   return {get, save};
 }
 
-// Runs the bench host's page probe `mode` with HOME under `dir` and a fresh
-// session bus; its JSON result in *json, or the benchmark skipped.
-bool RunProbe(benchmark::State& state, const std::string& dir, const std::string& mode,
+// Runs `argv` (a probe host) with HOME under `dir` and a fresh session bus
+// for at most `timeout`; its JSON result in *json, or the benchmark skipped.
+bool RunProbe(benchmark::State& state, const std::string& dir, const std::vector<std::string>& argv,
               std::chrono::seconds timeout, std::string* json) {
   SessionBus bus;
-  EnvChanges env = {{"HOME", dir + "/home"},
-                    {"XDG_CONFIG_HOME", std::nullopt},
-                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                    {"GDK_BACKEND", "x11"}};
-  ChildProcess p({SHELL_BENCH_HOST, mode}, env, dir, mode);
+  ChildProcess p(argv, ProgramEnv(dir + "/home", bus), dir, "probe");
   p.Wait(timeout);
-  const std::string out = p.Stdout();
-  const size_t at = out.find("probe: ");
-  if (at == std::string::npos) {
-    state.SkipWithError(("no result: " + p.Stderr()).c_str());
+  std::optional<std::string> result = ProbeResultIn(p.Stdout());
+  if (!result) {
+    state.SkipWithError((argv[0] + ": no result: " + p.Stderr()).c_str());
     return false;
   }
-  *json = out.substr(at + 7);
+  *json = std::move(*result);
   return true;
 }
 
@@ -293,7 +290,9 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   std::filesystem::create_directories(dir + "/home");
   std::string json;
   for (auto _ : state) {
-    if (!RunProbe(state, dir, "roundtrip", std::chrono::seconds(300), &json)) break;
+    if (!RunProbe(state, dir, {SHELL_BENCH_HOST, "roundtrip"}, std::chrono::seconds(300), &json)) {
+      break;
+    }
   }
   std::filesystem::create_directories(dir + "/direct");
   auto [direct_get, direct_save] = DirectCalls(dir + "/direct");
@@ -331,26 +330,6 @@ std::string StateFile(int tabs, size_t bytes) {
   return jotwick::core::EncodeState(seed, jotwick::core::Layout::kIndented);
 }
 
-// Runs the bare window's editor peer with `bytes` of prose; its JSON result
-// in *json, or the benchmark skipped.
-bool RunBareEditor(benchmark::State& state, const std::string& dir, int64_t bytes,
-                   std::string* json) {
-  SessionBus bus;
-  EnvChanges env = {{"HOME", dir + "/home"},
-                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                    {"GDK_BACKEND", "x11"}};
-  ChildProcess p({SHELL_BARE_WINDOW, "editor", std::to_string(bytes)}, env, dir, "bare-editor");
-  p.Wait(std::chrono::seconds(900));
-  const std::string out = p.Stdout();
-  const size_t at = out.find("probe: ");
-  if (at == std::string::npos) {
-    state.SkipWithError(("bare editor: no result: " + p.Stderr()).c_str());
-    return false;
-  }
-  *json = out.substr(at + 7);
-  return true;
-}
-
 // Typing in the real window (WebKit) with one tab of `range(0)` bytes: each
 // insert timed until it is painted (the second frame after it) and until
 // the page's autosave is answered. Peers in the same run: a bare textarea
@@ -369,8 +348,11 @@ void BM_WindowTyping(benchmark::State& state) {
   std::filesystem::create_directories(dir + "/bare/home");
   std::string json, peer;
   for (auto _ : state) {
-    if (!RunProbe(state, dir, "typing", std::chrono::seconds(900), &json)) break;
-    if (!RunBareEditor(state, dir + "/bare", bytes, &peer)) break;
+    if (!RunProbe(state, dir, {SHELL_BENCH_HOST, "typing"}, std::chrono::seconds(900), &json) ||
+        !RunProbe(state, dir + "/bare", {SHELL_BARE_WINDOW, "editor", std::to_string(bytes)},
+                  std::chrono::seconds(900), &peer)) {
+      break;
+    }
   }
   std::filesystem::remove_all(dir);
   if (json.find("\"typed\":true") == std::string::npos ||

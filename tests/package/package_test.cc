@@ -202,12 +202,8 @@ TEST_F(PackageTest, InstalledBinaryStartsAndWritesItsStateOnQuit) {
   fs::create_directories(home);
   shell_test::SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  const shell_test::EnvChanges env = {{"HOME", home},
-                                       {"XDG_CONFIG_HOME", std::nullopt},
-                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                       {"GDK_BACKEND", "x11"},
-                                       {"ASAN_OPTIONS", "detect_leaks=0"}};
-  ChildProcess p({Installed("bin/jotwick")}, env, *dir_, "installed");
+  ChildProcess p({Installed("bin/jotwick")}, shell_test::ProgramEnv(home, bus), *dir_,
+                 "installed");
   ASSERT_TRUE(p.started());
   if (shell_test::FindWindow(p.pid(), std::chrono::seconds(45)) == 0) {
     std::string display;

@@ -13,7 +13,7 @@
 
 #include "core/state_json.h"
 #include "tests/share/share_env.h"
-#include "tests/shell/desktop.h"
+#include "tests/shell/desktop_fixture.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
 #include "wormhole/transfer_uri.h"
@@ -23,25 +23,17 @@ namespace {
 
 // Each test has its own home, session bus and display: the QR code is read
 // off a screenshot of the whole screen, where nothing else may stand.
-class ShareWindowTest : public ::testing::Test {
+class ShareWindowTest : public shell_test::DesktopTest {
  protected:
+  ShareWindowTest() : DesktopTest("jotwick-share-window") {}
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-test-env.sh";
     if (!HaveLocalMailbox()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set";
     if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.path();
-    home_ = dir_ + "/home";
-    std::filesystem::create_directories(home_);
-    display_ = std::make_unique<shell_test::PrivateDisplay>(dir_);
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
-    bus_ = std::make_unique<shell_test::SessionBus>();
-    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+    DesktopTest::SetUp();
   }
   void TearDown() override {
     host_.reset();
-    bus_.reset();
-    display_.reset();
+    DesktopTest::TearDown();
   }
 
   // The test host with the product's window, running `script` in the page.
@@ -50,12 +42,7 @@ class ShareWindowTest : public ::testing::Test {
     shell_test::WriteFile(path, script);
     host_ = std::make_unique<shell_test::ChildProcess>(
         std::vector<std::string>{SHELL_PROBE_HOST, path},
-        shell_test::EnvChanges{{"HOME", home_},
-                               {"XDG_CONFIG_HOME", std::nullopt},
-                               {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                               {"GDK_BACKEND", "x11"},
-                               {"ASAN_OPTIONS", "detect_leaks=0"}},
-        dir_, "host");
+        Env(), dir_, "host");
     EXPECT_TRUE(host_->started());
     return *host_;
   }
@@ -63,15 +50,9 @@ class ShareWindowTest : public ::testing::Test {
   std::string ProbeResult() {
     EXPECT_EQ(host_->Wait(std::chrono::seconds(90)), 0) << host_->Stderr();
     const std::string out = host_->Stdout();
-    const size_t at = out.find("probe: ");
-    if (at == std::string::npos) return "(no probe result) " + out + host_->Stderr();
-    return out.substr(at + 7, out.find('\n', at) - at - 7);
+    return shell_test::ProbeResultIn(out).value_or("(no probe result) " + out + host_->Stderr());
   }
 
-  TempDir tmp_{"jotwick-share-window"};
-  std::string dir_, home_;
-  std::unique_ptr<shell_test::PrivateDisplay> display_;
-  std::unique_ptr<shell_test::SessionBus> bus_;
   std::unique_ptr<shell_test::ChildProcess> host_;
 };
 

@@ -85,6 +85,22 @@ PrivateDisplay::~PrivateDisplay() {
   xvfb_->Wait(std::chrono::seconds(10));
 }
 
+EnvChanges ProgramEnv(const std::string& home, const SessionBus& bus) {
+  return {{"HOME", home},
+          {"XDG_CONFIG_HOME", std::nullopt},
+          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+          {"GDK_BACKEND", "x11"},
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+std::optional<std::string> ProbeResultIn(const std::string& out) {
+  static constexpr std::string_view kMark = "probe: ";
+  const size_t at = out.find(kMark);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t from = at + kMark.size();
+  return out.substr(from, out.find('\n', from) - from);
+}
+
 bool WindowPixels::Near(int x, int y, int r, int g, int b) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return false;
   const size_t at = (static_cast<size_t>(y) * width + x) * 3;

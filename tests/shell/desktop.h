@@ -59,6 +59,15 @@ class PrivateDisplay {
   std::optional<std::string> previous_;
 };
 
+// What a program started on the test's desktop runs with: `home` as its
+// home, `bus` as its session bus, X11 as its backend. GTK, fontconfig and
+// WebKit keep process-lifetime caches, so the leak checker stays off there.
+EnvChanges ProgramEnv(const std::string& home, const SessionBus& bus);
+
+// What a probe host reported: the rest of the line after "probe: " in its
+// standard output `out`; nullopt when it reported nothing.
+std::optional<std::string> ProbeResultIn(const std::string& out);
+
 // A screenshot of one X window: 8-bit RGB, row by row.
 struct WindowPixels {
   int width = 0, height = 0;

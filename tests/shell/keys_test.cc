@@ -21,7 +21,7 @@
 
 #include "core/model.h"
 #include "core/state_json.h"
-#include "tests/shell/desktop.h"
+#include "tests/shell/desktop_fixture.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
 
@@ -65,29 +65,18 @@ void Replace(std::string* s, const std::string& from, const std::string& to) {
   }
 }
 
-class KeysWindowTest : public ::testing::Test {
+class KeysWindowTest : public DesktopTest {
  protected:
+  KeysWindowTest() : DesktopTest("jotwick-keys") {}
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-test-env.sh";
-    tmp_ = std::make_unique<testing::TempDir>("jotwick-keys");
-    ASSERT_TRUE(tmp_->ok());
-    dir_ = tmp_->path();
-    home_ = dir_ + "/home";
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::filesystem::create_directories(StateDir());
-    display_ = std::make_unique<PrivateDisplay>(dir_);
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
-    bus_ = std::make_unique<SessionBus>();
-    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
   }
   void TearDown() override {
     child_.reset();
-    bus_.reset();
-    display_.reset();
-    tmp_.reset();
+    DesktopTest::TearDown();
   }
-
-  std::string StateDir() const { return home_ + "/.config/jotwick"; }
-  std::string StatePath() const { return StateDir() + "/state.json"; }
 
   // `count` tabs titled "tab 1"... with bodies "body 1"..., the one at
   // `active` active.
@@ -120,17 +109,12 @@ class KeysWindowTest : public ::testing::Test {
   // Starts the program (or, with a script, the test host that runs it in the
   // page) and waits until the page has drawn its tabs.
   unsigned long Start(const std::string& probe_script = "") {
-    EnvChanges env = {{"HOME", home_},
-                      {"XDG_CONFIG_HOME", std::nullopt},
-                      {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                      {"GDK_BACKEND", "x11"},
-                      {"ASAN_OPTIONS", "detect_leaks=0"}};
     std::vector<std::string> argv = {JOTWICK_BINARY};
     if (!probe_script.empty()) {
       WriteFile(dir_ + "/probe.js", probe_script);
       argv = {SHELL_PROBE_HOST, dir_ + "/probe.js"};
     }
-    child_ = std::make_unique<ChildProcess>(argv, env, dir_, "program");
+    child_ = std::make_unique<ChildProcess>(argv, Env(), dir_, "program");
     EXPECT_TRUE(child_->started());
     win_ = FindWindow(child_->pid(), kStartTimeout);
     EXPECT_NE(win_, 0u) << "no window; stderr: " << child_->Stderr();
@@ -179,10 +163,6 @@ class KeysWindowTest : public ::testing::Test {
     EXPECT_EQ(child_->Wait(kQuitTimeout), 0) << child_->Stderr();
   }
 
-  std::unique_ptr<testing::TempDir> tmp_;
-  std::string dir_, home_;
-  std::unique_ptr<PrivateDisplay> display_;
-  std::unique_ptr<SessionBus> bus_;
   std::unique_ptr<ChildProcess> child_;
   unsigned long win_ = 0;
   int width_ = 0;

@@ -23,7 +23,7 @@
 
 #include "core/model.h"
 #include "core/state_json.h"
-#include "tests/shell/desktop.h"
+#include "tests/shell/desktop_fixture.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
 
@@ -35,36 +35,14 @@ using std::chrono::seconds;
 constexpr auto kStartTimeout = seconds(60);
 constexpr auto kQuitTimeout = seconds(30);
 
-class ShellWindowTest : public ::testing::Test {
+class ShellWindowTest : public DesktopTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-test-env.sh";
-    tmp_ = std::make_unique<testing::TempDir>("jotwick-shell");
-    ASSERT_TRUE(tmp_->ok());
-    dir_ = tmp_->path();
-    home_ = dir_ + "/home";
-    std::filesystem::create_directories(home_);
-    // A display of its own: on a shared one, a window of a test running
-    // beside this one can take the keyboard focus from ours.
-    display_ = std::make_unique<PrivateDisplay>(dir_);
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
-    bus_ = std::make_unique<SessionBus>();
-    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
-  }
+  ShellWindowTest() : DesktopTest("jotwick-shell") {}
   void TearDown() override {
     children_.clear();  // kills what still runs
-    bus_.reset();
-    display_.reset();
-    tmp_.reset();
+    DesktopTest::TearDown();
   }
 
-  EnvChanges Env(const SessionBus& bus) const {
-    return {{"HOME", home_},
-            {"XDG_CONFIG_HOME", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-            {"GDK_BACKEND", "x11"},
-            {"ASAN_OPTIONS", "detect_leaks=0"}};
-  }
   ChildProcess& Start(std::vector<std::string> argv, const EnvChanges& env,
                       const std::string& cwd = "") {
     std::string tag = "child" + std::to_string(children_.size());
@@ -72,10 +50,10 @@ class ShellWindowTest : public ::testing::Test {
     EXPECT_TRUE(children_.back()->started()) << argv[0];
     return *children_.back();
   }
-  ChildProcess& StartProgram(const SessionBus& bus) { return Start({JOTWICK_BINARY}, Env(bus)); }
+  ChildProcess& StartProgram(const SessionBus& bus) { return Start({JOTWICK_BINARY}, ProgramEnv(home_, bus)); }
   // The test host with the product's shell and service, running `script`.
   ChildProcess& StartProbe(const std::string& script) {
-    return Start({SHELL_PROBE_HOST, WriteProbe(script)}, Env(*bus_));
+    return Start({SHELL_PROBE_HOST, WriteProbe(script)}, Env());
   }
   // Writes a probe script; its path.
   std::string WriteProbe(const std::string& script) {
@@ -83,9 +61,6 @@ class ShellWindowTest : public ::testing::Test {
     WriteFile(path, script);
     return path;
   }
-
-  std::string StateDir() const { return home_ + "/.config/jotwick"; }
-  std::string StatePath() const { return StateDir() + "/state.json"; }
 
   core::State Seed() {
     core::State s;
@@ -130,10 +105,6 @@ class ShellWindowTest : public ::testing::Test {
     EXPECT_EQ(p.Wait(kQuitTimeout), 0) << "stderr: " << p.Stderr();
   }
 
-  std::unique_ptr<testing::TempDir> tmp_;
-  std::string dir_, home_;
-  std::unique_ptr<PrivateDisplay> display_;
-  std::unique_ptr<SessionBus> bus_;
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -157,7 +128,7 @@ TEST_F(ShellWindowTest, SeededStateSurvivesStartAndQuitUnchanged) {
 }
 
 TEST_F(ShellWindowTest, WithoutHomeReportsTheStoreAndEndsWithStatus1) {
-  EnvChanges env = Env(*bus_);
+  EnvChanges env = Env();
   env["HOME"] = "";
   ChildProcess& p = Start({JOTWICK_BINARY}, env);
   EXPECT_EQ(p.Wait(kStartTimeout), 1);
@@ -173,7 +144,7 @@ TEST_F(ShellWindowTest, SecondLaunchHandsOverAndEndsWithStatus0) {
   ChildProcess& first = StartProbe("await new Promise((r) => setTimeout(r, 120000));");
   ASSERT_NE(FindWindow(first.pid(), kStartTimeout), 0u) << first.Stderr();
 
-  ChildProcess& second = Start({JOTWICK_BINARY, "--some", "note.txt"}, Env(*bus_), dir_);
+  ChildProcess& second = Start({JOTWICK_BINARY, "--some", "note.txt"}, Env(), dir_);
   EXPECT_EQ(second.Wait(kStartTimeout), 0) << second.Stderr();
   EXPECT_EQ(second.Stderr(), "");
   EXPECT_FALSE(first.Wait(std::chrono::milliseconds(0)).has_value()) << "first instance ended";
@@ -225,10 +196,8 @@ constexpr char kWaitForBridge[] = R"(
 
 std::string ProbeResult(ChildProcess& p) {
   EXPECT_EQ(p.Wait(kStartTimeout + kQuitTimeout), 0) << p.Stderr();
-  std::string out = p.Stdout();
-  size_t at = out.find("probe: ");
-  if (at == std::string::npos) return "(no probe result) " + out;
-  return out.substr(at + 7, out.find('\n', at) - at - 7);
+  const std::string out = p.Stdout();
+  return ProbeResultIn(out).value_or("(no probe result) " + out);
 }
 
 // A listening TCP socket on 127.0.0.1 that nobody is expected to connect to:
@@ -290,13 +259,13 @@ TEST_F(ShellWindowTest, LinkOpensTheReceivePanelOnFirstAndSecondLaunch) {
   const std::string probe = std::string(kWaitForBridge) + kLinkProbe;
   const std::string shown = "guest idle 7-crossover-clockwork share-code-input";
   {  // first launch
-    ChildProcess& p = Start({SHELL_PROBE_HOST, WriteProbe(probe), link}, Env(*bus_));
+    ChildProcess& p = Start({SHELL_PROBE_HOST, WriteProbe(probe), link}, Env());
     EXPECT_EQ(ProbeResult(p), shown);
   }
   {  // a later launch hands its link over
-    ChildProcess& first = Start({SHELL_PROBE_HOST, WriteProbe(probe)}, Env(*bus_));
+    ChildProcess& first = Start({SHELL_PROBE_HOST, WriteProbe(probe)}, Env());
     ASSERT_NE(FindWindow(first.pid(), kStartTimeout), 0u) << first.Stderr();
-    ChildProcess& second = Start({JOTWICK_BINARY, link}, Env(*bus_));
+    ChildProcess& second = Start({JOTWICK_BINARY, link}, Env());
     EXPECT_EQ(second.Wait(kStartTimeout), 0) << second.Stderr();
     EXPECT_EQ(second.Stderr(), "");
     EXPECT_EQ(Capture("xdotool search --onlyvisible --name '^Jotwick$' | wc -l"), "1\n");
@@ -703,7 +672,7 @@ TEST_F(ShellWindowTest, ADroppedFileOpensLikeOpen) {
       bound: state.tabs[state.active_index].file_path,
     });
   )");
-  EnvChanges env = Env(*bus_);
+  EnvChanges env = Env();
   env["PROBE_DROP_FILE"] = file;
   ChildProcess& p = Start({SHELL_PROBE_HOST, probe}, env);
   EXPECT_EQ(ProbeResult(p), R"({"url":"/index.html","titles":["notes","dropped.txt"],"active":1,"bound":")" +
