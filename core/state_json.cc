@@ -39,37 +39,38 @@ void AppendTime(const Time& t, std::string* out) {
   out->push_back('"');
 }
 
-// A tab object whose opening brace is already placed; members at `level`.
+// The members of one object at `level`: Key places the comma before every
+// member but the first, then the key, and gives back where the value goes.
+class Members {
+ public:
+  Members(const Lines& l, int level, std::string* out) : l_(l), level_(level), out_(out) {}
+  std::string* Key(std::string_view key) {
+    if (!first_) out_->push_back(',');
+    first_ = false;
+    AppendKey(l_, level_, key, out_);
+    return out_;
+  }
+
+ private:
+  const Lines& l_;
+  int level_;
+  std::string* out_;
+  bool first_ = true;
+};
+
+// A tab object; members at `level`.
 void AppendTabMembers(const Tab& t, const Lines& l, int level, std::string* out) {
   out->push_back('{');
-  AppendKey(l, level, "id", out);
-  AppendJsonString(t.id, out);
-  out->push_back(',');
-  AppendKey(l, level, "title", out);
-  AppendJsonString(t.title, out);
-  out->push_back(',');
-  AppendKey(l, level, "body", out);
-  AppendJsonString(t.body, out);
-  out->push_back(',');
-  AppendKey(l, level, "cursor_line", out);
-  AppendJsonInt(t.cursor_line, out);
-  out->push_back(',');
-  AppendKey(l, level, "created_at", out);
-  AppendTime(t.created_at, out);
-  out->push_back(',');
-  AppendKey(l, level, "updated_at", out);
-  AppendTime(t.updated_at, out);
+  Members m(l, level, out);
+  AppendJsonString(t.id, m.Key("id"));
+  AppendJsonString(t.title, m.Key("title"));
+  AppendJsonString(t.body, m.Key("body"));
+  AppendJsonInt(t.cursor_line, m.Key("cursor_line"));
+  AppendTime(t.created_at, m.Key("created_at"));
+  AppendTime(t.updated_at, m.Key("updated_at"));
   // Empty and false are left out, so an unbound tab has six members.
-  if (!t.file_path.empty()) {
-    out->push_back(',');
-    AppendKey(l, level, "file_path", out);
-    AppendJsonString(t.file_path, out);
-  }
-  if (t.file_is_dirty) {
-    out->push_back(',');
-    AppendKey(l, level, "file_is_dirty", out);
-    out->append("true");
-  }
+  if (!t.file_path.empty()) AppendJsonString(t.file_path, m.Key("file_path"));
+  if (t.file_is_dirty) m.Key("file_is_dirty")->append("true");
   l.Break(level - 1, out);
   out->push_back('}');
 }
@@ -211,20 +212,17 @@ void AppendState(const State& s, Layout layout, std::string* out) {
   const Lines l{layout == Layout::kIndented};
   ReserveLarge(out, SizeHint(s));
   out->push_back('{');
-  AppendKey(l, 1, "tabs", out);
-  out->push_back('[');
+  Members m(l, 1, out);
+  m.Key("tabs")->push_back('[');
   for (size_t i = 0; i < s.tabs.size(); ++i) {
     if (i > 0) out->push_back(',');
     l.Break(2, out);
     AppendTabMembers(s.tabs[i], l, 3, out);
   }
   if (!s.tabs.empty()) l.Break(1, out);
-  out->append("],");
-  AppendKey(l, 1, "active_index", out);
-  AppendJsonInt(s.active_index, out);
-  out->push_back(',');
-  AppendKey(l, 1, "version", out);
-  AppendJsonInt(s.version, out);
+  out->push_back(']');
+  AppendJsonInt(s.active_index, m.Key("active_index"));
+  AppendJsonInt(s.version, m.Key("version"));
   l.Break(0, out);
   out->push_back('}');
 }
