@@ -4,12 +4,12 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   harnessMissing,
-  launchBrowser,
-  openPage,
+  openSession,
   startHarness,
+  suiteBrowser,
   tab,
   waitFor,
   waitForEditorText,
@@ -42,20 +42,9 @@ const countSaves = (page) => {
 };
 
 describe("editor", { skip: harnessMissing }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = suiteBrowser();
 
-  async function session(seed, timeout = 5000) {
-    const h = await startHarness(seed);
-    const p = await openPage(browser, h.url);
-    await waitForTabs(p.page, seed.tabs.length, timeout);
-    return { h, ...p };
-  }
+  const session = (seed, timeout) => openSession(browser(), seed, { timeout });
 
   test("awkward texts survive load, an edit elsewhere, the state file and Ctrl+S byte for byte", async () => {
     const seed = {
@@ -310,7 +299,7 @@ describe("editor", { skip: harnessMissing }, () => {
 
   test("keys typed before the workspace arrives are kept", async () => {
     const h = await startHarness({ tabs: [tab("k1", "kept", "body\nsecond", { cursor_line: 1 })], active_index: 0, version: 1 });
-    const context = await browser.newContext();
+    const context = await browser().newContext();
     const page = await context.newPage();
     try {
       // The bridge script runs, but its binding appears only when the test
@@ -378,7 +367,7 @@ describe("editor", { skip: harnessMissing }, () => {
 
   test("offline mode starts at the 52nd start-up poll, and the wait for share events ends", async () => {
     const h = await startHarness(null);
-    const context = await browser.newContext();
+    const context = await browser().newContext();
     const page = await context.newPage();
     try {
       await page.addInitScript(() => {

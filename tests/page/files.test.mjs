@@ -3,14 +3,13 @@
 import assert from "node:assert/strict";
 import { chmod, mkdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   activeTabIndex,
   editorText,
   harnessMissing,
-  launchBrowser,
-  openPage,
-  startHarness,
+  openSession,
+  suiteBrowser,
   tab,
   tabTitles,
   waitFor,
@@ -19,20 +18,9 @@ import {
 } from "./harness.mjs";
 
 describe("open and save-as dialogs", { skip: harnessMissing }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = suiteBrowser();
 
-  async function session(tabs, active = 0) {
-    const h = await startHarness({ tabs, active_index: active, version: 1 });
-    const p = await openPage(browser, h.url);
-    await waitForTabs(p.page, tabs.length);
-    return { h, ...p };
-  }
+  const session = (tabs, active = 0) => openSession(browser(), { tabs, active_index: active, version: 1 });
 
   async function openPath(page, path) {
     await page.keyboard.press("Control+o");

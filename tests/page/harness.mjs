@@ -6,6 +6,7 @@ import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const HARNESS = process.env.JOTWICK_PAGE_HARNESS;
@@ -103,6 +104,34 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
+}
+
+// One browser for the tests of the enclosing describe block: launched before
+// them and closed after. Call it inside the block; the function it returns
+// gives that browser.
+export function suiteBrowser() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
+}
+
+// A service of its own over `seed` with the page open on it, once the page
+// shows `tabs` tabs (the seed's, or the one a fresh start makes). `args` as
+// startHarness takes them.
+export async function openSession(
+  browser,
+  seed,
+  { tabs = seed ? seed.tabs.length : 1, timeout = 5000, args = [] } = {},
+) {
+  const h = await startHarness(seed, { args });
+  const p = await openPage(browser, h.url);
+  await waitForTabs(p.page, tabs, timeout);
+  return { h, ...p };
 }
 
 // Opens the page and waits until the controller has drawn the workspace.

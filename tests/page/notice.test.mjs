@@ -3,17 +3,11 @@
 import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { harnessMissing, launchBrowser, openPage, startHarness, tabTitles, waitForTabs } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { harnessMissing, openPage, startHarness, suiteBrowser, tabTitles, waitForTabs } from "./harness.mjs";
 
 describe("recovered-workspace notice", { skip: harnessMissing }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = suiteBrowser();
 
   const noticeShown = (page) => page.evaluate(() => !document.getElementById("startup-notice").hidden);
 
@@ -21,7 +15,7 @@ describe("recovered-workspace notice", { skip: harnessMissing }, () => {
     const broken = '{"tabs": [{"id": "a", "title": "my notes", "body": "half a fi';
     const first = await startHarness(broken);
     try {
-      let { page, context } = await openPage(browser, first.url);
+      let { page, context } = await openPage(browser(), first.url);
       await waitForTabs(page, 1);
       await page.waitForSelector("#startup-notice:not([hidden])");
       assert.equal(await page.getAttribute("#startup-notice", "role"), "alert");
@@ -46,7 +40,7 @@ describe("recovered-workspace notice", { skip: harnessMissing }, () => {
       assert.equal(await first.stop(), 0);
       const again = await startHarness(null, { dir: first.dir });
       try {
-        ({ page, context } = await openPage(browser, again.url));
+        ({ page, context } = await openPage(browser(), again.url));
         await waitForTabs(page, 1);
         assert.deepEqual(await tabTitles(page), ["scratch"]);
         await page.waitForTimeout(300);
@@ -65,7 +59,7 @@ describe("recovered-workspace notice", { skip: harnessMissing }, () => {
   test("the close button dismisses it; a good state file shows none", async () => {
     const h = await startHarness("not json at all");
     try {
-      const { page, context } = await openPage(browser, h.url);
+      const { page, context } = await openPage(browser(), h.url);
       await page.waitForSelector("#startup-notice:not([hidden])");
       await page.click("#startup-notice-close");
       assert.equal(await noticeShown(page), false);
@@ -75,7 +69,7 @@ describe("recovered-workspace notice", { skip: harnessMissing }, () => {
     }
     const good = await startHarness({ tabs: [{ id: "a", title: "a", body: "x", cursor_line: 0 }], active_index: 0, version: 1 });
     try {
-      const { page, context } = await openPage(browser, good.url);
+      const { page, context } = await openPage(browser(), good.url);
       await waitForTabs(page, 1);
       await page.waitForTimeout(300);
       assert.equal(await noticeShown(page), false);

@@ -5,11 +5,11 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   activeTabIndex,
   editorText,
-  launchBrowser,
+  suiteBrowser,
   tabTitles,
   waitFor,
   waitForTabs,
@@ -17,15 +17,9 @@ import {
 import { SEED, cli, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 describe("share dialog: receiving", { skip }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = suiteBrowser();
 
-  const session = (seed) => shareSession(browser, seed);
+  const session = (seed) => shareSession(browser(), seed);
   test("receives a peer's texts as new tabs, shown as text only", async () => {
     const { page, consoleLines, cleanup } = await session();
     const peers = [];

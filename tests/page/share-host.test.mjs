@@ -2,8 +2,8 @@
 // Debian's wormhole CLI as the receiving peer, through the local mailbox
 // server of scripts/with-test-env.sh.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { activeTabIndex, launchBrowser, startHarness, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { activeTabIndex, startHarness, suiteBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
 import {
   MAILBOX,
   SEED,
@@ -18,15 +18,9 @@ import {
 } from "./share_peer.mjs";
 
 describe("share dialog: sharing", { skip }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = suiteBrowser();
 
-  const session = (seed) => shareSession(browser, seed);
+  const session = (seed) => shareSession(browser(), seed);
   test("shares the active tab: name, code, copy, the peer's copy, done and the automatic close", async () => {
     const { h, page, context, consoleLines, cleanup } = await session();
     const peers = [];
@@ -143,7 +137,7 @@ describe("share dialog: sharing", { skip }, () => {
     const h = await startHarness(SEED);
     // The page's clock stands still after loading, so the 2.5 s close is due
     // only when the test says so, however slow the machine.
-    const context = await browser.newContext({ viewport: { width: 1000, height: 640 } });
+    const context = await browser().newContext({ viewport: { width: 1000, height: 640 } });
     await context.clock.install();
     const page = await context.newPage();
     page.setDefaultTimeout(15000);

@@ -4,8 +4,8 @@
 // and waits while a share is running. Debian's wormhole CLI is the sending
 // peer, through the local mailbox server of scripts/with-test-env.sh.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { activeTabIndex, editorText, launchBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { activeTabIndex, editorText, suiteBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
 import { MAILBOX, SEED, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 // A link for `code` on the local mailbox server.
@@ -47,17 +47,11 @@ async function receivePanel(page) {
 }
 
 describe("share dialog: links", { skip }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = suiteBrowser();
 
   test("a link given at start-up fills the receive panel, and one Enter receives", async () => {
     const sender = await cliSend(["--text", "over the link"]);
-    const { page, consoleLines, cleanup } = await shareSession(browser, SEED, { args: [linkFor(sender.code)] });
+    const { page, consoleLines, cleanup } = await shareSession(browser(), SEED, { args: [linkFor(sender.code)] });
     try {
       await waitFor(() => shown(page, "share-modal"), "the dialog");
       assert.deepEqual(await receivePanel(page), {
@@ -94,7 +88,7 @@ describe("share dialog: links", { skip }, () => {
   });
 
   test("links to the running page: the receive panel, a bad link's reason, a link during a share", async () => {
-    const { page, cleanup } = await shareSession(browser);
+    const { page, cleanup } = await shareSession(browser());
     try {
       // The dialog, open on its host panel, turns to the receive panel.
       await page.click("#btn-share");

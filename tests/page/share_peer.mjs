@@ -2,7 +2,7 @@
 // on the local mailbox server of scripts/with-test-env.sh, and small probes
 // of the dialog.
 import { spawn } from "node:child_process";
-import { harnessMissing, openPage, startHarness, tab, waitFor, waitForTabs } from "./harness.mjs";
+import { harnessMissing, openSession, tab, waitFor } from "./harness.mjs";
 
 export const MAILBOX = process.env.JOTWICK_TEST_MAILBOX_URL;
 export const skip =
@@ -17,15 +17,13 @@ export const SEED = {
 // A service of its own with the page open on it, and the way to end both.
 // `args` are the service's command-line arguments (links).
 export async function shareSession(browser, seed = SEED, { args = [] } = {}) {
-  const h = await startHarness(seed, { args });
-  const p = await openPage(browser, h.url);
+  const p = await openSession(browser, seed, { args });
   p.page.setDefaultTimeout(15000); // the suite shares two cores with much else
-  await waitForTabs(p.page, seed.tabs.length);
   const cleanup = async () => {
     await p.context.close();
-    await h.cleanup();
+    await p.h.cleanup();
   };
-  return { h, ...p, cleanup };
+  return { ...p, cleanup };
 }
 
 // `wormhole --relay-url MAILBOX <args>`, with its output collected.

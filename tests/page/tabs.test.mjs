@@ -1,13 +1,14 @@
 // The tab bar, editor and status bar in Chromium against the real service.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   activeTabIndex,
   editorText,
   harnessMissing,
-  launchBrowser,
   openPage,
+  openSession,
   startHarness,
+  suiteBrowser,
   tab,
   tabTitles,
   waitFor,
@@ -26,21 +27,10 @@ const SEED = {
 };
 
 describe("tab bar and editor", { skip: harnessMissing }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const browser = suiteBrowser();
 
   // Each test gets its own service and state file.
-  async function session(seed = SEED) {
-    const h = await startHarness(seed);
-    const p = await openPage(browser, h.url);
-    await waitForTabs(p.page, seed ? seed.tabs.length : 1);
-    return { h, ...p };
-  }
+  const session = (seed = SEED) => openSession(browser(), seed);
 
   test("draws a seeded workspace with its layout, fonts and status bar", async () => {
     const { h, page, context, consoleLines } = await session();
@@ -563,7 +553,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     const h = await startHarness(SEED);
     try {
       for (const reducedMotion of ["no-preference", "reduce"]) {
-        const { page, context } = await openPage(browser, h.url, { reducedMotion });
+        const { page, context } = await openPage(browser(), h.url, { reducedMotion });
         await waitForTabs(page, reducedMotion === "reduce" ? 4 : 3); // the first round added one
         await page.keyboard.press("Control+n");
         await page.waitForSelector(".tab--entering");
@@ -600,7 +590,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
 
   test("without the bridge the page runs offline", async () => {
     const h = await startHarness(SEED);
-    const context = await browser.newContext();
+    const context = await browser().newContext();
     const page = await context.newPage();
     const consoleLines = [];
     page.on("console", (m) => consoleLines.push(m.text()));
