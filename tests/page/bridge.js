@@ -1,6 +1,8 @@
-// The page-test harness's bridge: window.jotwick.App over a WebSocket to the
-// harness, which calls the real service. The method names come from the
-// service's dispatch table (the harness prepends JOTWICK_METHODS).
+// The page-test harness's side of the bridge: a WebSocket to the harness,
+// which calls the real service, standing in for the window's message
+// handler "jotwickCall". The harness serves the window's own bridge.js after
+// this file (and JOTWICK_METHODS, the dispatch table's method names, before
+// it), so window.jotwick.App is the product's.
 (() => {
   const ws = new WebSocket("ws://" + location.host + "/ws");
   const pending = new Map();
@@ -21,7 +23,7 @@
   });
   ws.addEventListener("close", () => {
     closed = true;
-    for (const { reject } of pending.values()) reject(new Error("service not reachable"));
+    for (const { reject } of pending.values()) reject("service not reachable");
     pending.clear();
   });
   ws.addEventListener("message", (ev) => {
@@ -39,36 +41,24 @@
     const call = pending.get(msg.id);
     if (!call) return;
     pending.delete(msg.id);
-    if (msg.ok) call.resolve(msg.json === null ? undefined : msg.json);
-    else call.reject(new Error(msg.error));
+    // As the window's handler answers: the result's JSON text, or the reason.
+    if (msg.ok) call.resolve(JSON.stringify(msg.json));
+    else call.reject(msg.error);
   });
 
-  // The same arguments as the window's bridge lets through: strings,
-  // integers, and arrays of them one level deep.
-  function plain(a, depth) {
-    if (typeof a === "string" || Number.isSafeInteger(a)) return true;
-    return depth < 2 && Array.isArray(a) && a.every((x) => plain(x, depth + 1));
-  }
-
-  function call(method, args) {
-    if (!args.every((a) => plain(a, 0))) {
-      return Promise.reject(new Error(method + ": bad arguments"));
-    }
+  function postMessage({ method, args }) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      if (!send("call\n" + id + "\n" + method + "\n" + JSON.stringify(args))) {
+      if (!send("call\n" + id + "\n" + method + "\n" + args)) {
         pending.delete(id);
-        reject(new Error("service not reachable"));
+        reject("service not reachable");
       }
     });
   }
-
-  const App = {};
-  for (const m of JOTWICK_METHODS) App[m] = (...args) => call(m, args);
+  window.webkit = { messageHandlers: { jotwickCall: { postMessage } } };
 
   const jotwick = (window.jotwick = window.jotwick || {});
-  jotwick.App = App;
   // Shared with runtime.js only.
   Object.defineProperty(jotwick, "_channel", {
     value: {

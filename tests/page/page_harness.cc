@@ -115,7 +115,7 @@ struct Harness {
   net::thread_pool& workers;
   jotwick::gui::App& app;
   std::string shell_dir;
-  std::string bridge_js;  // bridge.js with the dispatch table's method names
+  std::string bridge_js;  // the dispatch table's method names and both bridge scripts
   std::vector<std::weak_ptr<WsSession>> sessions;
 
   void broadcast(std::string message);
@@ -327,7 +327,10 @@ int main(int argc, char** argv) {
     methods += JsonString(m);
   }
   methods += "]";
-  h.bridge_js = "const JOTWICK_METHODS = " + methods + ";\n" + ReadFile(h.shell_dir + "/bridge.js");
+  // The WebSocket stand-in for the window's message handler, then the
+  // window's own bridge over it.
+  h.bridge_js = "const JOTWICK_METHODS = " + methods + ";\n" + ReadFile(h.shell_dir + "/bridge.js") +
+                ReadFile(JOTWICK_SHELL_SOURCE_DIR "/bridge.js");
 
   Sink sink(h);
   std::thread starter([&] { app.Startup(&sink); });
