@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/fs.h"
@@ -20,6 +19,7 @@
 #include "core/storage.h"
 #include "gui/app.h"
 #include "tests/util/files.h"
+#include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
 
 namespace jotwick::testing {
@@ -29,50 +29,21 @@ namespace jotwick::testing {
 class GateFs : public core::FileSystem {
  public:
   Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
-    if (core::IsTempNameOf(path, core::DirName(path) + "/state.json")) {
-      std::unique_lock<std::mutex> lock(mu_);
-      ++entered_;
-      ++held_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return open_; });
-      --held_;
-    }
+    if (core::IsTempNameOf(path, core::DirName(path) + "/state.json")) gate_.Pass();
     return core::FileSystem::CreateFileSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (fail_rename_) return Status::Error("rename " + from + " " + to + ": injected");
-    }
+    if (fail_rename_) return Status::Error("rename " + from + " " + to + ": injected");
     return core::FileSystem::Rename(from, to);
   }
 
-  void SetOpen(bool open) {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = open;
-    cv_.notify_all();
-  }
-  void SetFailRename(bool fail) {
-    std::lock_guard<std::mutex> lock(mu_);
-    fail_rename_ = fail;
-  }
-  int entered() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return entered_;
-  }
-  // Waits (at most 10 s) until the writer is held inside a write.
-  bool WaitHeld() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
-  }
+  // Where the state file's writes stop while it is closed.
+  Gate& gate() { return gate_; }
+  void SetFailRename(bool fail) { fail_rename_ = fail; }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = true;
-  bool fail_rename_ = false;
-  int entered_ = 0;
-  int held_ = 0;  // writes waiting at the closed gate
+  Gate gate_;
+  std::atomic<bool> fail_rename_{false};
 };
 
 // Tabs titled by `titles`, with ids "id-<title>", the first one active.
@@ -111,23 +82,23 @@ class AppFixture : public ::testing::Test {
     app_->Startup(nullptr);
   }
   void TearDown() override {
-    fs_.SetOpen(true);
+    fs_.gate().Open();
     if (app_) app_->Shutdown();
   }
 
   // The number of snapshots handed to the store while `fn` runs. The writer
   // is held inside a write first, so none of them is taken away meanwhile.
   size_t CountHandOvers(const std::function<void()>& fn) {
-    fs_.SetOpen(false);
+    fs_.gate().Close();
     // One more hand-over, so the writer surely reaches the gate; it may be
     // held with an older snapshot and leave this one queued, which the
     // difference below does not count.
     app_->SetActiveTab(app_->GetState().active_index);
-    EXPECT_TRUE(fs_.WaitHeld());
+    EXPECT_TRUE(fs_.gate().WaitHeld(std::chrono::seconds(10)));
     const size_t before = store_->PendingVersionsForTesting().size();
     fn();
     const size_t after = store_->PendingVersionsForTesting().size();
-    fs_.SetOpen(true);
+    fs_.gate().Open();
     return after - before;
   }
 

@@ -406,7 +406,7 @@ TEST_F(AppTest, StartAndStopWithoutChangesWritesTheLoadedStateOnce) {
   const State saved = MakeState({"A", "B"}, 1);
   Start(saved);
   app_->Shutdown();
-  EXPECT_EQ(fs_.entered(), 1);
+  EXPECT_EQ(fs_.gate().arrived(), 1);
   State on_disk;
   ASSERT_TRUE(core::DecodeState(ReadFile(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, saved);

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +23,7 @@
 #include "core/replace_file.h"
 #include "core/storage.h"
 #include "tests/util/files.h"
+#include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
 
 namespace jotwick::core {
@@ -44,12 +43,7 @@ class FaultFs : public FileSystem {
     return FileSystem::ReadFile(path, out, err);
   }
   Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
-    {
-      std::unique_lock<std::mutex> l(mu_);
-      const int mine = ++writes_;
-      cv_.notify_all();
-      cv_.wait(l, [&] { return mine <= allowed_; });
-    }
+    gate_.Pass();
     if (fail_write_) return Status::FromErrno("open", path, EROFS);
     return FileSystem::CreateFileSynced(path, data, mode);
   }
@@ -70,29 +64,16 @@ class FaultFs : public FileSystem {
   }
 
   // Lets the first `n` writes proceed; later ones wait.
-  void Allow(int n) {
-    std::lock_guard<std::mutex> l(mu_);
-    allowed_ = n;
-    cv_.notify_all();
-  }
+  void Allow(int n) { gate_.Allow(n); }
   // Waits until `n` writes have begun.
-  bool WaitForWrites(int n) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, kWait, [&] { return writes_ >= n; });
-  }
-  int writes() {
-    std::lock_guard<std::mutex> l(mu_);
-    return writes_;
-  }
+  bool WaitForWrites(int n) { return gate_.WaitArrived(n, kWait); }
+  int writes() { return gate_.arrived(); }
 
   std::atomic<bool> fail_read_{false}, fail_write_{false}, fail_rename_{false},
       fail_sync_dir_{false}, fail_keep_{false};
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int allowed_ = std::numeric_limits<int>::max();
-  int writes_ = 0;
+  testing::Gate gate_;
 };
 
 void Put(const std::string& path, const std::string& text) {

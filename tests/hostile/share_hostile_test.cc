@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
 #include "tests/util/files.h"
+#include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
 #include "tests/share/share_env.h"
 #include "tests/wormhole/fake_server.h"
@@ -28,34 +27,6 @@ using wormhole_test::FakeServer;
 using Frames = FakeServer::Frames;
 using json = nlohmann::json;
 
-// Holds the rogue server inside its reply until the test has made its bridge
-// calls, so those calls happen while the share is in flight. `mu_` guards
-// `open_` and `reached_`.
-class Gate {
- public:
-  void Reach() {
-    std::unique_lock<std::mutex> lock(mu_);
-    reached_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-  }
-  bool WaitReached() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return reached_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  bool reached_ = false;
-};
-
 // Answers the client's message of `type` (and, for "add", `phase`) with
 // `reply`, after the gate; every other message as a well-behaved server.
 FakeServer::Respond On(Gate* gate, std::string type, std::string phase,
@@ -64,7 +35,7 @@ FakeServer::Respond On(Gate* gate, std::string type, std::string phase,
     if (m.value("type", "") != type || (!phase.empty() && m.value("phase", "") != phase)) {
       return s.Default(m);
     }
-    gate->Reach();
+    gate->PassWithin(std::chrono::seconds(10));
     return reply(s);
   };
 }
@@ -198,7 +169,9 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
 
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Gate gate;
+    // Holds the rogue server inside its reply until the test has made its
+    // bridge calls, so those calls happen while the share is in flight.
+    Gate gate(0);
     FakeServer server(On(&gate, r.type, r.phase, r.reply));
     wormhole::Config c;
     c.relay_url = server.url();
@@ -231,7 +204,7 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
       app->ShareReceive(FakeServer::kCode);
     }
     // The service answers while the rogue server holds the share.
-    ASSERT_TRUE(gate.WaitReached());
+    ASSERT_TRUE(gate.WaitArrived(1, std::chrono::seconds(10)));
     shell::CallResult saved = gui::Dispatch(*app, "SaveTab", R"([0,"edited while sharing",3])");
     EXPECT_TRUE(saved.ok) << saved.error;
     shell::CallResult got = gui::Dispatch(*app, "GetState", "[]");
