@@ -49,8 +49,6 @@ namespace {
 using jotwick::shell_test::Capture;
 using jotwick::shell_test::ChildProcess;
 using jotwick::shell_test::EnvChanges;
-using jotwick::shell_test::ProbeResultIn;
-using jotwick::shell_test::ProgramEnv;
 using jotwick::shell_test::SessionBus;
 using Clock = std::chrono::steady_clock;
 
@@ -271,9 +269,9 @@ std::pair<double, double> DirectCalls(const std::string& home) {
 bool RunProbe(benchmark::State& state, const std::string& dir, const std::vector<std::string>& argv,
               std::chrono::seconds timeout, std::string* json) {
   SessionBus bus;
-  ChildProcess p(argv, ProgramEnv(dir + "/home", bus), dir, "probe");
+  ChildProcess p(argv, jotwick::shell_test::ProgramEnv(dir + "/home", bus), dir, "probe");
   p.Wait(timeout);
-  std::optional<std::string> result = ProbeResultIn(p.Stdout());
+  std::optional<std::string> result = jotwick::shell_test::ProbeResultIn(p.Stdout());
   if (!result) {
     state.SkipWithError((argv[0] + ": no result: " + p.Stderr()).c_str());
     return false;
