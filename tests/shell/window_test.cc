@@ -597,8 +597,6 @@ TEST_F(ShellWindowTest, PageIsReloadedAfterItsWebProcessEnds) {
   EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
 }
 
-// On Linux the About text and Quit are application actions, reachable over
-// the session bus like from any desktop shell.
 // "Browse…" in the Open dialog opens the desktop's file chooser (GTK's own
 // dialog here, with no portal running): cancelled, the typed path stays;
 // accepted, its path fills the field and opens like a typed one.
@@ -653,6 +651,52 @@ TEST_F(ShellWindowTest, BrowseFillsTheOpenDialogFromTheFileChooser) {
                                 R"(","opened":"chosen notes.txt"})");
 }
 
+// "Browse…" in the Save As dialog starts the chooser in the folder of the
+// typed path with its name filled in; the name changed there comes back as
+// a path in that folder, and Save writes the tab to it.
+TEST_F(ShellWindowTest, BrowseFillsTheSaveAsDialogFromTheFileChooser) {
+  SeedBody("kept by the chooser\n");
+  const std::string folder = dir_ + "/notes";
+  std::filesystem::create_directories(folder);
+  ChildProcess& p = StartProbe(std::string(kWaitForBridge) + R"js(
+    while (!document.querySelector("#tabbar .tab:not(.tab--new)")) await sleep(20);
+    document.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "S", ctrlKey: true, shiftKey: true, bubbles: true }));
+    const input = document.getElementById("saveas-path-input");
+    const browse = document.getElementById("saveas-modal-browse");
+    input.value = ")js" + folder + R"js(/draft.txt";
+    browse.focus();
+    browse.click();
+    while (document.activeElement !== input && Date.now() < deadline) await sleep(20);
+    const chosen = input.value;
+    document.getElementById("saveas-modal-confirm").click();
+    let state;
+    do {
+      await sleep(20);
+      state = await window.jotwick.App.GetState();
+    } while (!state.tabs[0].file_path && Date.now() < deadline);
+    return JSON.stringify({ chosen, bound: state.tabs[0].file_path });
+  )js");
+  ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
+  std::string w;
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        w = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(p.pid()) +
+                    " --name '^Save As$' 2>/dev/null");
+        return !w.empty();
+      },
+      seconds(30), std::chrono::milliseconds(100)))
+      << "no file chooser; stderr: " << p.Stderr();
+  w = w.substr(0, w.find('\n'));
+  // The name field has the focus and holds "draft.txt".
+  Capture("xdotool windowfocus --sync " + w +
+          " key ctrl+a sleep 0.3 type --delay 10 'final notes.txt' 2>&1");
+  Capture("xdotool windowfocus --sync " + w + " sleep 0.3 key Return 2>&1");
+  const std::string chosen = folder + "/final notes.txt";
+  EXPECT_EQ(ProbeResult(p), R"({"chosen":")" + chosen + R"(","bound":")" + chosen + R"("})");
+  EXPECT_EQ(ReadFile(chosen), "kept by the chooser\n");
+}
+
 // A file dropped on the window opens as Open does. A real drag and drop
 // cannot be made under a bare X server, so the probe hands the file list to
 // the window's drop handler itself.
@@ -680,6 +724,8 @@ TEST_F(ShellWindowTest, ADroppedFileOpensLikeOpen) {
   EXPECT_EQ(ReadFile(file), "dropped text\n");
 }
 
+// On Linux the About text and Quit are application actions, reachable over
+// the session bus like from any desktop shell.
 TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
   ChildProcess& p = StartProgram(*bus_);
   ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
