@@ -174,8 +174,12 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.click("#tabbar .tab:nth-child(1)");
       await waitForEditorText(page, "first tab body");
       assert.equal(await activeTabIndex(page), 0);
-      await waitFor(async () => (await h.readState()).tabs[3].body === "quick", "text of tab 4 saved");
-      assert.equal((await h.readState()).active_index, 0);
+      // The save and the switch are two calls that may reach the store in
+      // either order; the state file ends holding both.
+      await waitFor(async () => {
+        const s = await h.readState();
+        return s.tabs[3].body === "quick" && s.active_index === 0;
+      }, "text of tab 4 saved and tab 1 active");
 
       // Close a tab that is not active, by its close button.
       await page.hover("#tabbar .tab:nth-child(2)");
