@@ -19,6 +19,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// How much one read takes at most. A piece at a time rather than whole
+// messages: a large frame on a slow link is still a server that answers,
+// and each piece shows it.
+constexpr size_t kReadPiece = 64u << 10;
+
 // Platform error texts start with a capital; ours are lower case throughout.
 std::string Lower(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -191,13 +196,11 @@ void Session::OnHandshake(beast::error_code ec) {
 }
 
 void Session::ReadNext() {
-  // A piece at a time rather than whole messages: a large frame on a slow
-  // link is still a server that answers, and each piece shows it.
-  constexpr size_t kPiece = 64u << 10;
   WithWs([this](auto& ws) {
-    ws.async_read_some(in_, kPiece, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->OnRead(ec, n);
-    });
+    ws.async_read_some(in_, kReadPiece,
+                       [self = shared_from_this()](beast::error_code ec, size_t n) {
+                         self->OnRead(ec, n);
+                       });
   });
 }
 

@@ -104,7 +104,7 @@ TEST_F(ReopenTest, ClosingTheOnlyTabKeepsItsText) {
 
 TEST_F(ReopenTest, OnlyTheNewestTwentyAreKept) {
   std::vector<std::string> names;
-  for (int i = 0; i < 25; ++i) names.push_back("T" + std::to_string(i));
+  for (int i = 0; i < 25; ++i) names.push_back(std::string("T").append(std::to_string(i)));
   State initial;
   for (const std::string& n : names) initial.tabs.push_back(MakeState({n.c_str()}).tabs[0]);
   initial.version = 1;
@@ -112,7 +112,7 @@ TEST_F(ReopenTest, OnlyTheNewestTwentyAreKept) {
   for (int i = 0; i < 24; ++i) app_->CloseTab(0);  // T0 … T23; T24 stays
   for (int i = 0; i < 20; ++i) app_->ReopenClosedTab();
   Strings want;
-  for (int i = 4; i < 25; ++i) want.push_back("T" + std::to_string(i));
+  for (int i = 4; i < 25; ++i) want.push_back(std::string("T").append(std::to_string(i)));
   EXPECT_EQ(Titles(app_->GetState()), want);
   EXPECT_EQ(Titles(app_->ReopenClosedTab()), want);  // T0 … T3 were dropped
 }
