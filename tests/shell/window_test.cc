@@ -597,6 +597,21 @@ TEST_F(ShellWindowTest, PageIsReloadedAfterItsWebProcessEnds) {
   EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
 }
 
+// The file chooser that process `pid` shows, a window of its own titled
+// `title` (as the dialog that opened it): its id once it is shown, or ""
+// once none is when `shown` is false; waits up to 30 s either way.
+std::string ChooserWindow(pid_t pid, const std::string& title, bool shown) {
+  std::string found;
+  testing::WaitUntil(
+      [&] {
+        found = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                        " --name '^" + title + "$' 2>/dev/null");
+        return found.empty() != shown;
+      },
+      seconds(30), std::chrono::milliseconds(100));
+  return found.substr(0, found.find('\n'));
+}
+
 // "Browse…" in the Open dialog opens the desktop's file chooser (GTK's own
 // dialog here, with no portal running): cancelled, the typed path stays;
 // accepted, its path fills the field and opens like a typed one.
@@ -627,22 +642,11 @@ TEST_F(ShellWindowTest, BrowseFillsTheOpenDialogFromTheFileChooser) {
   )js");
   ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
   // The chooser is a window of its own, titled as the dialog that opened it.
-  const auto chooser = [&](bool shown) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-    std::string found;
-    do {
-      found = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(p.pid()) +
-                      " --name '^Open File$' 2>/dev/null");
-      if (found.empty() != shown) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return found.substr(0, found.find('\n'));
-  };
-  std::string w = chooser(true);
+  std::string w = ChooserWindow(p.pid(), "Open File", true);
   ASSERT_FALSE(w.empty()) << "no file chooser; stderr: " << p.Stderr();
   Capture("xdotool windowfocus --sync " + w + " key Escape 2>&1");
-  ASSERT_TRUE(chooser(false).empty()) << "Escape left the chooser open";
-  w = chooser(true);
+  ASSERT_TRUE(ChooserWindow(p.pid(), "Open File", false).empty()) << "Escape left the chooser open";
+  w = ChooserWindow(p.pid(), "Open File", true);
   ASSERT_FALSE(w.empty()) << "no file chooser the second time";
   Capture("xdotool windowfocus --sync " + w + " key ctrl+l sleep 0.3 type --delay 10 '" + file +
           "' 2>&1");
@@ -678,16 +682,8 @@ TEST_F(ShellWindowTest, BrowseFillsTheSaveAsDialogFromTheFileChooser) {
     return JSON.stringify({ chosen, bound: state.tabs[0].file_path });
   )js");
   ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
-  std::string w;
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] {
-        w = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(p.pid()) +
-                    " --name '^Save As$' 2>/dev/null");
-        return !w.empty();
-      },
-      seconds(30), std::chrono::milliseconds(100)))
-      << "no file chooser; stderr: " << p.Stderr();
-  w = w.substr(0, w.find('\n'));
+  const std::string w = ChooserWindow(p.pid(), "Save As", true);
+  ASSERT_FALSE(w.empty()) << "no file chooser; stderr: " << p.Stderr();
   // The name field has the focus and holds "draft.txt".
   Capture("xdotool windowfocus --sync " + w +
           " key ctrl+a sleep 0.3 type --delay 10 'final notes.txt' 2>&1");
