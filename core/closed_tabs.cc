@@ -82,14 +82,15 @@ ClosedTabStore::ClosedTabStore(std::string dir, FileSystem* fs)
     : fs_(fs),
       dir_(std::move(dir)),
       file_(JoinPath(dir_, "closed-tabs.json")) {
-  // Only the writer thread, which has not started yet, replaces the file.
-  RemoveLeftOverTemps(fs_, file_);
   writer_ = std::thread(&ClosedTabStore::Writer, this);
 }
 
 ClosedTabStore::~ClosedTabStore() { Close(); }
 
 std::vector<ClosedTab> ClosedTabStore::Load() {
+  // As for the state file: only the process that loads the list, before its
+  // first Save, may take what it finds for a crash's leftovers.
+  RemoveLeftOverTemps(fs_, file_);
   std::string text;
   int err = 0;
   std::vector<ClosedTab> list;
@@ -107,6 +108,25 @@ void ClosedTabStore::Save(std::vector<ClosedTab> list) {
     replaced = std::exchange(pending_, std::move(list));
   }
   cv_.notify_one();
+}
+
+uint64_t ClosedTabStore::Forget() {
+  std::optional<std::vector<ClosedTab>> dropped;  // destroyed after the lock is released
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (closed_) return erase_done_;
+    dropped = std::exchange(pending_, std::nullopt);
+    ticket = ++erase_asked_;
+  }
+  cv_.notify_one();
+  return ticket;
+}
+
+Status ClosedTabStore::AwaitForgotten(uint64_t ticket) {
+  std::unique_lock<std::mutex> l(mu_);
+  erased_cv_.wait(l, [&] { return erase_done_ >= ticket; });
+  return erase_err_;
 }
 
 void ClosedTabStore::Close() {
@@ -128,19 +148,50 @@ Status ClosedTabStore::LastError() const {
 void ClosedTabStore::Writer() {
   for (;;) {
     std::vector<ClosedTab> list;
+    bool write = false;
+    uint64_t erase_upto = 0;
     {
       std::unique_lock<std::mutex> l(mu_);
-      cv_.wait(l, [this] { return pending_.has_value() || closed_; });
-      if (!pending_) return;  // closed, and everything written
-      list = std::move(*pending_);
-      pending_.reset();
+      cv_.wait(l, [this] { return pending_.has_value() || erase_asked_ > erase_done_ || closed_; });
+      if (!pending_ && erase_asked_ == erase_done_) return;  // closed, and everything written
+      if (erase_asked_ > erase_done_) erase_upto = erase_asked_;
+      if (pending_) {
+        list = std::move(*pending_);
+        pending_.reset();
+        write = true;
+      }
     }
+    // An erase goes first: a list handed over after it is newer.
+    if (erase_upto > 0) {
+      Status st = Erase();
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        erase_done_ = erase_upto;
+        erase_err_ = st;
+        last_err_ = std::move(st);
+      }
+      erased_cv_.notify_all();
+    }
+    if (!write) continue;
     // Encoded here rather than by the caller: the list may hold large texts,
     // and a bridge call must never wait for that.
     Status st = ReplaceFile(fs_, file_, EncodeClosedTabs(list), 0600);
     std::lock_guard<std::mutex> l(mu_);
     last_err_ = std::move(st);
   }
+}
+
+Status ClosedTabStore::Erase() {
+  // The writer is the only one that makes temporary files of the list, and
+  // it is here: any there now are a crash's, and hold closed tabs too.
+  RemoveLeftOverTemps(fs_, file_);
+  struct stat st;
+  if (fs_->Stat(file_, /*follow=*/false, &st).ok()) {
+    Status removed = fs_->Remove(file_);
+    if (!removed.ok()) return Status::Wrap("forget closed tabs", removed);
+  }
+  // The removal must survive a crash as much as a write would.
+  return fs_->SyncDir(dir_);
 }
 
 }  // namespace jotwick::core

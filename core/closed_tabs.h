@@ -40,7 +40,7 @@ Status DecodeClosedTabs(std::string_view text, std::vector<ClosedTab>* out);
 // Threads: Load is called once, before the first Save; any thread may call
 // Save; the writer thread is the only one that writes the file.
 // Constant after construction: fs_, dir_, file_. mu_ guards pending_,
-// closed_ and last_err_.
+// erase_asked_, erase_done_, erase_err_, closed_ and last_err_.
 class ClosedTabStore {
  public:
   // Keeps the list in `dir` (which the state store has made) and starts the
@@ -53,11 +53,20 @@ class ClosedTabStore {
 
   // The kept list. A missing, unreadable or damaged file reads as an empty
   // list: closed tabs are a convenience, and nothing about them may hold up
-  // the start. A damaged file is replaced by the next write.
+  // the start. A damaged file is replaced by the next write. Like
+  // Storage::Load, only for the process that holds the state directory.
   std::vector<ClosedTab> Load();
   // Hands the whole list to the writer without waiting; a list not written
   // yet is replaced by the newer one. Ignored after Close.
   void Save(std::vector<ClosedTab> list);
+  // Empties the kept list on disk: a list not yet written is dropped, and
+  // the writer removes the file and any temporary file of it and flushes
+  // the folder, before any list handed over later. Returns at once, with a
+  // ticket for AwaitForgotten.
+  uint64_t Forget();
+  // Waits until the Forget that gave `ticket` is done (or the store is
+  // closed); its outcome.
+  Status AwaitForgotten(uint64_t ticket);
   // Writes the list still pending and stops the writer thread.
   void Close();
   // The most recent write's error; ok when it succeeded.
@@ -66,6 +75,8 @@ class ClosedTabStore {
 
  private:
   void Writer();
+  // Removes the file and its temporary files. Writer thread only.
+  Status Erase();
 
   FileSystem* const fs_;
   const std::string dir_;
@@ -73,7 +84,11 @@ class ClosedTabStore {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable erased_cv_;  // signalled when erase_done_ grows
   std::optional<std::vector<ClosedTab>> pending_;  // guarded by mu_
+  uint64_t erase_asked_ = 0;  // guarded by mu_: Forget calls so far
+  uint64_t erase_done_ = 0;   // guarded by mu_: those the writer has carried out
+  Status erase_err_;          // guarded by mu_: the outcome of the last erase
   bool closed_ = false;                            // guarded by mu_
   Status last_err_;                                // guarded by mu_
 

@@ -117,24 +117,43 @@ mode_t CreationMask() {
   return 022;
 }
 
+// Whether the kernel would follow the link described by `link` in the folder
+// `dir` (fs.protected_symlinks): never out of a folder that is sticky and
+// writable by others (/tmp), unless the link is ours or the folder owner's.
+// Another user could have planted it there to send our note into a file of
+// ours, such as ~/.ssh/authorized_keys.
+bool MayFollow(FileSystem* fs, const std::string& dir, const struct stat& link) {
+  struct stat folder;
+  if (!fs->Stat(dir, /*follow=*/true, &folder).ok()) return true;  // the write fails there anyway
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
 // The file a save to `target` writes: the target itself, or, when it is a
 // symbolic link, the file the link leads to, so that the link stays a link.
 // A link whose file does not exist yet leads to where that file would be.
-std::string FollowLinks(const std::string& target) {
+// The links are followed here, one at a time, because the temporary file
+// must be made beside the file they lead to; the kernel never follows them
+// itself, so its rule for links in shared folders is applied here, to each.
+// The folders on the way are left to the kernel, which applies it there.
+Result<std::string> FollowLinks(FileSystem* fs, const std::string& target) {
   std::string p = target;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (!fs->Stat(p, /*follow=*/false, &st).ok() || !S_ISLNK(st.st_mode)) return p;
+    const std::string dir = DirName(p);
+    if (!MayFollow(fs, dir, st)) {
+      return Status::Error("save: " + p + " is a link that another user made in the shared folder " +
+                           dir + "; not following it");
+    }
     char buf[PATH_MAX];
-    if (::realpath(p.c_str(), buf) != nullptr) return buf;
     const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
     if (n <= 0) return p;
     const std::string to(buf, static_cast<size_t>(n));
-    p = to[0] == '/' ? to : JoinPath(DirName(p), to);
+    p = to[0] == '/' ? CleanPath(to) : JoinPath(dir, to);
   }
   return p;  // a loop of links: the rename fails on it, and says so
 }
-
 }  // namespace
 
 Result<std::string> OpenFile(std::string_view path) {
@@ -182,7 +201,9 @@ Status SaveFile(std::string_view path, std::string_view text, FileSystem* fs,
   if (Status st = fs->MkdirAll(dir, 0755); !st.ok()) {
     return Status::Wrap("save: create directory " + dir, st);
   }
-  const std::string target = FollowLinks(typed);
+  Result<std::string> followed = FollowLinks(fs, typed);
+  if (!followed.ok()) return followed.status();
+  const std::string target = std::move(followed).value();
   const std::string turn_key = TargetKey(DirName(target), target);
   TargetQueue::Turn turn(&TargetQueue::Get(), turn_key);
 

@@ -52,6 +52,12 @@ Status FileSystem::ReadFile(const std::string& path, std::string* out, int* err)
   return Status();
 }
 
+Status FileSystem::Stat(const std::string& path, bool follow, struct stat* st) {
+  const int r = follow ? ::stat(path.c_str(), st) : ::lstat(path.c_str(), st);
+  if (r != 0) return Status::FromErrno(follow ? "stat" : "lstat", path, errno);
+  return Status();
+}
+
 Status FileSystem::MkdirAll(const std::string& path, mode_t mode) {
   // Every prefix ending before a "/", then the path itself.
   std::vector<std::string> prefixes;

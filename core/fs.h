@@ -4,6 +4,7 @@
 // The real one holds no state and serves every thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +22,10 @@ class FileSystem {
   // The whole file. On failure *err holds the errno value (ENOENT when the
   // file does not exist).
   virtual Status ReadFile(const std::string& path, std::string* out, int* err);
+  // What `path` is: the link itself when `follow` is false and `path` is a
+  // symbolic link (lstat), else what it leads to (stat). Tests fake owners
+  // and modes here.
+  virtual Status Stat(const std::string& path, bool follow, struct stat* st);
   // Creates `path` and every missing directory above it with `mode`.
   virtual Status MkdirAll(const std::string& path, mode_t mode);
   // Takes group and other access away from the directory `dir` when it has

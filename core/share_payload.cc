@@ -98,14 +98,19 @@ bool HiddenFromPeerText(uint32_t cp) {
 
 }  // namespace
 
-std::string CleanPeerText(std::string_view text) {
+namespace {
+
+// What CleanPeerText and CleanForeignText share: the hidden characters left
+// out, the rest kept up to `max_chars` characters and `max_bytes` bytes.
+std::string Clean(std::string_view text, size_t max_chars, size_t max_bytes) {
   auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = p + text.size();
   std::string out;
   size_t chars = 0;
-  while (p < end && chars < kMaxPeerTextChars) {
+  while (p < end && chars < max_chars) {
     const size_t n = *p < 0x80 ? 1 : internal::Utf8SeqLen(p, end);
     if (n == 0) {
+      if (out.size() + 3 > max_bytes) break;
       out += "\xEF\xBF\xBD";
       ++p;
       ++chars;
@@ -114,12 +119,23 @@ std::string CleanPeerText(std::string_view text) {
     uint32_t cp = n == 1 ? *p : (*p & (0x7F >> n));
     for (size_t i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
     if (!HiddenFromPeerText(cp)) {
+      if (out.size() + n > max_bytes) break;
       out.append(reinterpret_cast<const char*>(p), n);
       ++chars;
     }
     p += n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string CleanPeerText(std::string_view text) {
+  return Clean(text, kMaxPeerTextChars, std::string::npos);
+}
+
+std::string CleanForeignText(std::string_view text) {
+  return Clean(text, std::string::npos, kMaxForeignTextBytes);
 }
 
 std::string ShareTitle(const SharePayload& p) {

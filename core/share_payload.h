@@ -42,6 +42,15 @@ inline constexpr size_t kMaxPeerTextChars = 256;
 // U+FFFD each.
 std::string CleanPeerText(std::string_view text);
 
+// Texts from a server, a peer or a link that reach the page inside a
+// message (a server's or a peer's error, a link's field name) keep at most
+// this many bytes.
+inline constexpr size_t kMaxForeignTextBytes = 200;
+
+// A text that a server, a peer or a link wrote, cleaned as CleanPeerText
+// cleans, and cut on a character boundary to kMaxForeignTextBytes bytes.
+std::string CleanForeignText(std::string_view text);
+
 // The title a received payload becomes: its cleaned tab title
 // (kSharedNoteTitle when that is empty), after "From <cleaned label> · "
 // when the cleaned label is not empty.

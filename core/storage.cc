@@ -59,8 +59,6 @@ Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs
   if (made.ok()) made = fs->RestrictToOwner(dir);
   if (!made.ok()) return Status::Wrap("jotwick: cannot create config dir " + dir, made);
   std::unique_ptr<Storage> s(new Storage(fs, std::move(dir)));
-  // Only the writer thread, which has not started yet, replaces the file.
-  RemoveLeftOverTemps(fs, s->file_);
   s->writer_ = std::thread(&Storage::SyncWriter, s.get());
   return s;
 }
@@ -68,6 +66,12 @@ Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs
 Storage::~Storage() { Close(); }
 
 Result<State> Storage::Load() {
+  // Only the process that loads the workspace owns the folder's temporary
+  // files: another launch (one that hands a link over and ends) makes a
+  // store too, while the running window's writer may be mid-write. Before
+  // the first Save no write of this store is in flight, so what is there
+  // now was left by a crash.
+  RemoveLeftOverTemps(fs_, file_);
   std::string text;
   int err = 0;
   const Status read = fs_->ReadFile(file_, &text, &err);

@@ -46,6 +46,9 @@ class Storage {
   Storage& operator=(const Storage&) = delete;
 
   // The state file's state; the first-start state when missing or unparsable.
+  // Only the process that holds the state directory calls it: it also
+  // removes the temporary files a crash left, which in any other process
+  // could be the running window's write in progress.
   Result<State> Load();
   // Non-blocking, drop-oldest hand-over of a snapshot. Refused quietly after Close.
   void Save(State snapshot);

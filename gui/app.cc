@@ -29,6 +29,7 @@ void App::Startup(shell::EventSink* sink) {
   }
   const std::string& kept = storage_->KeptPath();
   std::vector<core::ClosedTab> closed = closed_store_->Load();
+  bool forget = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (installed_) return;
@@ -36,8 +37,10 @@ void App::Startup(shell::EventSink* sink) {
     if (!kept.empty()) startup_notice_ = RecoveryNotice(kept);
     closed_ = std::move(closed);
     installed_ = true;
+    forget = forget_at_start_;
   }
   started_cv_.notify_all();
+  if (forget) ForgetClosedTabs();
 }
 
 std::string App::RecoveryNotice(const std::string& kept_path) {
@@ -74,11 +77,25 @@ void App::Shutdown() {
   share_tasks_.StopAll();
 }
 
-void App::OnSecondInstanceLaunch(const std::vector<std::string>& args,
-                                 const std::string& /*cwd*/) {
+void App::OpenArguments(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (wormhole::IsTransferUri(a)) OpenShareLink(a);
+    if (a != kForgetClosedTabsArg) continue;
+    {
+      // Before start-up it waits for the list it is to forget.
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!installed_) {
+        forget_at_start_ = true;
+        continue;
+      }
+    }
+    ForgetClosedTabs();
   }
+}
+
+void App::OnSecondInstanceLaunch(const std::vector<std::string>& args,
+                                 const std::string& /*cwd*/) {
+  OpenArguments(args);
 }
 
 bool App::AwaitStarted() {
@@ -256,6 +273,19 @@ core::State App::ReopenClosedTab() {
   closed_store_->Save(closed_);
   HandOver();
   return state_;
+}
+
+Status App::ForgetClosedTabs() {
+  uint64_t ticket;
+  {
+    std::unique_lock<std::mutex> lock = LockStarted();
+    if (!installed_ || stopped_) return Status();
+    closed_.clear();
+    // Asked under the lock, so that it falls between the closes before it
+    // and those after it; waited for without it.
+    ticket = closed_store_->Forget();
+  }
+  return closed_store_->AwaitForgotten(ticket);
 }
 
 std::string App::GetStorageDir() { return storage_->Dir(); }

@@ -24,6 +24,10 @@
 
 namespace jotwick::gui {
 
+// The argument that asks a launch to forget the closed tabs (the desktop
+// entry's action of that name).
+inline constexpr char kForgetClosedTabsArg[] = "--forget-closed-tabs";
+
 // The share or receive in flight. `cancel` may be called any number of
 // times; only the first call has an effect.
 struct ShareSession {
@@ -36,7 +40,8 @@ struct ShareSession {
 // Constant after construction: `storage_` and `closed_store_` (the pointers;
 // the stores are thread-safe on their own), `share_config_`. `ctx_` is written once by startup, before the
 // state is installed, and read by the share tasks.
-// Guarded by `mu_`: `state_`, `closed_`, `installed_`, `stopped_`, `startup_notice_`.
+// Guarded by `mu_`: `state_`, `closed_`, `installed_`, `stopped_`, `startup_notice_`,
+// `forget_at_start_`.
 // Guarded by `share_mu_`: `share_ses_`, `link_`, `untaken_link_`. The two locks are never held together,
 // and no event is emitted while either is held.
 //
@@ -60,7 +65,11 @@ class App {
   // Hands a last snapshot to the store and closes it; writes nothing when
   // the workspace was never installed.
   void Shutdown();
-  // Opens every wormhole-transfer: link among `args`; changes nothing else.
+  // Acts on a launch's arguments: opens every wormhole-transfer: link and,
+  // for kForgetClosedTabsArg, forgets the closed tabs (once the workspace is
+  // installed, when it is not yet). Ignores everything else.
+  void OpenArguments(const std::vector<std::string>& args);
+  // A later launch's arguments, handed over by the shell.
   void OnSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
 
   // What start-up has to tell the user, once: {"message","keptPath"} when
@@ -92,6 +101,9 @@ class App {
   // when the list has grown shorter since) as it was when closed, and makes
   // it active. With nothing to reopen it changes nothing.
   core::State ReopenClosedTab();
+  // Forgets every closed tab: the list is emptied and its file is gone from
+  // the disk when this returns. Reopening then finds nothing.
+  Status ForgetClosedTabs();
   std::string GetStorageDir();
   std::string GetLastError();
   std::string GetTabFilePath(int64_t index);
@@ -180,6 +192,7 @@ class App {
   std::condition_variable started_cv_;  // signalled when installed or stopped
   bool installed_ = false;
   bool stopped_ = false;
+  bool forget_at_start_ = false;  // asked for before the workspace was installed
   std::string startup_notice_;  // JSON; "" when there is none or it was taken
 
   // The notice for a state file kept aside at `kept_path`, as JSON.

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "core/json_write.h"
+#include "core/share_payload.h"
 #include "core/state_json.h"
 #include "gui/app.h"
 #include "gui/share_qr.h"
 #include "gui/share_transfer.h"
+#include "wormhole/rendezvous.h"
 
 namespace jotwick::gui {
 using core::TextJson;
@@ -40,7 +42,7 @@ void App::ShareReceive(std::string code) {
   {
     // The code of a link goes to the server the link names.
     std::lock_guard<std::mutex> lock(share_mu_);
-    if (link_ && link_->code == code) config.relay_url = link_->relay_url;
+    if (link_ && link_->code == code && !link_->relay_url.empty()) config.relay_url = link_->relay_url;
   }
   std::stop_source stop;
   ReplaceSession(stop);
@@ -112,10 +114,23 @@ void App::OpenShareLink(std::string uri) {
   std::string data;
   if (link.ok()) {
     data = "{\"code\":" + TextJson(link->code);
-    if (link->relay_url != share_config_.relay_url) data += ",\"relay\":" + TextJson(link->relay_url);
+    // A server the link names in place of ours is shown to the user before
+    // anything connects to it: "via" is its host and port, "plain" whether
+    // the connection to it goes unencrypted.
+    if (!link->relay_url.empty() && link->relay_url != share_config_.relay_url) {
+      wormhole::Result<wormhole::RelayUrl> via = wormhole::ParseRelayUrl(link->relay_url);
+      if (via.ok()) {
+        const bool v6 = via->host.find(':') != std::string::npos;
+        const std::string host = v6 ? "[" + via->host + "]" : via->host;
+        data += ",\"via\":" + TextJson(host + ":" + via->port);
+        data += via->tls ? ",\"plain\":false" : ",\"plain\":true";
+      }
+    }
     data += '}';
   } else {
-    data = "{\"error\":" + TextJson("share: link: " + link.error().text()) + "}";
+    // The reason can quote the link (an unknown field's name), which anyone
+    // could have written.
+    data = "{\"error\":" + TextJson("share: link: " + core::CleanForeignText(link.error().text())) + "}";
   }
   {
     std::lock_guard<std::mutex> lock(share_mu_);

@@ -95,6 +95,8 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return StateJson(a.SetActiveTab(x.Int(0))); }},
     {"RenameTab", "it", "(index, title)", true,
      [](App& a, Args& x) { return StateJson(a.RenameTab(x.Int(0), x.Text(1))); }},
+    {"ForgetClosedTabs", "", "()", true,
+     [](App& a, Args&) { return OutcomeJson(a.ForgetClosedTabs()); }},
     {"GetStorageDir", "", "()", false,
      [](App& a, Args&) { return TextJson(a.GetStorageDir()); }},
     {"GetLastError", "", "()", false, [](App& a, Args&) { return TextJson(a.GetLastError()); }},

@@ -1,10 +1,11 @@
 // The process entry: makes the state store and the service around it, then
 // runs the window shell until the application quits.
-//   jotwick [--relay-url URL] [wormhole-transfer:CODE...]
+//   jotwick [--relay-url URL] [--forget-closed-tabs] [wormhole-transfer:CODE...]
 // The relay for shares comes from --relay-url, else WORMHOLE_RELAY_URL, else
 // the public server. A wormhole-transfer: link opens the share dialog ready
 // to receive its code, in this window or, for a later launch, in the one
-// already running.
+// already running; --forget-closed-tabs (the desktop entry's action) empties
+// the list of closed tabs the same way.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +18,6 @@
 #include "gui/window_options.h"
 #include "shell/shell.h"
 #include "wormhole/relay_setting.h"
-#include "wormhole/transfer_uri.h"
 
 using jotwick::Status;
 using jotwick::gui::App;
@@ -40,9 +40,7 @@ int main(int argc, char** argv) {
   App app(std::move(storage).value(), jotwick::gui::ShareClientConfig(*relay));
   // Remembered for the page to take once it has loaded; a later launch
   // hands its arguments to the running window instead.
-  for (const std::string& a : args) {
-    if (wormhole::IsTransferUri(a)) app.OpenShareLink(a);
-  }
+  app.OpenArguments(args);
   Status s = jotwick::shell::Run(
       jotwick::gui::WindowOptions(app, std::move(state_dir), std::vector<std::string>(argv, argv + argc)));
   if (!s.ok()) {

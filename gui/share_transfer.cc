@@ -8,8 +8,10 @@
 namespace jotwick::gui {
 namespace {
 
+// The client's causes can quote a server or a peer (a refusal, an error
+// message), so they are cleaned before they reach the page.
 Status Wrap(std::string_view prefix, const wormhole::Error& cause) {
-  return Status::Wrap(prefix, Status::Error(cause.text()));
+  return Status::Wrap(prefix, Status::Error(core::CleanForeignText(cause.text())));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ inline shell::ShellOptions WindowOptions(App& app, std::string state_dir,
   o.application_id = kApplicationId;
   o.lock_dir = std::move(state_dir);
   o.args = std::move(args);
+  o.app_actions = {{"forget-closed-tabs", "ForgetClosedTabs"}};
   o.about_title = "Jotwick";
   o.about_text = "Lightweight multi-tab scratchpad.\n\nBuilt with GTK and C++.";
   o.on_startup = [&app](shell::EventSink* ctx) { app.Startup(ctx); };

@@ -16,6 +16,11 @@ cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
+# The binary that ships is the release build's: the sanitizer builds keep
+# their own compile flags, so its hardening is read back from this one.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target jotwick
+export JOTWICK_RELEASE_BINARY="$PWD/build/release/gui/jotwick"
 
 status=0
 scripts/with-test-env.sh ctest --preset debug -j "$jobs" || status=1

@@ -102,6 +102,16 @@ void OnAbout(GSimpleAction*, GVariant*, gpointer data) {
 
 void OnQuitAction(GSimpleAction*, GVariant*, gpointer data) { Quit(static_cast<Host*>(data)); }
 
+// Calls the service off the main thread, so that a slow disk never holds up
+// the window.
+void OnServiceAction(GSimpleAction* action, GVariant*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  const char* name = g_action_get_name(G_ACTION(action));
+  for (const ShellOptions::AppAction& a : host->options->app_actions) {
+    if (a.name == name) CallWithoutReply(host, a.method);
+  }
+}
+
 void OnAppStartup(GApplication* app, gpointer data) {
   auto* host = static_cast<Host*>(data);
   static const GActionEntry kActions[] = {
@@ -109,6 +119,12 @@ void OnAppStartup(GApplication* app, gpointer data) {
       {"quit", OnQuitAction, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), kActions, G_N_ELEMENTS(kActions), host);
+  for (const ShellOptions::AppAction& a : host->options->app_actions) {
+    GSimpleAction* action = g_simple_action_new(a.name.c_str(), nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(OnServiceAction), host);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+    g_object_unref(action);
+  }
   static const char* const kQuitAccels[] = {"<Control>q", nullptr};
   gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", kQuitAccels);
   InstallWindowStyle(host->options->background);

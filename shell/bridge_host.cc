@@ -48,11 +48,12 @@ struct Call {
   std::string method;
   std::string args;
   CallResult result;
-  WebKitScriptMessageReply* reply = nullptr;  // owned reference
-  JSCContext* js = nullptr;                   // owned reference
+  // Owned references; both null for a call nobody answers (an action's).
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
   ~Call() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (js) g_object_unref(js);
   }
 };
 
@@ -70,6 +71,7 @@ std::string PropertyText(JSCValue* object, const char* name) {
 
 void AnswerCall(Host* host, std::unique_ptr<Call> call) {
   if (host->quitting && !host->view) return;  // the page is gone; nobody waits
+  if (!call->reply) return;
   if (call->result.ok) {
     // Texts reach the page as valid UTF-8; a stray byte becomes U+FFFD.
     gchar* valid = g_utf8_make_valid(call->result.json.data(),
@@ -132,6 +134,14 @@ EventSink* PageEvents() {
 
 GThreadPool* NewCallPool(Host* host) {
   return g_thread_pool_new(ServeCall, host, kBridgeWorkers, FALSE, nullptr);
+}
+
+void CallWithoutReply(Host* host, std::string method) {
+  if (host->pool == nullptr) return;
+  auto* call = new Call();
+  call->method = std::move(method);
+  call->args = "[]";
+  g_thread_pool_push(host->pool, call, nullptr);
 }
 
 void ConnectCalls(Host* host, WebKitUserContentManager* content) {

@@ -78,6 +78,9 @@ WebKitWebView* MakeWebView(Host* host);
 // bridge_host.cc: the pool that serves calls, the page's call handler, and
 // the event sink handed to on_startup (it outlives every Run).
 GThreadPool* NewCallPool(Host* host);
+// Serves `method` on the pool like a page call and drops its answer: the
+// application actions that call the service.
+void CallWithoutReply(Host* host, std::string method);
 void ConnectCalls(Host* host, WebKitUserContentManager* content);
 EventSink* PageEvents();
 // The Host of the Run in progress, null outside Run. Main thread only.

@@ -66,6 +66,15 @@ struct ShellOptions {
   // launch. The shell itself reads nothing from it.
   std::vector<std::string> args;
 
+  // Application actions beside `about` and `quit` (the application menu the
+  // desktop shows, and D-Bus): each calls a service method without
+  // arguments through on_call, as the page would, and drops the answer.
+  struct AppAction {
+    std::string name;    // the action, kebab-case: "forget-closed-tabs"
+    std::string method;  // the service method: "ForgetClosedTabs"
+  };
+  std::vector<AppAction> app_actions;
+
   // What the application's `about` action shows.
   std::string about_title;
   std::string about_text;

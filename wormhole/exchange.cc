@@ -120,7 +120,7 @@ void Exchange::Send(const ClientMessage& msg) {
 void Exchange::Handle(const ServerMessage& msg) {
   const Error unexpected("unexpected server message");
   if (auto* m = std::get_if<WelcomeMsg>(&msg)) {
-    if (!m->error.empty()) return Fail(Error("server refused: " + m->error));
+    if (!m->error.empty()) return Fail(Error("server refused: " + m->error.substr(0, kMaxPeerErrorText)));
   } else if (auto* m = std::get_if<AllocatedMsg>(&msg)) {
     if (role_ != Role::kSend || code_given_) return Fail(unexpected);
     if (!IsDecimal(m->nameplate)) return Fail(Error("server gave a bad nameplate"));

@@ -5,6 +5,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -36,9 +37,30 @@ bool IsIpAddress(const std::string& host) {
   return !ec;
 }
 
+// Tells the TLS layer which server the certificate must name: an IP address
+// or a host name (also sent as the name the server picks its certificate
+// by). False when any of it could not be set, and the certificate would
+// then go unchecked.
+bool ExpectServerName(SSL* tls, const std::string& host) {
+  if (host.find('%') != std::string::npos) return false;
+  if (IsIpAddress(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host.c_str()) == 1;
+  if (SSL_set_tlsext_host_name(tls, host.c_str()) != 1) return false;
+  SSL_set_hostflags(tls, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(tls, host.c_str()) == 1;
+}
+
 }  // namespace
 
 Result<RelayUrl> ParseRelayUrl(std::string_view url) {
+  // The URL goes into the WebSocket request line and Host header as it is:
+  // a blank, a line break or any other control byte would let whoever wrote
+  // it (a link) add headers or a second request. A fragment has no meaning
+  // for a WebSocket.
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F || c == '#') {
+      return Error("relay url must not hold blanks, control characters, non-ASCII characters or '#'");
+    }
+  }
   RelayUrl out;
   std::string_view rest;
   if (url.substr(0, 5) == "ws://") {
@@ -58,6 +80,11 @@ Result<RelayUrl> ParseRelayUrl(std::string_view url) {
     size_t close = authority.find(']');
     if (close == std::string_view::npos) return Error("bad relay url host");
     out.host = authority.substr(1, close - 1);
+    // An IPv6 address and nothing else: a zone ("%lo") names no server a
+    // certificate could vouch for.
+    boost::system::error_code ec;
+    asio::ip::make_address_v6(out.host, ec);
+    if (ec || out.host.find('%') != std::string::npos) return Error("bad relay url host");
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after[0] != ':') return Error("bad relay url host");
@@ -71,10 +98,16 @@ Result<RelayUrl> ParseRelayUrl(std::string_view url) {
       port = authority.substr(colon + 1);
       has_port = true;
     }
+    // A name or an IPv4 address: letters, digits, hyphens and dots.
+    for (char c : out.host) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') {
+        return Error("bad relay url host");
+      }
+    }
   }
   if (has_port) {
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(std::string(port)) > 65535) {
+        std::stoi(std::string(port)) > 65535 || std::stoi(std::string(port)) == 0) {
       return Error("bad relay url port");
     }
     out.port = port;
@@ -111,6 +144,14 @@ void Session::Start(const RelayUrl& url, SessionTimeouts timeouts) {
     tls_ctx_->set_verify_mode(ssl::verify_peer);
     SSL_CTX_set_min_proto_version(tls_ctx_->native_handle(), TLS1_2_VERSION);
     tls_ws_.emplace(ioc_, *tls_ctx_);
+    if (!ExpectServerName(tls_ws_->next_layer().native_handle(), host_)) {
+      // Without the name to check, any certificate the trust store accepts
+      // would do: fail before connecting rather than talk to anyone.
+      asio::post(ioc_, [self = shared_from_this()] {
+        self->Fail(Error("secure connection failed: cannot check the server's name"));
+      });
+      return;
+    }
   } else {
     plain_ws_.emplace(ioc_);
   }
@@ -138,15 +179,6 @@ void Session::OnConnect(beast::error_code ec) {
   if (ec) return Fail(Error("cannot reach server: " + Lower(ec.message())));
   Tcp().socket().set_option(tcp::no_delay(true), ec);
   if (!tls_ws_) return StartWsHandshake();
-  SSL* tls = tls_ws_->next_layer().native_handle();
-  if (IsIpAddress(host_)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host_.c_str());
-  } else {
-    // The name picks the server's certificate and must be the one it names.
-    SSL_set_tlsext_host_name(tls, host_.c_str());
-    SSL_set_hostflags(tls, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(tls, host_.c_str());
-  }
   tls_ws_->next_layer().async_handshake(
       ssl::stream_base::client,
       [self = shared_from_this()](beast::error_code ec) { self->OnTlsHandshake(ec); });

@@ -97,7 +97,6 @@ Result<TransferLink> ParseTransferUri(std::string_view uri) {
 
   TransferLink link;
   link.code = std::move(code).value();
-  link.relay_url = kDefaultRelayUrl;
   bool seen_version = false, seen_rendezvous = false, seen_role = false;
   std::string_view query =
       question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);

@@ -14,9 +14,9 @@ namespace wormhole {
 
 struct TransferLink {
   std::string code;
-  // The rendezvous server this transfer uses, as a relay URL with its
-  // endpoint ("wss://host:port/v1"): the public server when the link names
-  // none, whatever relay the receiving program is set to.
+  // The rendezvous server the link names, as a relay URL with its endpoint
+  // ("wss://host:port/v1"); "" when it names none, and the receiving
+  // program then uses the server it is set to.
   std::string relay_url;
 };
 

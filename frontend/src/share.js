@@ -1,7 +1,7 @@
 // The share dialog: send the active tab by a one-time code, or receive one.
 // Outcomes arrive as the service's "share:" events.
 import { $, app, runtime } from "./bridge.js";
-import { ws, activeTab, showState } from "./workspace.js";
+import { ws, activeTab, isDialogShown, showState } from "./workspace.js";
 import { cancelSaveTimer, flushSave, flushUnsent, focusEditor } from "./editor.js";
 import { closeFileDialogs } from "./files.js";
 import { drawQrCode } from "./qr.js";
@@ -34,6 +34,14 @@ const shareCodeInput = $("share-code-input");
 const shareError = $("share-error");
 const shareQr = $("share-qr");
 const shareQrCode = $("share-qr-code");
+const shareLinkVia = $("share-link-via");
+const linkBanner = $("link-banner");
+const linkBannerCode = $("link-banner-code");
+
+// A key pressed this recently means the user is typing: a link that arrives
+// then waits in a banner instead of taking the keyboard.
+const TYPING_MS = 2000;
+let lastKeyAt = -Infinity;
 
 // The pending close after a success. Cleared by every reset, close and new
 // share or receive: a stale one would close the dialog over a newer share
@@ -53,6 +61,12 @@ function scheduleShareClose() {
 // A link that arrived while a share or receive was running; it is shown
 // once that one has ended, so a link never cancels a transfer by itself.
 let waitingLink = null;
+// The link whose code the code field was filled with. Its server, when it
+// names one in place of ours, is shown under the field, and Enter does not
+// connect to it: that takes a click on Connect.
+let filledLink = null;
+// The link the banner offers.
+let bannerLink = null;
 // Links are taken once the page shows its workspace and listens for events:
 // the workspace's first drawing would take the focus from the code field.
 let workspaceShown = false;
@@ -83,6 +97,8 @@ function resetShareModal() {
   shareGuestWaiting.hidden = true;
   shareGuestDone.hidden = true;
   shareCodeInput.value = "";
+  filledLink = null;
+  showLinkServer();
 }
 
 function openShareModal() {
@@ -131,6 +147,22 @@ async function startShare() {
   cancelSaveTimer();
   await flushSave();
   callShare("ShareSend", label);
+}
+
+// Under the code field: the server the filled-in link names, while the
+// field holds that link's code.
+function showLinkServer() {
+  const link = linkServerInUse();
+  shareLinkVia.hidden = !link;
+  if (!link) return;
+  shareLinkVia.textContent =
+    "via " + link.via + ", named by the link" + (link.plain ? " — ⚠ not encrypted (ws://)" : "");
+  shareLinkVia.classList.toggle("share-link-via--plain", link.plain === true);
+}
+
+function linkServerInUse() {
+  if (!filledLink || typeof filledLink.via !== "string") return null;
+  return shareCodeInput.value.trim() === filledLink.code ? filledLink : null;
 }
 
 function startReceive() {
@@ -193,13 +225,47 @@ function shareRunning() {
   return !shareModal.hidden && (!shareHostActive.hidden || !shareGuestWaiting.hidden);
 }
 
-// A wormhole-transfer: link: {"code"[, "relay"]} or {"error"}. Opens the
-// receive panel with the code filled in and the focus on it, so one Enter
-// receives; nothing connects before that.
+function linkIsValid(link) {
+  if (link === null || typeof link !== "object") return false;
+  return typeof link.error === "string" || typeof link.code === "string";
+}
+
+// Whether the user is in the middle of something: typing, a dialog, a
+// rename. A link must not take the keyboard or close anything then.
+function userIsBusy() {
+  const focused = document.activeElement;
+  const renaming = focused && focused.classList && focused.classList.contains("tab-rename-input");
+  return isDialogShown() || renaming || performance.now() - lastKeyAt < TYPING_MS;
+}
+
+// A wormhole-transfer: link: {"code"[, "via", "plain"]} or {"error"}. When
+// the user is busy it waits in a banner; otherwise it opens at once.
 function showLink(link) {
-  if (link === null || typeof link !== "object") return;
+  if (!linkIsValid(link)) return;
+  if (userIsBusy()) showLinkBanner(link);
+  else openLink(link);
+}
+
+function showLinkBanner(link) {
+  bannerLink = link;
+  linkBannerCode.textContent = typeof link.code === "string" ? link.code : "it cannot be read";
+  linkBanner.hidden = false;
+}
+
+export function dismissLinkBanner() {
+  if (linkBanner.hidden) return;
+  const hadFocus = linkBanner.contains(document.activeElement);
+  bannerLink = null;
+  linkBanner.hidden = true;
+  if (hadFocus) focusEditor();
+}
+
+// Opens the receive panel with the link's code filled in and the focus on
+// it, so that one Enter receives (for a link that names our own server);
+// nothing connects before that.
+function openLink(link) {
+  dismissLinkBanner();
   const error = typeof link.error === "string" ? link.error : null;
-  if (error === null && typeof link.code !== "string") return;
   if (shareRunning()) {
     if (error !== null) {
       showShareError(error);
@@ -210,17 +276,22 @@ function showLink(link) {
     return;
   }
   waitingLink = null;
-  // The link is what the user asked for last; a file dialog gives way.
+  // Asked for by the user (or nothing was shown): a file dialog gives way.
   closeFileDialogs();
   openShareModal();
   switchShareTab("guest");
-  if (error !== null) showShareError(error);
-  else shareCodeInput.value = link.code;
+  if (error !== null) {
+    showShareError(error);
+  } else {
+    shareCodeInput.value = link.code;
+    filledLink = link;
+    showLinkServer();
+  }
   shareCodeInput.focus();
 }
 
 function showWaitingLink() {
-  if (waitingLink && !shareRunning()) showLink(waitingLink);
+  if (waitingLink && !shareRunning()) openLink(waitingLink);
 }
 
 // Takes the link the service holds for the page, if any. The "share:link"
@@ -322,7 +393,18 @@ export function bindShareDialog() {
   shareCodeInput.addEventListener("keydown", (e) => {
     if (e.key === "Enter") {
       e.preventDefault();
-      startReceive();
+      // A server the link chose takes a deliberate click on Connect.
+      if (!linkServerInUse()) startReceive();
     }
   });
+  shareCodeInput.addEventListener("input", showLinkServer);
+  $("link-banner-open").addEventListener("click", () => {
+    if (bannerLink) openLink(bannerLink);
+  });
+  $("link-banner-close").addEventListener("click", dismissLinkBanner);
+  linkBanner.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") dismissLinkBanner();
+  });
+  // Capture: the editor and the fields stop some keys on their way up.
+  document.addEventListener("keydown", () => (lastKeyAt = performance.now()), true);
 }

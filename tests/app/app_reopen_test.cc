@@ -10,6 +10,7 @@
 #include "core/state_json.h"
 #include "gui/app.h"
 #include "tests/app/app_fixture.h"
+#include "tests/util/wait.h"
 
 namespace jotwick::gui {
 namespace {
@@ -157,6 +158,32 @@ TEST_F(ReopenTest, ADamagedListNeverStopsTheStart) {
   for (const auto& e : std::filesystem::directory_iterator(StateDir())) {
     EXPECT_EQ(e.path().filename().string().find("state.json.corrupt"), std::string::npos);
   }
+}
+
+// "Forget closed tabs", from the application menu or a launch with
+// --forget-closed-tabs (the desktop entry's action): nothing can be
+// reopened any more, in this run or the next, and the file is gone.
+TEST_F(ReopenTest, ForgettingEmptiesTheListAndItsFile) {
+  Start(MakeState({"A", "B", "C"}, 0));
+  app_->CloseTab(1);
+  app_->CloseTab(0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(ClosedFile()); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(app_->ForgetClosedTabs().ok());
+  EXPECT_FALSE(std::filesystem::exists(ClosedFile()));
+  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"C"}));
+  Restart();
+  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"C"}));
+
+  // Asked for by the launch that starts the service: done once it has loaded.
+  app_->CloseTab(0);  // C is emptied and kept
+  app_->Shutdown();
+  app_.reset();
+  ASSERT_TRUE(std::filesystem::exists(ClosedFile()));
+  Make();
+  app_->OpenArguments({"/usr/bin/jotwick", kForgetClosedTabsArg});
+  app_->Startup(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(ClosedFile()));
+  EXPECT_EQ(app_->ReopenClosedTab().tabs.size(), 1u);
 }
 
 }  // namespace

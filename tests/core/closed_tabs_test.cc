@@ -173,5 +173,35 @@ TEST(ClosedTabStore, AFailedReplaceLeavesTheOldListAndIsRecorded) {
   EXPECT_EQ(again.Load(), old_list);
 }
 
+// Forgetting removes the list from the disk before it is reported done: a
+// list not yet written is dropped, a temporary file a crash left (which
+// holds closed tabs too) goes as well, and a list handed over afterwards
+// is written after the removal, never erased by it.
+TEST(ClosedTabStore, ForgetTakesTheListOffTheDisk) {
+  TempDir dir;
+  const std::string file = dir / "closed-tabs.json";
+  WriteFile(file, EncodeClosedTabs({{0, MakeTab("old", "a secret")}}));
+  WriteFile(file + ".jotwick-0123456789abcdef.tmp", "half a list from a crash: a secret");
+  {
+    ClosedTabStore store(dir.path());
+    EXPECT_EQ(store.Load().size(), 1u);
+    store.Save({{0, MakeTab("pending", "another secret")}});
+    EXPECT_TRUE(store.AwaitForgotten(store.Forget()).ok());
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(FilesStartingWith(dir.path(), "closed-tabs.json").size(), 0u);
+    // Twice in a row, and with nothing on disk: no error.
+    EXPECT_TRUE(store.AwaitForgotten(store.Forget()).ok());
+
+    const std::vector<ClosedTab> later = {{2, MakeTab("later", "closed after")}};
+    const uint64_t ticket = store.Forget();
+    store.Save(later);
+    EXPECT_TRUE(store.AwaitForgotten(ticket).ok());
+    store.Close();
+    EXPECT_EQ(ReadFile(file), EncodeClosedTabs(later));
+  }
+  ClosedTabStore again(dir.path());
+  EXPECT_EQ(again.Load().size(), 1u);
+}
+
 }  // namespace
 }  // namespace jotwick::core

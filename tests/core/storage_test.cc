@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/closed_tabs.h"
 #include "core/fs.h"
 #include "core/state_json.h"
 #include "core/replace_file.h"
@@ -390,7 +391,7 @@ TEST_F(StorageTest, CloseWritesTheNewestAndLaterHandOversAreIgnored) {
 }
 
 // Temporary files a crash left behind never block a write: each write
-// picks a fresh name, and the store clears its own leftovers when it opens.
+// picks a fresh name, and the store clears its own leftovers when it loads.
 // A planted file under the old fixed name is neither used nor touched.
 TEST_F(StorageTest, LeftOverTemporaryFilesNeitherBlockNorStay) {
   ::mkdir((root_ + "/config").c_str(), 0700);
@@ -400,6 +401,8 @@ TEST_F(StorageTest, LeftOverTemporaryFilesNeitherBlockNorStay) {
   Put(file_ + ".tmp", "not ours");
   ::chmod((file_ + ".tmp").c_str(), 0666);
   Storage& s = Open();
+  EXPECT_TRUE(Exists(stale)) << "cleared before the store was loaded";
+  ASSERT_TRUE(s.Load().ok());
   EXPECT_FALSE(Exists(stale));
   s.Save(WithVersion(5));
   s.Close();
@@ -408,6 +411,43 @@ TEST_F(StorageTest, LeftOverTemporaryFilesNeitherBlockNorStay) {
   EXPECT_EQ(Mode(file_), 0600u);
   EXPECT_EQ(testing::ReadFile(file_ + ".tmp"), "not ours");
   EXPECT_EQ(Mode(file_ + ".tmp"), 0666u);
+}
+
+// Holds every rename until the test lets it on: a write in progress, its
+// temporary file complete and not yet in place.
+class HeldRenameFs : public FileSystem {
+ public:
+  Status Rename(const std::string& from, const std::string& to) override {
+    gate.Pass();
+    return FileSystem::Rename(from, to);
+  }
+  testing::Gate gate{0};
+};
+
+// A second launch (one that hands a link to the running window and ends)
+// also makes the stores on the same folder. Only the process that loads
+// them may clear temporary files: for any other, the running window's
+// write in progress would look like a crash's leftover.
+TEST_F(StorageTest, AnotherStoreOnTheFolderLeavesAWriteInProgressAlone) {
+  HeldRenameFs fs;
+  Storage& running = Open(&fs);
+  ASSERT_TRUE(running.Load().ok());
+  running.Save(WithVersion(5));
+  ASSERT_TRUE(fs.gate.WaitHeld());
+  ASSERT_EQ(Temps().size(), 1u);
+
+  auto second = Storage::OpenAt(dir_);
+  ASSERT_TRUE(second.ok()) << second.status().message();
+  ClosedTabStore second_closed(dir_);
+  second_closed.Close();
+  (*second)->Close();
+  EXPECT_EQ(Temps().size(), 1u) << "the write in progress lost its temporary file";
+
+  fs.gate.Open();
+  running.Close();
+  EXPECT_TRUE(running.LastError().ok()) << running.LastError().message();
+  EXPECT_EQ(ReadStateFile().version, 5);
+  EXPECT_EQ(Temps(), std::vector<std::string>{});
 }
 
 // The folder holds private notes: made 0700, tightened to 0700 when it

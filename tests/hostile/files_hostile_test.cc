@@ -333,5 +333,69 @@ TEST(HostileSaveTarget, PlantedNamesAreRefusedAndLinksStayLinks) {
   }
 }
 
+// Another local user can plant a link in a folder everybody may write to
+// (/tmp): /tmp/notes.txt -> ~victim/.ssh/authorized_keys, or to a file that
+// does not exist yet (~victim/.config/autostart/x.desktop). A save follows a
+// link only where the kernel itself would: not out of a sticky folder that
+// others may write to, unless the link is ours or the folder owner's. The
+// links' owners are faked through the file-system seam.
+class FakeLinkOwnerFs : public core::FileSystem {
+ public:
+  uid_t link_owner = 0;
+  Status Stat(const std::string& path, bool follow, struct stat* st) override {
+    Status got = FileSystem::Stat(path, follow, st);
+    if (got.ok() && !follow && S_ISLNK(st->st_mode)) st->st_uid = link_owner;
+    return got;
+  }
+};
+
+TEST(HostileSaveTarget, LinksInSharedFoldersAreFollowedOnlyUnderTheKernelsRule) {
+  const uid_t me = ::geteuid();
+  const uid_t other = me + 4242;
+  struct Row {
+    const char* name;
+    mode_t folder_mode;  // of the folder the link is in
+    uid_t owner;         // of the link
+    bool dangling;       // the link leads to a file not there yet
+    bool followed;
+  } rows[] = {
+      {"our link in a shared sticky folder", 01777, me, false, true},
+      {"another user's link in a shared sticky folder", 01777, other, false, false},
+      {"another user's link to a file not yet there, shared sticky folder", 01777, other, true, false},
+      {"our link in a private folder", 0700, me, false, true},
+      {"another user's link in a private folder", 0700, other, false, true},
+      {"another user's link in a shared folder that is not sticky", 0777, other, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string folder = dir / "shared", victim = dir / "victim";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), r.folder_mode), 0);
+    ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
+    const std::string aim = victim + "/authorized_keys";
+    if (!r.dangling) WriteFile(aim, "ssh-ed25519 AAAA victim");
+    ASSERT_EQ(::symlink(aim.c_str(), (folder + "/notes.txt").c_str()), 0);
+    FakeLinkOwnerFs fs;
+    fs.link_owner = r.owner;
+
+    const Status st = core::SaveFile(folder + "/notes.txt", "the note", &fs);
+    EXPECT_TRUE(IsLink(folder + "/notes.txt")) << "the link was replaced";
+    if (r.followed) {
+      EXPECT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(ReadFile(aim), "the note");
+      continue;
+    }
+    EXPECT_EQ(st.message(), "save: " + folder + "/notes.txt is a link that another user made in the "
+                            "shared folder " + folder + "; not following it");
+    if (r.dangling) {
+      EXPECT_FALSE(Exists(aim)) << "the file the link leads to was made";
+    } else {
+      EXPECT_EQ(ReadFile(aim), "ssh-ed25519 AAAA victim");
+    }
+    EXPECT_EQ(FilesStartingWith(folder, "notes.txt.").size(), 0u) << "a temporary file was left";
+  }
+}
+
 }  // namespace
 }  // namespace jotwick::testing

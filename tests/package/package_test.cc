@@ -167,12 +167,9 @@ std::string ReadElf(const std::string& bin, const std::string& flags) {
   return out;
 }
 
-// What the linker left in the installed binary, in every build: a
-// position-independent executable whose relocations are resolved at start
-// and then read-only.
-TEST_F(PackageTest, InstalledBinaryIsPieWithFullRelro) {
-  ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
-  const std::string bin = Installed("bin/jotwick");
+// What the linker leaves in every build: a position-independent executable
+// whose relocations are resolved at start and then read-only.
+void ExpectPieWithFullRelro(const std::string& bin) {
   const std::string header = ReadElf(bin, "-h");
   EXPECT_TRUE(std::regex_search(header, std::regex(R"(Type:\s+DYN)"))) << "not PIE:\n" << header;
   const std::string segments = ReadElf(bin, "-l");
@@ -183,17 +180,54 @@ TEST_F(PackageTest, InstalledBinaryIsPieWithFullRelro) {
   EXPECT_TRUE(bind_now) << "relocations resolved lazily:\n" << dynamic;
 }
 
-// What the compiler left, in builds without sanitizers: stack canaries, and
-// when optimised glibc's checked variants (__memcpy_chk, __snprintf_chk, ...).
-TEST_F(PackageTest, InstalledBinaryHasCanariesAndCheckedFunctions) {
-  if (!JOTWICK_STACK_PROTECTOR) GTEST_SKIP() << "a sanitizer build keeps its own compile flags";
-  ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
-  const std::string symbols = ReadElf(Installed("bin/jotwick"), "--dyn-syms");
+// What the compiler leaves in an optimised build without sanitizers: stack
+// canaries, glibc's checked variants (__memcpy_chk, __snprintf_chk, ...),
+// the standard library's bounds checks (their failure function), and, where
+// the compiler has it, control-flow protection: an endbr64 instruction at
+// the start of every function. (The ELF note for it needs every object to
+// carry it, and Debian's C start-up files do not, so the instructions are
+// what can be read back.)
+void ExpectCompilerHardening(const std::string& bin, bool fortified, bool cf_protection) {
+  const std::string symbols = ReadElf(bin, "--dyn-syms");
   EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
-  if (JOTWICK_FORTIFY_LEVEL > 0) {
+  if (fortified) {
     EXPECT_TRUE(std::regex_search(symbols, std::regex(R"(\b__\w+_chk\b)")))
         << "no fortified function in the binary";
   }
+  EXPECT_NE(symbols.find("__glibcxx_assert_fail"), std::string::npos)
+      << "the standard library's bounds checks are off (_GLIBCXX_ASSERTIONS)";
+  if (cf_protection) {
+    const std::string code = ReadFile(bin);
+    const std::string endbr64 = "\xF3\x0F\x1E\xFA";
+    size_t count = 0;
+    for (size_t at = code.find(endbr64); at != std::string::npos; at = code.find(endbr64, at + 4)) ++count;
+    // Without the flag only the start-up files bring a few.
+    EXPECT_GT(count, code.size() / 10000) << "no control-flow protection: " << count << " endbr64";
+  }
+}
+
+TEST_F(PackageTest, InstalledBinaryIsPieWithFullRelro) {
+  ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
+  ExpectPieWithFullRelro(Installed("bin/jotwick"));
+}
+
+TEST_F(PackageTest, InstalledBinaryHasCanariesAndCheckedFunctions) {
+  if (!JOTWICK_STACK_PROTECTOR) GTEST_SKIP() << "a sanitizer build keeps its own compile flags";
+  ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
+  ExpectCompilerHardening(Installed("bin/jotwick"), JOTWICK_FORTIFY_LEVEL > 0, JOTWICK_CF_PROTECTION);
+}
+
+// The binary that ships is the release build's. The test command runs the
+// sanitizer builds, whose own binary keeps the sanitizers' flags, so it
+// builds the release binary too and names it here.
+TEST(ShippedBinary, IsHardened) {
+  const char* bin = std::getenv("JOTWICK_RELEASE_BINARY");
+  if (bin == nullptr || *bin == '\0') GTEST_SKIP() << "JOTWICK_RELEASE_BINARY not set (scripts/test.sh sets it)";
+  ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
+  ASSERT_TRUE(fs::exists(bin)) << bin;
+  ExpectPieWithFullRelro(bin);
+  // x86-64 GCC has -fcf-protection; the release build uses it where it can.
+  ExpectCompilerHardening(bin, /*fortified=*/true, JOTWICK_X86_64);
 }
 
 TEST_F(PackageTest, InstalledBinaryStartsAndWritesItsStateOnQuit) {

@@ -199,8 +199,11 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   const std::string uri = wormhole::FormatTransferUri(code, wormhole_test::MailboxUrl());
 
   a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "--relay-url", "ws://x/v1", uri}, "/");
-  const Event announced{"share:link", "{\"code\":" + Quoted(code) + ",\"relay\":" +
-                                          Quoted(wormhole_test::MailboxUrl()) + "}"};
+  // The server the link names is shown: host and port, and that it is ws://.
+  const std::string mailbox = wormhole_test::MailboxUrl();  // ws://127.0.0.1:<port>/v1
+  const std::string via = mailbox.substr(5, mailbox.size() - 5 - 3);
+  const Event announced{"share:link", "{\"code\":" + Quoted(code) + ",\"via\":" + Quoted(via) +
+                                          ",\"plain\":true}"};
   EXPECT_EQ(a.sink.WaitCount(1), std::vector<Event>{announced});
   EXPECT_EQ(a.app->TakeShareLink(), announced.json);
   EXPECT_EQ(a.app->TakeShareLink(), "null");
@@ -222,6 +225,11 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
        "share: link: role=leader asks this side to send, which is not supported"},
       {"WORMHOLE-TRANSFER:4-a%zz", "share: link: bad percent-encoding"},
       {"wormhole-transfer:4-a-b?x=1", "share: link: unknown field \"x\""},
+      // What the link itself wrote is cleaned (escape sequences, bidi
+      // overrides) and cut short.
+      {"wormhole-transfer:4-a-b?%1B%5B31m%E2%80%AEx%0A=1", "share: link: unknown field \"[31mx\""},
+      {"wormhole-transfer:4-a-b?" + std::string(300, 'y') + "=1",
+       "share: link: unknown field \"" + std::string(200 - 15, 'y')},
   };
   size_t seen = 2;
   for (const Row& r : rows) {
@@ -230,11 +238,27 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
     ASSERT_EQ(ev.size(), seen) << r.uri;
     EXPECT_EQ(ev.back(), (Event{"share:link", "{\"error\":" + Quoted(r.error) + "}"})) << r.uri;
   }
-  EXPECT_EQ(a.app->TakeShareLink(), "{\"error\":" + Quoted(rows[2].error) + "}");
+  EXPECT_EQ(a.app->TakeShareLink(), "{\"error\":" + Quoted(std::rbegin(rows)->error) + "}");
   // Arguments that are no links open nothing.
   a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "notes.txt"}, "/");
   a.Stop();
   EXPECT_EQ(a.sink.Events().size(), seen);
+}
+
+// A link that names no server goes to the one this program is set to, not
+// to the public one: a user of a private relay stays on it.
+TEST_F(AppShareTest, ALinkWithoutAServerUsesOurs) {
+  a.Start({"notes"});
+  b.Start({"todo"});
+  b.app->ShareSend("");
+  const std::string code = b.CodeAt(0);
+  a.app->OpenShareLink(wormhole::FormatTransferUri(code, wormhole::kDefaultRelayUrl));
+  EXPECT_EQ(a.sink.WaitCount(1), (std::vector<Event>{{"share:link", "{\"code\":" + Quoted(code) + "}"}}));
+  a.app->ShareReceive(code);
+  auto got = a.sink.WaitCount(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].name, "share:received") << got[1].json;
+  EXPECT_EQ(b.sink.WaitCount(2).back(), (Event{"share:done", "null"}));
 }
 
 // The QR code the host panel shows, read back by a real scanner.

@@ -722,7 +722,11 @@ TEST_F(ShellWindowTest, ADroppedFileOpensLikeOpen) {
 
 // On Linux the About text and Quit are application actions, reachable over
 // the session bus like from any desktop shell.
-TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
+TEST_F(ShellWindowTest, AboutForgetClosedTabsAndQuitAreApplicationActions) {
+  // A closed tab kept from an earlier run.
+  std::filesystem::create_directories(StateDir());
+  const std::string closed = StateDir() + "/closed-tabs.json";
+  WriteFile(closed, R"({"closed": [{"index": 0, "tab": {"id": "1", "title": "old", "body": "a secret"}}]})");
   ChildProcess& p = StartProgram(*bus_);
   ASSERT_NE(FindWindow(p.pid(), kStartTimeout), 0u) << p.Stderr();
   const std::string activate =
@@ -739,9 +743,15 @@ TEST_F(ShellWindowTest, AboutAndQuitAreApplicationActions) {
       },
       seconds(20), std::chrono::milliseconds(100));
   EXPECT_FALSE(about.empty()) << "no About window";
+  ASSERT_TRUE(std::filesystem::exists(closed));
+  Capture(activate + "forget-closed-tabs '[]' '{}' 2>&1");
+  EXPECT_TRUE(testing::WaitUntil([&] { return !std::filesystem::exists(closed); }, seconds(20),
+                                 std::chrono::milliseconds(50)))
+      << "the closed tabs are still on disk";
   Capture(activate + "quit '[]' '{}' 2>&1");
   EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
   EXPECT_EQ(ReadState().tabs.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(closed));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // subcommand, in either spelling, then the environment, then the default.
 #include "wormhole/relay_setting.h"
 
+#include "wormhole/rendezvous.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +50,59 @@ TEST(RelaySetting, OptionThenEnvironmentThenDefault) {
     ASSERT_TRUE(got.ok()) << where << ": " << got.error().text();
     EXPECT_EQ(*got, r.relay) << where;
     EXPECT_EQ(args, r.rest) << where;
+  }
+}
+
+// A relay URL reaches the request line and the Host header byte for byte,
+// and may come from a link someone else wrote: only plain host names, IPv4
+// and bracketed IPv6 addresses, a port and a path of visible ASCII pass.
+TEST(RelayUrl, ReadsHostPortAndPathAndRefusesWhatCouldChangeTheRequest) {
+  const std::string kBytes =
+      "relay url must not hold blanks, control characters, non-ASCII characters or '#'";
+  struct Row {
+    std::string url;
+    std::string host, port, target;  // what it reads as
+    std::string error = "";          // or why it is refused
+  } rows[] = {
+      {"ws://relay.magic-wormhole.io:4000/v1", "relay.magic-wormhole.io", "4000", "/v1"},
+      {"wss://relay.example.org", "relay.example.org", "443", "/"},
+      {"ws://127.0.0.1:4000/v1?x=1", "127.0.0.1", "4000", "/v1?x=1"},
+      {"wss://[::1]:4443/v1", "::1", "4443", "/v1"},
+      {"ws://x-1.example/v1", "x-1.example", "80", "/v1"},
+      // Refused.
+      {"ws://relay.example\r\nX-Evil: 1/v1", "", "", "", kBytes},
+      {"ws://relay.example/v1\r\nX-Evil: 1", "", "", "", kBytes},
+      {"ws://relay.example/v1 HTTP/1.0", "", "", "", kBytes},
+      {std::string("ws://relay.example/v1\0x", 22), "", "", "", kBytes},
+      {"ws://relay.example/v1\x7F", "", "", "", kBytes},
+      {"ws://r\xC3\xA9lay.example/v1", "", "", "", kBytes},
+      {"ws://relay.example/v1#top", "", "", "", kBytes},
+      {"ws://\trelay.example/v1", "", "", "", kBytes},
+      {"wss://[::1%lo]:4443/v1", "", "", "", "bad relay url host"},
+      {"wss://[fe80::1%25eth0]/v1", "", "", "", "bad relay url host"},
+      {"ws://[not-an-address]/v1", "", "", "", "bad relay url host"},
+      {"ws://[::1/v1", "", "", "", "bad relay url host"},
+      {"ws://user@relay.example/v1", "", "", "", "bad relay url host"},
+      {"ws://relay_example/v1", "", "", "", "bad relay url host"},
+      {"ws://relay.example%2F/v1", "", "", "", "bad relay url host"},
+      {"ws://relay.example:0/v1", "", "", "", "bad relay url port"},
+      {"ws://relay.example:65536/v1", "", "", "", "bad relay url port"},
+      {"ws://relay.example:/v1", "", "", "", "bad relay url port"},
+      {"ws:///v1", "", "", "", "relay url has no host"},
+      {"http://relay.example/v1", "", "", "", "relay url must start with ws:// or wss://"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.url));
+    Result<RelayUrl> got = ParseRelayUrl(r.url);
+    if (!r.error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), r.error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got->host, r.host);
+    EXPECT_EQ(got->port, r.port);
+    EXPECT_EQ(got->target, r.target);
   }
 }
 

@@ -42,6 +42,14 @@ async def main():
     # what some tests want, not something to report.
     loop.set_exception_handler(lambda _loop, _context: None)
     server = await asyncio.start_server(serve, "127.0.0.1", 0, ssl=context)
+    port = server.sockets[0].getsockname()[1]
+    # The same port on ::1 where the machine has it: a client that reaches
+    # the server by an IPv6 address must still check its name.
+    try:
+        server6 = await asyncio.start_server(serve, "::1", port, ssl=context)
+        asyncio.ensure_future(server6.serve_forever())
+    except OSError:
+        pass
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.sockets[0].getsockname()[1]))
     import os

@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <future>
+#include <thread>
+
 #include "tests/wormhole/test_util.h"
 #include "wormhole/client.h"
+#include "wormhole/rendezvous.h"
 
 namespace wormhole {
 namespace {
@@ -112,6 +116,44 @@ TEST_F(TlsTest, CertificatesThatMustBeRefused) {
     ASSERT_FALSE(started.ok()) << r.name;
     EXPECT_EQ(started.error().text().rfind(r.error, 0), 0u) << r.name << ": " << started.error().text();
   }
+}
+
+// Tells how a session ended: opened, or failed with a text.
+class Outcome : public SessionListener {
+ public:
+  void OnOpen() override { done_.set_value("open"); }
+  void OnFrame(std::string_view) override {}
+  void OnFail(Error error) override { done_.set_value(error.text()); }
+  std::future<std::string> Get() { return done_.get_future(); }
+
+ private:
+  std::promise<std::string> done_;
+};
+
+// A server name the TLS layer cannot be told to check (an IPv6 address
+// with a zone) must end the connection, not leave any certificate the
+// trust store accepts good enough. The test server listens on ::1 too,
+// where the machine has it, and its certificate names "localhost" only.
+// The URL form is refused on its own (see RelayUrl); this is the session
+// that such a host would reach.
+TEST_F(TlsTest, AServerNameThatCannotBeCheckedFailsClosed) {
+  const std::string port = url_.substr(url_.find(':', 6) + 1, url_.find('/', 8) - url_.find(':', 6) - 1);
+  EXPECT_FALSE(ParseRelayUrl("wss://[::1%lo]:" + port + "/v1").ok());
+  RelayUrl url;
+  url.tls = true;
+  url.host = "::1%1";  // a zone the resolver takes: lo by its number
+  url.port = port;
+  url.target = "/v1";
+  boost::asio::io_context ioc;
+  auto outcome = std::make_shared<Outcome>();
+  std::future<std::string> ended = outcome->Get();
+  auto session = std::make_shared<Session>(ioc, outcome);
+  session->Start(url, SessionTimeouts{5s, 20s});
+  std::thread io([&ioc] { ioc.run(); });
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "secure connection failed: cannot check the server's name");
+  boost::asio::post(ioc, [session] { session->Shutdown(); });
+  io.join();
 }
 
 }  // namespace
