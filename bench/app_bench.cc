@@ -256,7 +256,7 @@ void BM_GetState(benchmark::State& state) {
   size_t bytes = 0;
   std::vector<Peer> peers;
 #ifdef JOTWICK_HAVE_RAPIDJSON
-  const core::State same = svc.app->GetState();
+  const core::State same = svc.app->workspace().GetState();
   peers.push_back({"rapidjson_write", Timing([&] { RapidJsonWriteState(same); })});
 #endif
   TimeAgainstPeers(state, Timing([&] {

@@ -80,11 +80,11 @@ void BM_ShareClickToCode(benchmark::State& state) {
   const bench::Timed ours = [&] {
     const size_t before = svc.sink.Events().size();
     auto start = std::chrono::steady_clock::now();
-    svc.app->ShareSend("bench");
+    svc.app->share().Send("bench");
     auto ev = svc.sink.WaitCount(before + 1);
     const double took = Seconds(start);
     if (ev.size() <= before || ev[before].name != "share:code") return -1.0;
-    svc.app->ShareCancel();
+    svc.app->share().Cancel();
     return took;
   };
   const bench::Timed cli = [] {
@@ -117,7 +117,7 @@ void BM_ConnectToTab(benchmark::State& state) {
     if (!sent.ok()) return -1.0;
     const size_t before = svc.sink.Events().size();
     auto start = std::chrono::steady_clock::now();
-    svc.app->ShareReceive(sent->code);
+    svc.app->share().Receive(sent->code);
     auto ev = svc.sink.WaitCount(before + 1);
     const double took = Seconds(start);
     sent->wait.Wait();

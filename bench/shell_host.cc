@@ -22,7 +22,7 @@
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
-#include "gui/window_options.h"
+#include "gui/program.h"
 #include "shell/shell.h"
 #include "bench/typing_probe.h"
 
@@ -136,15 +136,12 @@ int main(int argc, char** argv) {
     if (off == "cairo-window") tuning.cairo_window = true;
   }
 
-  auto storage = jotwick::core::Storage::NewStorage();
-  if (!storage.ok()) {
-    std::fprintf(stderr, "bench host: %s\n", storage.status().message().c_str());
+  auto program = jotwick::gui::Program::Make({argv[0]});
+  if (!program.ok()) {
+    std::fprintf(stderr, "bench host: %s\n", program.status().message().c_str());
     return 1;
   }
-  std::string dir = (*storage)->Dir();
-  jotwick::gui::App app(std::move(storage).value());
-
-  jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, {argv[0]});
+  jotwick::shell::ShellOptions o = (*program)->WindowOptions();
   o.web_tuning = tuning;
   const std::string typing_probe = std::string(jotwick::bench::kTypingProbe) + kTyping;
   const std::string script = loaded ? kLoaded : paint ? kPaint : typing ? typing_probe : kRoundTrip;

@@ -144,7 +144,8 @@ Result<std::string> FollowLinks(FileSystem* fs, const std::string& target) {
     const std::string dir = DirName(p);
     if (!MayFollow(fs, dir, st)) {
       return Status::Error("save: " + p + " is a link that another user made in the shared folder " +
-                           dir + "; not following it");
+                           dir + "; not following it",
+                           Status::Kind::kRefused);
     }
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
@@ -170,7 +171,7 @@ Result<std::string> OpenFile(std::string_view path) {
   }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return Status::Error("open: read " + p + ": not a regular file");
+    return Status::Error("open: read " + p + ": not a regular file", Status::Kind::kRefused);
   }
   std::string data;
   if (S_ISREG(st.st_mode) && st.st_size > 0) ReserveLarge(&data, static_cast<size_t>(st.st_size));
@@ -189,7 +190,8 @@ Result<std::string> OpenFile(std::string_view path) {
   ::close(fd);
   if (IsBinaryData(data)) {
     return Status::Error("open: " + QuoteText(BaseName(p)) +
-                         " looks like a binary file — only text files are supported");
+                         " looks like a binary file — only text files are supported",
+                         Status::Kind::kRefused);
   }
   return data;
 }

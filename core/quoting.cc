@@ -35,7 +35,24 @@ bool IsPrintable(char32_t cp) {
   }
 }
 
+// The white space of a page's trim() and \s.
+bool IsWhiteSpace(char32_t cp) {
+  return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
 }  // namespace
+
+bool IsBlankText(std::string_view text) {
+  while (!text.empty()) {
+    const internal::Rune r = DecodeUtf8(text);
+    // A byte that is not UTF-8 reaches the page as U+FFFD: not white space.
+    if (!IsWhiteSpace(r.cp)) return false;
+    text.remove_prefix(r.len);
+  }
+  return true;
+}
 
 bool IsBinaryData(std::string_view data) {
   const std::string_view window = data.substr(0, kBinaryWindow);

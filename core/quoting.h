@@ -11,6 +11,11 @@ namespace jotwick::core {
 // the decoding steps are bytes that are not part of valid UTF-8.
 bool IsBinaryData(std::string_view data);
 
+// True when `text` holds nothing but white space (none, or blanks, tabs,
+// line breaks and the other Unicode white-space characters a page's trim()
+// removes); looks only as far as the first other character.
+bool IsBlankText(std::string_view text);
+
 // `s` in double quotes, with \" and \\, escapes for control characters, for
 // bytes that are not valid UTF-8 (\xhh) and for non-printable characters
 // (\uhhhh, \Uhhhhhhhh); printable characters outside ASCII stay as they are.

@@ -22,7 +22,7 @@ Status Status::FromErrno(std::string_view op, std::string_view path, int err) {
   m += path;
   m += ": ";
   m += Reason(err);
-  return Status(std::move(m));
+  return Status(std::move(m), Kind::kIo);
 }
 
 Status Status::FromErrno(std::string_view op, std::string_view path1, std::string_view path2,
@@ -34,7 +34,7 @@ Status Status::FromErrno(std::string_view op, std::string_view path1, std::strin
   m += path2;
   m += ": ";
   m += Reason(err);
-  return Status(std::move(m));
+  return Status(std::move(m), Kind::kIo);
 }
 
 }  // namespace jotwick

@@ -11,8 +11,6 @@ namespace {
 using internal::AsciiPrefix;
 using internal::Utf8SeqLen;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Walks a text once from its start, counting UTF-16 units, and copies what
 // it passes over to the output unless told to skip it.
 class Walker {
@@ -27,8 +25,10 @@ class Walker {
 
   // Moves to the unit offset `target`, or to the end of the text when it is
   // shorter. A four-byte character counts two units and cannot be entered
-  // halfway. Invalid bytes are copied as U+FFFD when copying.
-  Stop To(int64_t target, bool copying) {
+  // halfway. A byte that is not part of valid UTF-8 counts one unit (the
+  // page saw it as U+FFFD) and is copied as it is: an edit elsewhere in the
+  // text never changes it.
+  Stop To(int64_t target) {
     while (units_ < target) {
       if (p_ == end_) return Stop::kEnded;
       const size_t room = static_cast<size_t>(end_ - p_);
@@ -39,11 +39,6 @@ class Walker {
       if (units_ == target || p_ == end_) continue;
       const size_t len = Utf8SeqLen(p_, end_);
       if (len == 0) {
-        if (copying) {
-          Flush();
-          out_->append(kReplacement);
-          kept_ = p_ + 1;
-        }
         ++p_;
         ++units_;
         continue;
@@ -117,7 +112,7 @@ std::string LengthError(std::string_view base, int64_t base_length) {
 
 int64_t Utf16Length(std::string_view s) {
   Walker w(s, nullptr);
-  w.To(std::numeric_limits<int64_t>::max(), false);
+  w.To(std::numeric_limits<int64_t>::max());
   return w.units();
 }
 
@@ -127,28 +122,32 @@ Status ApplyTextChanges(std::string_view base, int64_t base_length,
   size_t insert_bytes = 0;
   if (std::string why = CheckShape(base_length, changes, new_length, &insert_bytes);
       !why.empty()) {
-    return Status::Error(std::move(why));
+    return Status::Error(std::move(why), Status::Kind::kStale);
   }
   out->clear();
   ReserveLarge(out, base.size() + insert_bytes);
   Walker w(base, out);
   for (size_t i = 0; i < changes.size(); ++i) {
     const TextChange& c = changes[i];
-    Walker::Stop stop = w.To(c.from, true);
+    Walker::Stop stop = w.To(c.from);
     if (stop == Walker::Stop::kReached) {
       w.Flush();
       out->append(c.insert);
-      stop = w.To(c.to, false);
+      stop = w.To(c.to);
       w.Skip();
     }
-    if (stop == Walker::Stop::kEnded) return Status::Error(LengthError(base, base_length));
+    if (stop == Walker::Stop::kEnded) {
+      return Status::Error(LengthError(base, base_length), Status::Kind::kStale);
+    }
     if (stop == Walker::Stop::kInsideCharacter) {
-      return Status::Error(ChangeError(i, "splits a character"));
+      return Status::Error(ChangeError(i, "splits a character"), Status::Kind::kStale);
     }
   }
-  w.To(std::numeric_limits<int64_t>::max(), true);
+  w.To(std::numeric_limits<int64_t>::max());
   w.Flush();
-  if (w.units() != base_length) return Status::Error(LengthError(base, base_length));
+  if (w.units() != base_length) {
+    return Status::Error(LengthError(base, base_length), Status::Kind::kStale);
+  }
   return Status();
 }
 

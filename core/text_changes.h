@@ -2,7 +2,8 @@
 // units of the text as the page received it. The page never sees the stored
 // bytes themselves, only their JSON form, where every byte that is not part
 // of valid UTF-8 arrives as one U+FFFD; offsets and lengths here count that
-// way, and the edited text is stored as the page would have sent it whole.
+// way. Bytes outside the changes stay exactly as they were, also those that
+// are not UTF-8: an edit never touches what the user did not.
 #pragma once
 
 #include <cstdint>

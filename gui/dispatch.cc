@@ -24,22 +24,28 @@ std::string OutcomeJson(const Status& s) {
 }
 
 // The decoded arguments of one call, in order; each is taken once. A method
-// that finds its arguments do not fit the workspace refuses the call here.
+// that fails refuses the call here, with the Status that says why.
 class Args {
  public:
   int64_t Int(size_t i) const { return ints_[i]; }
   std::string Text(size_t i) { return std::move(texts_[i]); }
   const std::vector<core::TextChange>& Changes() const { return changes_; }
-  void Refuse(std::string why) { refusal_ = std::move(why); }
-  // "" unless the method refused the call.
-  std::string TakeRefusal() { return std::move(refusal_); }
+  void Refuse(Status why) { refusal_ = std::move(why); }
+  // Ok unless the method refused the call.
+  Status TakeRefusal() { return std::move(refusal_); }
+
+  // The answer of a page method: its value's JSON, or the refusal.
+  std::string Answer(const Status& st, std::string json = "null") {
+    if (!st.ok()) Refuse(st);
+    return json;
+  }
 
  private:
   friend class ArgParser;
   std::vector<int64_t> ints_;  // one slot per parameter; only its kind's is used
   std::vector<std::string> texts_;
   std::vector<core::TextChange> changes_;  // the one 'c' parameter's
-  std::string refusal_;
+  Status refusal_;
 };
 
 std::string StateJson(const core::State& s) {
@@ -55,6 +61,48 @@ std::string StateJson(const core::State& s) {
   return out;
 }
 
+}  // namespace
+
+// "bytes" is the text's size in bytes, "blank" whether it holds only white
+// space (the unsaved mark needs it).
+std::string WorkspaceJson(const core::State& s) {
+  std::string out;
+  out.reserve(64 + s.tabs.size() * 160);
+  out += "{\"tabs\":[";
+  for (size_t i = 0; i < s.tabs.size(); ++i) {
+    const core::Tab& t = s.tabs[i];
+    if (i > 0) out += ',';
+    out += "{\"id\":";
+    core::AppendJsonString(t.id, &out);
+    out += ",\"title\":";
+    core::AppendJsonString(t.title, &out);
+    out += ",\"cursor_line\":";
+    core::AppendJsonInt(t.cursor_line, &out);
+    if (!t.file_path.empty()) {
+      out += ",\"file_path\":";
+      core::AppendJsonString(t.file_path, &out);
+    }
+    if (t.file_is_dirty) out += ",\"file_is_dirty\":true";
+    out += ",\"bytes\":";
+    core::AppendJsonInt(static_cast<int64_t>(t.body.size()), &out);
+    out += core::IsBlankText(t.body.str()) ? ",\"blank\":true}" : ",\"blank\":false}";
+  }
+  out += "],\"active_id\":";
+  core::AppendJsonString(s.ValidIndex(s.active_index) ? s.tabs[s.active_index].id : "", &out);
+  out += ",\"active_index\":";
+  core::AppendJsonInt(s.active_index, &out);
+  out += ",\"version\":";
+  core::AppendJsonInt(s.version, &out);
+  out += '}';
+  return out;
+}
+
+namespace {
+
+std::string WorkspaceAnswer(Args& x, const Result<core::State>& r) {
+  return r.ok() ? WorkspaceJson(*r) : x.Answer(r.status());
+}
+
 // One row per bridge method. `waits` marks the methods that read or change
 // the workspace: they are refused, not answered from an empty state, when
 // the service stopped before it ever loaded the workspace.
@@ -66,45 +114,32 @@ struct Method {
   std::string_view signature;  // for error texts
   bool waits;
   std::string (*call)(App&, Args&);
-  // How refusals of the arguments begin; "bridge: <name>: " when empty.
-  std::string_view refusal = {};
 };
 
 const Method kMethods[] = {
-    {"GetState", "", "()", true, [](App& a, Args&) { return StateJson(a.GetState()); }},
+    // ---- The spec's methods, by index ----
+    {"GetState", "", "()", true, [](App& a, Args&) { return StateJson(a.workspace().GetState()); }},
     {"SaveTab", "iti", "(index, body, cursorLine)", true,
      [](App& a, Args& x) {
-       a.SaveTab(x.Int(0), x.Text(1), x.Int(2));
+       a.workspace().SaveTab(x.Int(0), x.Text(1), x.Int(2));
        return std::string("null");
      }},
-    // Refused with "save: …" whenever the changes do not fit, so that the
-    // page knows to send the whole text instead.
-    {"SaveTabChanges", "iicii", "(index, baseLength, changes, newLength, cursorLine)", true,
-     [](App& a, Args& x) {
-       Status st = a.SaveTabChanges(x.Int(0), x.Int(1), x.Changes(), x.Int(3), x.Int(4));
-       if (!st.ok()) x.Refuse(st.message());
-       return std::string("null");
-     },
-     "save: SaveTabChanges: "},
-    {"NewTab", "", "()", true, [](App& a, Args&) { return StateJson(a.NewTab()); }},
+    {"NewTab", "", "()", true, [](App& a, Args&) { return StateJson(a.workspace().NewTab()); }},
     {"CloseTab", "i", "(index)", true,
-     [](App& a, Args& x) { return StateJson(a.CloseTab(x.Int(0))); }},
-    {"ReopenClosedTab", "", "()", true,
-     [](App& a, Args&) { return StateJson(a.ReopenClosedTab()); }},
+     [](App& a, Args& x) { return StateJson(a.workspace().CloseTab(x.Int(0))); }},
     {"SetActiveTab", "i", "(index)", true,
-     [](App& a, Args& x) { return StateJson(a.SetActiveTab(x.Int(0))); }},
+     [](App& a, Args& x) { return StateJson(a.workspace().SetActiveTab(x.Int(0))); }},
     {"RenameTab", "it", "(index, title)", true,
-     [](App& a, Args& x) { return StateJson(a.RenameTab(x.Int(0), x.Text(1))); }},
-    {"ForgetClosedTabs", "", "()", true,
-     [](App& a, Args&) { return OutcomeJson(a.ForgetClosedTabs()); }},
+     [](App& a, Args& x) { return StateJson(a.workspace().RenameTab(x.Int(0), x.Text(1))); }},
     {"GetStorageDir", "", "()", false,
-     [](App& a, Args&) { return TextJson(a.GetStorageDir()); }},
-    {"GetLastError", "", "()", false, [](App& a, Args&) { return TextJson(a.GetLastError()); }},
+     [](App& a, Args&) { return TextJson(a.workspace().GetStorageDir()); }},
+    {"GetLastError", "", "()", false,
+     [](App& a, Args&) { return TextJson(a.workspace().GetLastError()); }},
     {"GetTabFilePath", "i", "(index)", true,
-     [](App& a, Args& x) { return TextJson(a.GetTabFilePath(x.Int(0))); }},
+     [](App& a, Args& x) { return TextJson(a.workspace().GetTabFilePath(x.Int(0))); }},
     {"OpenFile", "t", "(path)", false,
      [](App& a, Args& x) {
-       Result<std::string> r = a.OpenFile(x.Text(0));
+       Result<std::string> r = a.workspace().OpenFile(x.Text(0));
        std::string out = "{\"error\":";
        core::AppendJsonString(r.ok() ? std::string_view() : r.status().message(), &out);
        out += ",\"content\":";
@@ -113,32 +148,89 @@ const Method kMethods[] = {
        return out;
      }},
     {"SaveFileAs", "itt", "(index, path, text)", true,
-     [](App& a, Args& x) { return OutcomeJson(a.SaveFileAs(x.Int(0), x.Text(1), x.Text(2))); }},
+     [](App& a, Args& x) {
+       return OutcomeJson(a.workspace().SaveFileAs(x.Int(0), x.Text(1), x.Text(2)));
+     }},
     {"SaveCurrentFile", "it", "(index, text)", true,
-     [](App& a, Args& x) { return OutcomeJson(a.SaveCurrentFile(x.Int(0), x.Text(1))); }},
-    {"BindFile", "ttt", "(tabID, path, text)", true,
-     [](App& a, Args& x) { return OutcomeJson(a.BindFile(x.Text(0), x.Text(1), x.Text(2))); }},
+     [](App& a, Args& x) { return OutcomeJson(a.workspace().SaveCurrentFile(x.Int(0), x.Text(1))); }},
     // The share methods answer at once; their outcomes arrive as events.
     {"ShareSend", "t", "(label)", true,
      [](App& a, Args& x) {
-       a.ShareSend(x.Text(0));
+       a.share().Send(x.Text(0));
        return std::string("null");
      }},
     {"ShareReceive", "t", "(code)", true,
      [](App& a, Args& x) {
-       a.ShareReceive(x.Text(0));
+       a.share().Receive(x.Text(0));
        return std::string("null");
      }},
     {"ShareCancel", "", "()", false,
      [](App& a, Args&) {
-       a.ShareCancel();
+       a.share().Cancel();
        return std::string("null");
      }},
-    {"TakeShareLink", "", "()", false, [](App& a, Args&) { return a.TakeShareLink(); }},
-    {"TakeStartupNotice", "", "()", true, [](App& a, Args&) { return a.TakeStartupNotice(); }},
+
+    // ---- The page's methods: tabs named by id, the workspace without its
+    // texts, failures as {code, message} ----
+    {"Workspace", "", "()", true, [](App& a, Args&) { return WorkspaceJson(a.workspace().GetState()); }},
+    {"TabText", "t", "(id)", true,
+     [](App& a, Args& x) {
+       Result<core::SharedText> r = a.workspace().TabText(x.Text(0));
+       return r.ok() ? TextJson(r->str()) : x.Answer(r.status());
+     }},
+    {"SaveTabText", "tti", "(id, text, cursorLine)", true,
+     [](App& a, Args& x) { return x.Answer(a.workspace().SaveTabText(x.Text(0), x.Text(1), x.Int(2))); }},
+    {"SaveTabEdits", "ticii", "(id, baseLength, changes, newLength, cursorLine)", true,
+     [](App& a, Args& x) {
+       return x.Answer(
+           a.workspace().SaveTabEdits(x.Text(0), x.Int(1), x.Changes(), x.Int(3), x.Int(4)));
+     }},
+    {"AddTab", "", "()", true, [](App& a, Args&) { return WorkspaceJson(a.workspace().AddTab()); }},
+    {"CloseTabById", "t", "(id)", true,
+     [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().CloseTabById(x.Text(0))); }},
+    {"ActivateTab", "t", "(id)", true,
+     [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().ActivateTab(x.Text(0))); }},
+    {"RenameTabById", "tt", "(id, title)", true,
+     [](App& a, Args& x) {
+       return WorkspaceAnswer(x, a.workspace().RenameTabById(x.Text(0), x.Text(1)));
+     }},
+    {"ReopenTab", "", "()", true, [](App& a, Args&) { return WorkspaceJson(a.workspace().ReopenTab()); }},
+    {"ForgetClosedTabs", "", "()", true,
+     [](App& a, Args& x) { return x.Answer(a.workspace().ForgetClosedTabs()); }},
+    // {"workspace", "id": the tab the file went into, "text": its text}.
+    {"OpenFileInTab", "tt", "(id, path)", true,
+     [](App& a, Args& x) {
+       Result<WorkspaceService::Opened> r = a.workspace().OpenFileInTab(x.Text(0), x.Text(1));
+       if (!r.ok()) return x.Answer(r.status());
+       return "{\"workspace\":" + WorkspaceJson(r->state) + ",\"id\":" + TextJson(r->id) +
+              ",\"text\":" + TextJson(r->text.str()) + "}";
+     }},
+    {"SaveTabAs", "tt", "(id, path)", true,
+     [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().SaveTabAs(x.Text(0), x.Text(1))); }},
+    {"SaveTabToFile", "t", "(id)", true,
+     [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().SaveTabToFile(x.Text(0))); }},
+    {"TakeStartupNotice", "", "()", true,
+     [](App& a, Args&) { return a.workspace().TakeStartupNotice(); }},
+    {"TakeShareLink", "", "()", false, [](App& a, Args&) { return a.share().TakeLink(); }},
     {"GetShareQrCode", "t", "(code)", false,
-     [](App& a, Args& x) { return a.GetShareQrCode(x.Text(0)); }},
+     [](App& a, Args& x) { return a.share().QrCode(x.Text(0)); }},
 };
+
+// The code the page decides on, for a method's failure.
+std::string_view KindCode(Status::Kind k) {
+  switch (k) {
+    case Status::Kind::kNoTab:
+      return "no_tab";
+    case Status::Kind::kStale:
+      return "stale";
+    case Status::Kind::kIo:
+      return "io";
+    case Status::Kind::kRefused:
+      return "refused";
+    default:
+      return "error";
+  }
+}
 
 const Method* FindMethod(std::string_view name) {
   for (const Method& m : kMethods) {
@@ -213,9 +305,7 @@ class ArgParser {
     return r.failed() ? shape : "";
   }
 
-  std::string Prefix() const {
-    return m_.refusal.empty() ? "bridge: " + std::string(m_.name) + ": " : std::string(m_.refusal);
-  }
+  std::string Prefix() const { return "bridge: " + std::string(m_.name) + ": "; }
   std::string CountError() const {
     const size_t want = m_.params.size();
     return Prefix() + "takes " + std::to_string(want) + (want == 1 ? " argument " : " arguments ") +
@@ -234,13 +324,19 @@ shell::CallResult Dispatch(App& app, std::string_view method, std::string_view a
   if (std::string why = ArgParser(*m).Parse(args_json, &args); !why.empty()) {
     return Refuse(std::move(why));
   }
-  if (m->waits && !app.AwaitStarted()) {
+  if (m->waits && !app.workspace().AwaitStarted()) {
     return Refuse("bridge: " + std::string(m->name) + ": the service has stopped");
   }
   shell::CallResult r;
   r.json = m->call(app, args);
-  if (std::string why = args.TakeRefusal(); !why.empty()) return Refuse(std::move(why));
+  if (Status why = args.TakeRefusal(); !why.ok()) {
+    r.json.clear();
+    r.error = why.message();
+    r.code = KindCode(why.kind());
+    return r;
+  }
   r.ok = true;
+  r.code.clear();
   return r;
 }
 

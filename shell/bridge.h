@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_write.h"
+
 namespace jotwick::shell {
 
 // Where the service's events go. The shell implements it and delivers each
@@ -20,13 +22,28 @@ class EventSink {
 };
 
 // The answer to one bridge call. ok: `json` is the result value as JSON
-// ("null" for a method without result). Not ok: `error` says why the call
-// could not be made (unknown method, bad arguments); the page's promise
-// rejects with it.
+// ("null" for a method without result). Not ok: the page's promise rejects
+// with an Error whose message is `error` and whose `code` is `code`: what
+// the page decides on ("no_tab", "stale", "io", "refused"), or "bridge"
+// when the call could not be made at all (unknown method, bad arguments).
 struct CallResult {
   bool ok = false;
   std::string json;
   std::string error;
+  std::string code = "bridge";
+
+  // How a refusal travels to the page, which bridge.js reads back:
+  // {"code":"…","message":"…"}.
+  std::string RejectionJson() const;
 };
+
+inline std::string CallResult::RejectionJson() const {
+  std::string out = "{\"code\":";
+  core::AppendJsonString(code, &out);
+  out += ",\"message\":";
+  core::AppendJsonString(error, &out);
+  out += '}';
+  return out;
+}
 
 }  // namespace jotwick::shell

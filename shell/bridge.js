@@ -16,17 +16,35 @@
     return depth < 2 && Array.isArray(a) && a.every((x) => plain(x, depth + 1));
   }
 
+  // A rejection: an Error with the message to show and the code to decide
+  // on ("bridge" when the call could not be made at all).
+  function failure(message, code) {
+    const err = new Error(message);
+    err.code = code;
+    return err;
+  }
+
   // The shell answers with the result's JSON text, "null" for a method
-  // without result, or rejects with the reason.
+  // without result, or rejects with {"code","message"} as JSON text.
   function call(method, args) {
     if (!args.every((a) => plain(a, 0))) {
-      return Promise.reject(new Error(method + ": bad arguments"));
+      return Promise.reject(failure(method + ": bad arguments", "bridge"));
     }
     return handler.postMessage({ method, args: JSON.stringify(args) }).then(
       (json) => (json === "null" ? undefined : JSON.parse(json)),
       (reason) => {
-        throw new Error(typeof reason === "string" ? reason
-            : (reason && reason.message) || String(reason));
+        const text = typeof reason === "string" ? reason
+            : (reason && reason.message) || String(reason);
+        let r = null;
+        try {
+          r = JSON.parse(text);
+        } catch {
+          // A reason from the engine itself, not from the shell.
+        }
+        if (r && typeof r.code === "string" && typeof r.message === "string") {
+          throw failure(r.message, r.code);
+        }
+        throw failure(text, "bridge");
       });
   }
 

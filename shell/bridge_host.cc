@@ -81,7 +81,8 @@ void AnswerCall(Host* host, std::unique_ptr<Call> call) {
     webkit_script_message_reply_return_value(call->reply, v);
     g_object_unref(v);
   } else {
-    webkit_script_message_reply_return_error_message(call->reply, call->result.error.c_str());
+    webkit_script_message_reply_return_error_message(call->reply,
+                                                     call->result.RejectionJson().c_str());
   }
 }
 

@@ -13,10 +13,10 @@ export function errorText(err) {
   return err && err.message ? err.message : String(err);
 }
 
-// The part of a path after its last "/", or the whole path without one.
-export function fileName(path) {
-  const i = path.lastIndexOf("/");
-  return i < 0 ? path : path.slice(i + 1);
+// What the page decides on when a call fails: the service's code ("no_tab",
+// "stale", "io", "refused"), or "bridge" when the call was not made at all.
+export function errorCode(err) {
+  return (err && err.code) || "bridge";
 }
 
 export const $ = (id) => document.getElementById(id);

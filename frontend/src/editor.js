@@ -1,18 +1,24 @@
 // The editor and its autosave. One editor view shows the active tab; every tab
 // the window has shown keeps its own editor state (text, undo history,
-// selection, open find panel) and scroll position while the window lives.
+// selection, open find panel, line ending) and scroll position while the
+// window lives. A tab's text crosses the bridge the first time the tab is
+// shown, never before: a tab the user never looks at never reaches the page.
 //
-// The text is kept exactly: lines are split at line feeds only, so carriage
-// returns, U+2028/U+2029 and the like stay in the text as they came (drawn as
-// visible marks), and what is saved is byte for byte what was loaded plus the
-// user's edits.
-import { ChangeSet, Compartment, EditorState, Text } from "@codemirror/state";
-import { EditorView, highlightSpecialChars, keymap, placeholder } from "@codemirror/view";
-import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
-import { openSearchPanel, search, searchKeymap } from "@codemirror/search";
-import { $, app, errorText } from "./bridge.js";
-import { ws, activeTab } from "./workspace.js";
-import { isSaveStatusSaving, setCursorStatus, setSaveStatus, updateFileStatus } from "./status.js";
+// The text is kept exactly: what is saved is byte for byte what was loaded
+// plus the user's edits (see plaintext.js for the keys and line endings).
+import { ChangeSet, Compartment, EditorState } from "@codemirror/state";
+import { EditorView, placeholder } from "@codemirror/view";
+import { openSearchPanel } from "@codemirror/search";
+import { $, app, errorCode } from "./bridge.js";
+import { activeTab, getState, markBlank, setSaveStatus, subscribe } from "./workspace.js";
+import {
+  LINE_ENDINGS,
+  detectLineEnding,
+  lineEndingName,
+  plainTextExtensions,
+  rawChanges,
+  rawLength,
+} from "./plaintext.js";
 
 export const SAVE_DEBOUNCE_MS = 50;
 // While input goes on without a pause, a save still goes out this often.
@@ -22,22 +28,17 @@ const PLACEHOLDER = "Start typing…";
 const OFFLINE_NOTICE = "Bridge to the Jotwick service is unavailable — running in offline mode.";
 
 const placeholderSlot = new Compartment();
+let placeholderText = PLACEHOLDER;
 
 function placeholderExtension(text) {
   return [placeholder(text), EditorView.contentAttributes.of({ "aria-placeholder": text })];
 }
 
-let placeholderText = PLACEHOLDER;
-
-function extensions() {
+function extensions(eol) {
   return [
-    EditorState.lineSeparator.of("\n"),
-    history(),
-    search({ top: true }),
-    highlightSpecialChars({ addSpecialChars: /[\r\u2028\u2029]/ }),
+    plainTextExtensions(eol),
     EditorView.lineWrapping,
     EditorView.darkTheme.of(true),
-    keymap.of([...searchKeymap, ...historyKeymap, ...defaultKeymap]),
     placeholderSlot.of(placeholderExtension(placeholderText)),
     EditorView.contentAttributes.of({
       id: "editor",
@@ -56,42 +57,55 @@ function extensions() {
 
 // What the editor holds for one tab, and where its autosave stands.
 class TabSession {
-  constructor(doc, cursor) {
-    this.state = EditorState.create({ doc, selection: { anchor: cursor }, extensions: extensions() });
+  constructor(id, text, cursorLine) {
+    this.id = id;
+    this.eol = detectLineEnding(text);
+    const doc = EditorState.create({ doc: text, extensions: [EditorState.lineSeparator.of(this.eol)] }).doc;
+    const line = cursorLine > 0 ? Math.min(cursorLine + 1, doc.lines) : 1;
+    this.state = EditorState.create({ doc, selection: { anchor: doc.line(line).from }, extensions: extensions(this.eol) });
     this.scroll = null;
-    // The tab record this session last read or wrote; while the page's copy
-    // still holds that very record, the session's text is the newer one.
-    this.tab = null;
-    this.index = 0;
-    this.key = null;
-    // Edits not yet sent, relative to the text the service will hold once
-    // the save in flight (if any) has been applied.
+    // The text the service will hold once the saves sent so far are in, and
+    // the edits made since, against it.
+    this.sent = doc;
     this.pending = ChangeSet.empty(doc.length);
     // After a failed save the service's text is unknown: send it whole.
     this.needsWhole = false;
     // Saves of one tab go out one after another.
     this.chain = Promise.resolve();
+    this.blank = !/\S/.test(text);
   }
 }
 
-// Sessions by tab key: the id and how many earlier tabs share it, so tabs
-// with the same id never share one.
+// Sessions by tab id.
 const sessions = new Map();
-let active = new TabSession("", 0);
-let loading = false;
-// Until the first workspace is shown, typing goes into a scratch state whose
-// text is then added to the active tab.
+// What the view shows; before the first workspace arrives, a scratch session
+// whose text is then added to the tab shown first.
+let active = new TabSession(null, "", 0);
 let started = false;
+let loading = false;
+// Counts the tabs asked to be shown, so that a slow text for a tab the user
+// has left again is not shown over a newer one.
+let showing = 0;
 let saveTimer = null;
 let firstUnsentAt = null;
 
 const view = new EditorView({ state: active.state, parent: $("editor-area") });
 export const editorView = view;
 
-function tabKey(tabs, i) {
-  let n = 0;
-  for (let j = 0; j < i; j++) if (tabs[j].id === tabs[i].id) n++;
-  return tabs[i].id + "\u0000" + n;
+// Listeners of the cursor position and line ending, for the status bar.
+const cursorListeners = new Set();
+
+export function onCursor(listener) {
+  cursorListeners.add(listener);
+  reportCursor();
+  return () => cursorListeners.delete(listener);
+}
+
+function reportCursor(state = view.state) {
+  const pos = state.selection.main.from;
+  const line = state.doc.lineAt(pos);
+  const at = { line: line.number - 1, column: pos - line.from, eol: lineEndingName(active.eol) };
+  for (const listener of cursorListeners) listener(at);
 }
 
 function stateOf(s) {
@@ -103,22 +117,20 @@ function cursorLineOf(state) {
 }
 
 function onUpdate(update) {
-  if (update.docChanged || update.selectionSet) updateCursorStatus(update.state);
+  if (update.docChanged || update.selectionSet) reportCursor(update.state);
   if (!update.docChanged || loading) return;
   active.pending = active.pending.compose(update.changes);
+  const blank = !docHasText(update.state.doc);
+  if (blank !== active.blank) {
+    active.blank = blank;
+    if (active.id !== null) markBlank(active.id, blank);
+  }
   scheduleSave();
 }
 
-export function updateCursorStatus(state = view.state) {
-  const pos = state.selection.main.from;
-  const line = state.doc.lineAt(pos);
-  setCursorStatus(line.number - 1, pos - line.from);
-}
-
-// Offset of the start of line `line` (zero-based, capped at the last line).
-function lineStart(doc, line) {
-  if (!(line > 0)) return 0;
-  return doc.line(Math.min(line + 1, doc.lines)).from;
+function docHasText(doc) {
+  for (const iter = doc.iter(); !iter.next().done; ) if (/\S/.test(iter.value)) return true;
+  return false;
 }
 
 function activate(s) {
@@ -128,20 +140,16 @@ function activate(s) {
   leaving.scroll = view.scrollSnapshot();
   active = s;
   // Keys that reached the editor while the switch was on its way belong to
-  // the tab they were typed in: send them there. A session replaced because
-  // the service holds another text for its tab sends nothing.
-  const current = leaving.key !== null && sessions.get(leaving.key) === leaving;
-  if (current && (!leaving.pending.empty || leaving.needsWhole)) {
-    const at = ws.state.tabs.findIndex((_, i) => tabKey(ws.state.tabs, i) === leaving.key);
-    if (at >= 0) {
-      leaving.index = at;
-      leaving.tab = ws.state.tabs[at];
-      leaving.chain = leaving.chain.then(() => sendOnce(leaving));
-    }
+  // the tab they were typed in: they are sent there. A session replaced
+  // because the service holds another text for its tab sends nothing.
+  if (sessions.get(leaving.id) === leaving && (!leaving.pending.empty || leaving.needsWhole)) {
+    leaving.chain = leaving.chain.then(() => sendOnce(leaving));
   }
   loading = true;
   try {
     view.setState(s.state);
+    // Which tab the editor shows, for whoever looks at the page from outside.
+    view.dom.dataset.tab = s.id === null ? "" : s.id;
     if (s.scroll) view.dispatch({ effects: s.scroll });
     else view.dispatch({ effects: EditorView.scrollIntoView(s.state.selection.main.head, { y: "center" }) });
   } finally {
@@ -149,68 +157,82 @@ function activate(s) {
   }
 }
 
-function sameText(s, body) {
-  const doc = stateOf(s).doc;
-  return doc.length === body.length && doc.toString() === body;
-}
-
-// Puts the active tab into the editor: the tab's own editor state when the
-// window has shown it before and its text is unchanged, else its text with
-// the cursor at the start of its cursor line. Text typed before the first
-// workspace arrived is kept, at that cursor.
-export function loadActiveTabIntoEditor() {
-  const tab = activeTab();
-  if (!tab) return;
-  const index = ws.state.active_index;
-  const key = tabKey(ws.state.tabs, index);
-  const body = tab.body || "";
-  const early = started ? "" : view.state.doc.toString();
-  started = true;
-
-  let s = sessions.get(key);
-  if (!s || (s.tab !== tab && !sameText(s, body))) {
-    // Split once, at line feeds only, for both the cursor and the editor.
-    const doc = Text.of(body.split("\n"));
-    let cursor = 0;
-    try {
-      cursor = lineStart(doc, tab.cursor_line || 0);
-    } catch {
-      // Placing the cursor is a convenience; the text is in place either way.
+// Shows the tab `id`: its own editor state when the window has shown it
+// before, else its text, asked of the service, with the cursor at the start
+// of its cursor line. Text typed before the first workspace arrived is
+// added to the first tab shown, at that cursor.
+async function show(id) {
+  const ticket = ++showing;
+  if (!sessions.has(id)) {
+    const tab = activeTab();
+    let text = "";
+    if (!getState().offline) {
+      try {
+        text = await app().TabText(id);
+      } catch (err) {
+        // The tab is gone already (the next workspace drops it), or the
+        // service is: nothing to show.
+        console.error("Jotwick: loading a tab's text failed", err);
+        return;
+      }
     }
-    s = new TabSession(doc, cursor);
-    sessions.set(key, s);
+    // The user has moved on to another tab meanwhile.
+    if (ticket !== showing) return;
+    if (!sessions.has(id)) sessions.set(id, new TabSession(id, text, tab ? tab.cursor_line || 0 : 0));
   }
-  s.tab = tab;
-  s.index = index;
-  s.key = key;
-  activate(s);
-  if (early) {
+  const early = started ? null : active;
+  started = true;
+  activate(sessions.get(id));
+  if (early && !early.pending.empty) {
+    // Keys typed before the workspace arrived: added at the tab's cursor.
+    const typed = early.state.doc.toString();
     const at = view.state.selection.main.from;
-    view.dispatch({ changes: { from: at, insert: early }, selection: { anchor: at + early.length } });
+    view.dispatch({ changes: { from: at, insert: typed }, selection: { anchor: at + typed.length } });
   }
-  view.focus();
-  updateCursorStatus();
-  updateFileStatus();
+  // The editor takes the focus, unless the user is in a field of its own
+  // (a rename, a dialog) by the time the text has arrived.
+  const el = document.activeElement;
+  const elsewhere =
+    el && !view.dom.contains(el) && (el.matches("input, textarea") || el.closest("[role=dialog]:not([hidden])"));
+  if (!elsewhere) view.focus();
+  reportCursor();
 }
 
-// Forgets the editor states of tabs that are no longer in the workspace.
-export function pruneSessions() {
-  const keep = new Set(ws.state.tabs.map((_, i) => tabKey(ws.state.tabs, i)));
-  for (const [key, s] of sessions) if (!keep.has(key) && s !== active) sessions.delete(key);
+// The tab the editor shows, or is fetching the text of, and the promise
+// that settles once it shows.
+let wanted = null;
+let shown = Promise.resolve();
+
+// Settles once the editor shows the workspace's active tab (its text may
+// have to come from the service first).
+export function whenShown() {
+  return shown;
 }
 
-export function editorText() {
-  return view.state.doc.toString();
-}
-
-// Whether the tab's text holds anything but white space; for the active tab
-// the editor's text counts, found without copying it.
-export function tabHasText(tab, i) {
-  if (started && i === ws.state.active_index && active.tab && active.tab.id === tab.id) {
-    for (const iter = view.state.doc.iter(); !iter.next().done; ) if (/\S/.test(iter.value)) return true;
-    return false;
+// Follows the workspace: shows its active tab, and forgets the editor states
+// of tabs that are no longer in it.
+subscribe((state, previous) => {
+  if (state.tabs !== previous.tabs) {
+    const ids = new Set(state.tabs.map((t) => t.id));
+    for (const id of sessions.keys()) if (!ids.has(id) && sessions.get(id) !== active) sessions.delete(id);
   }
-  return /\S/.test(tab.body || "");
+  if (state.activeId !== null && state.activeId !== wanted) {
+    wanted = state.activeId;
+    shown = show(wanted);
+  }
+});
+
+// The service replaced the tab's text (a file opened into it, the only tab
+// closed and emptied): the editor state the window kept for it is stale. The
+// caller has sent the tab's edits first.
+export function replaceTabText(id, text) {
+  const fresh = new TabSession(id, text, 0);
+  const old = sessions.get(id);
+  sessions.set(id, fresh);
+  if (old === active) {
+    activate(fresh);
+    reportCursor();
+  }
 }
 
 export function focusEditor() {
@@ -232,6 +254,13 @@ export function showOfflineNotice() {
   view.dispatch({ effects: placeholderSlot.reconfigure(placeholderExtension(OFFLINE_NOTICE)) });
 }
 
+// The line ending of the tab shown (for tests and the status bar).
+export function shownLineEnding() {
+  return active.eol;
+}
+
+export { LINE_ENDINGS };
+
 // ---- Autosave ----
 
 // Saves sent to the service and not answered yet, of any tab.
@@ -243,7 +272,7 @@ function settleSaveStatus() {
   if (savesInFlight === 0 && saveTimer === null && active.pending.empty) setSaveStatus("saved");
 }
 
-export function cancelSaveTimer() {
+function cancelSaveTimer() {
   if (saveTimer !== null) {
     clearTimeout(saveTimer);
     saveTimer = null;
@@ -265,7 +294,7 @@ function scheduleSave() {
   }, wait);
 }
 
-// Sends the active tab's unsent edits now; resolves once the service has
+// Sends the shown tab's unsent edits now; resolves once the service has
 // answered every save of that tab so far.
 export function flushSave() {
   const s = active;
@@ -273,67 +302,65 @@ export function flushSave() {
   return s.chain;
 }
 
-// Sends what the editor holds before the editor shows another tab, so that
-// no keystroke is lost or lands in the wrong tab.
+// Sends what the editor holds before anything changes which tab it shows or
+// what the service holds for it, so that no keystroke is lost or lands in
+// another tab.
 export async function flushUnsent() {
   cancelSaveTimer();
+  firstUnsentAt = null;
   if (!active.pending.empty || active.needsWhole) await flushSave();
   else await active.chain;
 }
 
-function changeList(changes) {
-  const list = [];
-  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => list.push([fromA, toA, inserted.toString()]));
-  return list;
-}
-
 async function sendOnce(s) {
-  const tab = ws.state.tabs[s.index];
-  // The tab list changed under a session that is no longer shown: its
-  // edits were sent before the change.
-  if (!tab || (s.tab && tab.id !== s.tab.id)) return;
-  const changes = s.pending;
-  if (changes.empty && !s.needsWhole) {
+  if (s.id === null) return;
+  if (s.pending.empty && !s.needsWhole) {
     // A timer set for keys that a tab switch has sent already finds nothing
     // here; the indicator must not stay at "saving…" for them.
-    if (isSaveStatusSaving()) settleSaveStatus();
+    settleSaveStatus();
     return;
   }
-  if (s === active) firstUnsentAt = null;
   const st = stateOf(s);
+  const changes = s.pending;
+  const base = s.sent;
   s.pending = ChangeSet.empty(st.doc.length);
+  s.sent = st.doc;
   const line = cursorLineOf(st);
-  tab.cursor_line = line;
   savesInFlight++;
   try {
     const api = app();
-    if (!api) throw new Error("the bridge to the service is unavailable");
+    if (!api) throw Object.assign(new Error("the bridge to the service is unavailable"), { code: "bridge" });
     let sent = false;
-    if (!s.needsWhole && typeof api.SaveTabChanges === "function") {
+    if (!s.needsWhole) {
       try {
-        await api.SaveTabChanges(s.index, changes.length, changeList(changes), changes.newLength, line);
+        await api.SaveTabEdits(s.id, rawLength(base, s.eol), rawChanges(changes, base, s.eol), rawLength(st.doc, s.eol), line);
         sent = true;
       } catch (err) {
         // The service's text is not what these edits apply to: send it whole.
-        if (!errorText(err).startsWith("save: ")) throw err;
+        if (errorCode(err) !== "stale") throw err;
       }
     }
     if (!sent) {
       const now = stateOf(s);
-      const text = now.doc.toString();
       s.pending = ChangeSet.empty(now.doc.length);
+      s.sent = now.doc;
       s.needsWhole = false;
-      await api.SaveTab(s.index, text, cursorLineOf(now));
-      tab.body = text;
+      await api.SaveTabText(s.id, now.doc.sliceString(0, now.doc.length, s.eol), cursorLineOf(now));
     }
   } catch (err) {
+    savesInFlight--;
+    if (errorCode(err) === "no_tab") {
+      // The tab was closed meanwhile; what it held went with it.
+      sessions.delete(s.id);
+      settleSaveStatus();
+      return;
+    }
     s.needsWhole = true;
     console.error("Jotwick: save failed", err);
     setSaveStatus("error");
     return;
-  } finally {
-    savesInFlight--;
   }
+  savesInFlight--;
   // Newer input already waiting for its own save keeps it at "saving…".
   settleSaveStatus();
 }

@@ -2,12 +2,13 @@
 // start; the shortcuts work once the workspace is shown (or offline mode has
 // begun). The editor's own keys (editing, undo, find) are the editor's; a
 // shortcut that changes the tab first sends what was typed to its own tab.
-import { ws, isDialogShown } from "./workspace.js";
+import { getState } from "./workspace.js";
 import { editorHasFocus, openFind } from "./editor.js";
-import { closeTab, newTab, reopenClosedTab, stepTab, switchTab } from "./commands.js";
-import { closeFileDialogs, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
+import { closeActiveTab, newTab, reopenClosedTab, stepTab, switchToNumber } from "./commands.js";
+import { closeFileDialogs, fileDialogShown, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
 import { closeShareModal, isShareShown } from "./share.js";
 import { dismissNotice } from "./notice.js";
+import { isRenaming } from "./tabbar.js";
 
 let shortcutsOn = false;
 
@@ -15,35 +16,33 @@ export function enableShortcuts() {
   shortcutsOn = true;
 }
 
+function dialogShown() {
+  return fileDialogShown() || isShareShown();
+}
+
 // Escape closes the dialog that is shown; with none, it dismisses the notice.
 function onEscape() {
-  if (!isDialogShown()) dismissNotice();
+  if (!dialogShown()) dismissNotice();
   closeFileDialogs();
   if (isShareShown()) closeShareModal();
 }
 
 function onShortcut(e) {
-  const focused = document.activeElement;
-  if (focused && focused.classList && focused.classList.contains("tab-rename-input")) return;
-  if (isDialogShown()) return;
+  if (isRenaming() || dialogShown()) return;
   if (!(e.ctrlKey || e.metaKey)) return;
 
   // Shift turns the letter upper case on most layouts ("S"), so letters are
   // compared in lower case or Ctrl+Shift+S could never match. The desktop web
   // view names Shift+Tab's key "Unidentified"; its code still says Tab.
   const key =
-    e.key === "Unidentified" && e.code === "Tab"
-      ? "Tab"
-      : e.key.length === 1
-        ? e.key.toLowerCase()
-        : e.key;
+    e.key === "Unidentified" && e.code === "Tab" ? "Tab" : e.key.length === 1 ? e.key.toLowerCase() : e.key;
   const act = (fn) => {
     e.preventDefault();
     fn();
   };
 
   if (key === "n") return act(newTab);
-  if (key === "w") return act(() => closeTab(ws.state.active_index));
+  if (key === "w") return act(closeActiveTab);
   if (key === "o") return act(openOpenModal);
   if (key === "s" && !e.shiftKey) return act(handleSave);
   if (key === "s") return act(openSaveAsModal);
@@ -57,8 +56,9 @@ function onShortcut(e) {
   if (key === "ArrowLeft" && !e.shiftKey && !inEditor) return act(() => stepTab(-1));
   if (key === "f" && !e.shiftKey && !e.altKey && !inEditor) return act(openFind);
   if (key.length === 1 && key >= "1" && key <= "9") {
-    const target = key.charCodeAt(0) - "1".charCodeAt(0);
-    if (target < ws.state.tabs.length) act(() => switchTab(target));
+    const n = key.charCodeAt(0) - "1".charCodeAt(0);
+    // A digit with no tab behind it keeps its default.
+    if (n < getState().tabs.length) act(() => switchToNumber(n));
   }
 }
 

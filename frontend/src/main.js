@@ -1,14 +1,14 @@
 // The page's entry: binds the controls, waits for the bridge, then shows the
 // workspace the service holds, or runs offline when no bridge comes.
 import { app, runtime } from "./bridge.js";
-import { ws, showState } from "./workspace.js";
-import { bindTabbar, renderTabs } from "./tabbar.js";
+import { getState, goOffline, showWorkspace } from "./workspace.js";
 import { flushSave, focusEditor, showOfflineNotice } from "./editor.js";
+import { bindTabbar } from "./tabbar.js";
+import { bindStatusBar } from "./status.js";
 import { bindFileDialogs, openDroppedFiles } from "./files.js";
 import { bindShareDialog, shareWorkspaceShown, subscribeShareEvents } from "./share.js";
 import { bindWindowControls } from "./window-controls.js";
 import { bindKeys, enableShortcuts } from "./keys.js";
-import { newTab } from "./commands.js";
 import { bindNotice, showStartupNotice } from "./notice.js";
 
 const STARTUP_POLL_MS = 50;
@@ -29,41 +29,31 @@ function startupWait() {
 
 async function init() {
   try {
-    showState(await app().GetState());
+    showWorkspace(await app().Workspace());
     shareWorkspaceShown();
   } catch (err) {
     console.error("Jotwick: failed to load state", err);
-    renderFallback();
+    goOffline();
+    showOfflineNotice();
+    // Anything typed while waiting ends, like every later edit, in "save error".
+    flushSave();
   }
   enableShortcuts();
-  if (ws.offline) return;
+  if (getState().offline) return;
   showStartupNotice();
   // Files dropped on the window, from the desktop shell.
   const rt = runtime();
   if (rt && typeof rt.on === "function") rt.on("file:dropped", openDroppedFiles);
 }
 
-function renderFallback() {
-  ws.offline = true;
-  ws.state = {
-    tabs: [{ id: "fallback", title: "scratch", body: "", cursor_line: 0 }],
-    active_index: 0,
-    version: 0,
-  };
-  renderTabs();
-  showOfflineNotice();
-  // Anything typed while waiting ends, like every later edit, in "save error".
-  flushSave();
-}
-
 function start() {
   bindKeys();
   bindTabbar();
+  bindStatusBar();
   bindFileDialogs();
   bindShareDialog();
   bindWindowControls();
   bindNotice();
-  document.getElementById("btn-new-tab").addEventListener("click", newTab);
   // Keys typed before the workspace arrives go into the editor and are
   // added to the tab it then shows.
   focusEditor();

@@ -1,76 +1,149 @@
 // The share dialog: send the active tab by a one-time code, or receive one.
-// Outcomes arrive as the service's "share:" events.
+// Outcomes arrive as the service's "share:" events. Everything the dialog
+// shows is one object, `ui`, drawn by one function, `draw`; actions replace
+// it and draw.
 import { $, app, runtime } from "./bridge.js";
-import { ws, activeTab, isDialogShown, showState } from "./workspace.js";
-import { cancelSaveTimer, flushSave, flushUnsent, focusEditor } from "./editor.js";
-import { closeFileDialogs } from "./files.js";
+import { activeTab, getState } from "./workspace.js";
+import { flushUnsent, focusEditor } from "./editor.js";
+import { refreshWorkspace } from "./commands.js";
+import { closeFileDialogs, fileDialogShown } from "./files.js";
+import { bindField } from "./fields.js";
 import { drawQrCode } from "./qr.js";
 
 const SHARE_POLL_MS = 100;
 const SHARE_CLOSE_DELAY_MS = 2500;
 const COPIED_MARK_MS = 1500;
-
-const shareModal = $("share-modal");
-const btnShare = $("btn-share");
-const shareTabHost = $("share-tab-host");
-const shareTabGuest = $("share-tab-guest");
-const sharePanelHost = $("share-panel-host");
-const sharePanelGuest = $("share-panel-guest");
-const shareHostIdle = $("share-host-idle");
-const shareHostActive = $("share-host-active");
-const shareHostDone = $("share-host-done");
-const sharePreviewTitle = $("share-preview-title");
-const shareSenderName = $("share-sender-name");
-const shareSenderChip = $("share-sender-chip");
-const shareSenderChipName = $("share-sender-chip-name");
-const shareCodeValue = $("share-code-value");
-const shareHostStatus = $("share-host-status");
-const btnCopyCode = $("btn-copy-code");
-const shareGuestIdle = $("share-guest-idle");
-const shareGuestWaiting = $("share-guest-waiting");
-const shareGuestDone = $("share-guest-done");
-const shareGuestDoneMsg = $("share-guest-done-msg");
-const shareCodeInput = $("share-code-input");
-const shareError = $("share-error");
-const shareQr = $("share-qr");
-const shareQrCode = $("share-qr-code");
-const shareLinkVia = $("share-link-via");
-const linkBanner = $("link-banner");
-const linkBannerCode = $("link-banner-code");
-
 // A key pressed this recently means the user is typing: a link that arrives
 // then waits in a banner instead of taking the keyboard.
 const TYPING_MS = 2000;
-let lastKeyAt = -Infinity;
+
+const el = {
+  modal: $("share-modal"),
+  btnShare: $("btn-share"),
+  tabHost: $("share-tab-host"),
+  tabGuest: $("share-tab-guest"),
+  panelHost: $("share-panel-host"),
+  panelGuest: $("share-panel-guest"),
+  hostIdle: $("share-host-idle"),
+  hostActive: $("share-host-active"),
+  hostDone: $("share-host-done"),
+  previewTitle: $("share-preview-title"),
+  senderName: $("share-sender-name"),
+  senderChip: $("share-sender-chip"),
+  senderChipName: $("share-sender-chip-name"),
+  codeValue: $("share-code-value"),
+  hostStatus: $("share-host-status"),
+  btnCopy: $("btn-copy-code"),
+  guestIdle: $("share-guest-idle"),
+  guestWaiting: $("share-guest-waiting"),
+  guestDone: $("share-guest-done"),
+  guestDoneMsg: $("share-guest-done-msg"),
+  codeInput: $("share-code-input"),
+  error: $("share-error"),
+  qr: $("share-qr"),
+  qrCode: $("share-qr-code"),
+  linkVia: $("share-link-via"),
+  banner: $("link-banner"),
+  bannerCode: $("link-banner-code"),
+};
+
+// What the dialog shows.
+//   host: "idle" | "opening" (the wormhole is being opened) | "waiting" (for
+//         the peer, `code` shown) | "done"
+//   guest: "idle" | "waiting" | "done" (`received` names the new tab)
+//   via: the server a link named in place of ours, {via, plain}, shown while
+//        the code field holds that link's `code`; Enter does not connect there
+const IDLE = Object.freeze({
+  shown: false,
+  mode: "host",
+  host: "idle",
+  guest: "idle",
+  preview: "",
+  label: "",
+  code: "",
+  qr: null,
+  received: "",
+  error: "",
+  link: null,
+  banner: null,
+});
+let ui = IDLE;
+let drawnQr = null;
+
+function set(changes) {
+  ui = Object.freeze({ ...ui, ...changes });
+  draw();
+}
+
+function draw() {
+  const host = ui.mode === "host";
+  el.modal.hidden = !ui.shown;
+  el.btnShare.classList.toggle("share-btn--active", ui.shown);
+  el.tabHost.classList.toggle("share-tab--active", host);
+  el.tabHost.setAttribute("aria-selected", String(host));
+  el.tabGuest.classList.toggle("share-tab--active", !host);
+  el.tabGuest.setAttribute("aria-selected", String(!host));
+  el.panelHost.hidden = !host;
+  el.panelGuest.hidden = host;
+
+  el.previewTitle.textContent = ui.preview || "—";
+  el.hostIdle.hidden = ui.host !== "idle";
+  el.hostActive.hidden = ui.host !== "opening" && ui.host !== "waiting";
+  el.hostDone.hidden = ui.host !== "done";
+  el.codeValue.textContent = ui.host === "waiting" ? ui.code : ui.host === "opening" ? "opening wormhole…" : "—";
+  el.hostStatus.textContent =
+    ui.host === "waiting" ? "⏳ Waiting for peer to connect…" : "⏳ Connecting to relay…";
+  el.senderChip.hidden = ui.label === "";
+  el.senderChipName.textContent = ui.label;
+  if (ui.qr !== drawnQr) {
+    drawnQr = ui.qr;
+    const drawn = ui.qr !== null && drawQrCode(el.qrCode, ui.qr);
+    el.qr.hidden = !drawn;
+    if (drawn) el.qrCode.setAttribute("aria-label", "QR code of " + ui.qr.uri);
+    else el.qrCode.removeAttribute("aria-label");
+  }
+
+  el.guestIdle.hidden = ui.guest !== "idle";
+  el.guestWaiting.hidden = ui.guest !== "waiting";
+  el.guestDone.hidden = ui.guest !== "done";
+  el.guestDoneMsg.textContent = ui.guest === "done" ? "✅ Tab \"" + ui.received + "\" added to your notebook!" : "";
+  const via = linkServerInUse();
+  el.linkVia.hidden = !via;
+  el.linkVia.textContent = via
+    ? "via " + via.via + ", named by the link" + (via.plain ? " — ⚠ not encrypted (ws://)" : "")
+    : "";
+  el.linkVia.classList.toggle("share-link-via--plain", Boolean(via && via.plain));
+
+  el.error.hidden = ui.error === "";
+  el.error.textContent = ui.error === "" ? "" : "⚠ " + ui.error;
+
+  el.banner.hidden = ui.banner === null;
+  el.bannerCode.textContent =
+    ui.banner === null ? "" : typeof ui.banner.code === "string" ? ui.banner.code : "it cannot be read";
+}
+
+// The server of the link that filled the code field, while the field still
+// holds that link's code.
+function linkServerInUse() {
+  const link = ui.link;
+  if (!link || typeof link.via !== "string") return null;
+  return el.codeInput.value.trim() === link.code ? link : null;
+}
 
 // The pending close after a success. Cleared by every reset, close and new
 // share or receive: a stale one would close the dialog over a newer share
 // and cancel it.
-let shareCloseTimer = null;
+let closeTimer = null;
 
-function clearShareCloseTimer() {
-  clearTimeout(shareCloseTimer);
-  shareCloseTimer = null;
+function clearCloseTimer() {
+  clearTimeout(closeTimer);
+  closeTimer = null;
 }
 
-function scheduleShareClose() {
-  clearShareCloseTimer();
-  shareCloseTimer = setTimeout(closeShareModal, SHARE_CLOSE_DELAY_MS);
+function scheduleClose() {
+  clearCloseTimer();
+  closeTimer = setTimeout(closeShareModal, SHARE_CLOSE_DELAY_MS);
 }
-
-// A link that arrived while a share or receive was running; it is shown
-// once that one has ended, so a link never cancels a transfer by itself.
-let waitingLink = null;
-// The link whose code the code field was filled with. Its server, when it
-// names one in place of ours, is shown under the field, and Enter does not
-// connect to it: that takes a click on Connect.
-let filledLink = null;
-// The link the banner offers.
-let bannerLink = null;
-// Links are taken once the page shows its workspace and listens for events:
-// the workspace's first drawing would take the focus from the code field.
-let workspaceShown = false;
-let subscribed = false;
 
 function callShare(method, ...args) {
   const api = app();
@@ -81,111 +154,57 @@ function callShare(method, ...args) {
     .catch((err) => console.error("Jotwick: " + method + " failed", err));
 }
 
-function resetShareModal() {
-  clearShareCloseTimer();
-  shareError.hidden = true;
-  shareError.textContent = "";
-  shareHostIdle.hidden = false;
-  shareHostActive.hidden = true;
-  shareHostDone.hidden = true;
-  shareCodeValue.textContent = "—";
-  shareSenderName.value = "";
-  shareSenderChip.hidden = true;
-  shareSenderChipName.textContent = "";
-  hideQrCode();
-  shareGuestIdle.hidden = false;
-  shareGuestWaiting.hidden = true;
-  shareGuestDone.hidden = true;
-  shareCodeInput.value = "";
-  filledLink = null;
-  showLinkServer();
+// Back to idle on both panels, the fields emptied; the panel and the banner
+// stay as they are.
+function reset(changes = {}) {
+  clearCloseTimer();
+  el.senderName.value = "";
+  el.codeInput.value = "";
+  set({ host: "idle", guest: "idle", label: "", code: "", qr: null, received: "", error: "", link: null, ...changes });
 }
 
 function openShareModal() {
-  resetShareModal();
   const tab = activeTab();
-  if (tab) sharePreviewTitle.textContent = tab.title || "scratch";
-  shareModal.hidden = false;
-  btnShare.classList.add("share-btn--active");
-  shareSenderName.focus();
+  reset({ shown: true, preview: tab ? tab.title || "scratch" : "" });
+  el.senderName.focus();
 }
 
 export function closeShareModal() {
-  clearShareCloseTimer();
-  shareModal.hidden = true;
-  btnShare.classList.remove("share-btn--active");
+  clearCloseTimer();
+  set({ shown: false });
   callShare("ShareCancel");
   focusEditor();
   showWaitingLink();
 }
 
-function switchShareTab(mode) {
-  const host = mode === "host";
-  shareTabHost.classList.toggle("share-tab--active", host);
-  shareTabHost.setAttribute("aria-selected", host ? "true" : "false");
-  shareTabGuest.classList.toggle("share-tab--active", !host);
-  shareTabGuest.setAttribute("aria-selected", host ? "false" : "true");
-  sharePanelHost.hidden = !host;
-  sharePanelGuest.hidden = host;
-}
-
-function showShareError(message) {
-  shareError.textContent = "⚠ " + message;
-  shareError.hidden = false;
+export function isShareShown() {
+  return ui.shown;
 }
 
 async function startShare() {
-  const label = shareSenderName.value.trim();
-  clearShareCloseTimer();
-  shareError.hidden = true;
-  shareHostIdle.hidden = true;
-  shareHostActive.hidden = false;
-  shareCodeValue.textContent = "opening wormhole…";
-  shareHostStatus.textContent = "⏳ Connecting to relay…";
-  shareSenderChipName.textContent = label;
-  shareSenderChip.hidden = label === "";
-  cancelSaveTimer();
-  await flushSave();
+  const label = el.senderName.value.trim();
+  clearCloseTimer();
+  set({ host: "opening", label, error: "", qr: null });
+  // The service shares the text it holds: it must hold every key typed.
+  await flushUnsent();
   callShare("ShareSend", label);
 }
 
-// Under the code field: the server the filled-in link names, while the
-// field holds that link's code.
-function showLinkServer() {
-  const link = linkServerInUse();
-  shareLinkVia.hidden = !link;
-  if (!link) return;
-  shareLinkVia.textContent =
-    "via " + link.via + ", named by the link" + (link.plain ? " — ⚠ not encrypted (ws://)" : "");
-  shareLinkVia.classList.toggle("share-link-via--plain", link.plain === true);
-}
-
-function linkServerInUse() {
-  if (!filledLink || typeof filledLink.via !== "string") return null;
-  return shareCodeInput.value.trim() === filledLink.code ? filledLink : null;
-}
-
 function startReceive() {
-  const code = shareCodeInput.value.trim();
+  const code = el.codeInput.value.trim();
   if (!code) {
-    showShareError("Please enter a share code.");
+    set({ error: "Please enter a share code." });
     return;
   }
-  clearShareCloseTimer();
-  shareError.hidden = true;
-  shareGuestIdle.hidden = true;
-  shareGuestWaiting.hidden = false;
+  clearCloseTimer();
+  set({ guest: "waiting", error: "" });
   callShare("ShareReceive", code);
 }
 
-function hideQrCode() {
-  shareQr.hidden = true;
-  shareQrCode.removeAttribute("aria-label");
-}
-
-// Shows the QR code of the link that gives `code` to a receiver, beside the
-// code. Without it (an old service, a failed call) the code alone serves.
-async function showQrCode(code) {
+// Asks for the QR code of the link that gives `code` to a receiver, to show
+// beside the code. Without it (an old service, a failed call) the code alone
+// serves.
+async function fetchQrCode(code) {
   const api = app();
   if (!api || typeof api.GetShareQrCode !== "function") return;
   let qr;
@@ -196,34 +215,25 @@ async function showQrCode(code) {
     return;
   }
   // A newer code or a reset may have come while the call was out.
-  if (shareCodeValue.textContent !== code || shareHostActive.hidden) return;
-  if (!drawQrCode(shareQrCode, qr)) return;
-  shareQrCode.setAttribute("aria-label", "QR code of " + qr.uri);
-  shareQr.hidden = false;
-}
-
-// The workspace to show for a received tab. The event's state was taken when
-// the tab was added; keys typed into the editor since, or a save still on its
-// way, are not in it, and showing it would drop them from the editor. So the
-// editor's unsent text goes out first, and the service's state, which then
-// holds both, is shown instead.
-async function receivedState(snapshot) {
-  const api = app();
-  if (!api || typeof api.GetState !== "function") return snapshot;
-  try {
-    await flushUnsent();
-    return await api.GetState();
-  } catch (err) {
-    console.error("Jotwick: GetState failed", err);
-    return snapshot;
-  }
+  if (ui.host === "waiting" && ui.code === code && qr) set({ qr });
 }
 
 // Whether a share or receive of the shown dialog is in flight. Closing the
 // dialog cancels it, so a hidden dialog has none.
 function shareRunning() {
-  return !shareModal.hidden && (!shareHostActive.hidden || !shareGuestWaiting.hidden);
+  return ui.shown && (ui.host === "opening" || ui.host === "waiting" || ui.guest === "waiting");
 }
+
+// ---- Links ----
+
+// A link that arrived while a share or receive was running; it is shown
+// once that one has ended, so a link never cancels a transfer by itself.
+let waitingLink = null;
+// Links are taken once the page shows its workspace and listens for events:
+// the workspace's first drawing would take the focus from the code field.
+let workspaceShown = false;
+let subscribed = false;
+let lastKeyAt = -Infinity;
 
 function linkIsValid(link) {
   if (link === null || typeof link !== "object") return false;
@@ -235,28 +245,21 @@ function linkIsValid(link) {
 function userIsBusy() {
   const focused = document.activeElement;
   const renaming = focused && focused.classList && focused.classList.contains("tab-rename-input");
-  return isDialogShown() || renaming || performance.now() - lastKeyAt < TYPING_MS;
+  return ui.shown || fileDialogShown() || renaming || performance.now() - lastKeyAt < TYPING_MS;
 }
 
 // A wormhole-transfer: link: {"code"[, "via", "plain"]} or {"error"}. When
 // the user is busy it waits in a banner; otherwise it opens at once.
 function showLink(link) {
   if (!linkIsValid(link)) return;
-  if (userIsBusy()) showLinkBanner(link);
+  if (userIsBusy()) set({ banner: link });
   else openLink(link);
 }
 
-function showLinkBanner(link) {
-  bannerLink = link;
-  linkBannerCode.textContent = typeof link.code === "string" ? link.code : "it cannot be read";
-  linkBanner.hidden = false;
-}
-
 export function dismissLinkBanner() {
-  if (linkBanner.hidden) return;
-  const hadFocus = linkBanner.contains(document.activeElement);
-  bannerLink = null;
-  linkBanner.hidden = true;
+  if (ui.banner === null) return;
+  const hadFocus = el.banner.contains(document.activeElement);
+  set({ banner: null });
   if (hadFocus) focusEditor();
 }
 
@@ -264,30 +267,24 @@ export function dismissLinkBanner() {
 // it, so that one Enter receives (for a link that names our own server);
 // nothing connects before that.
 function openLink(link) {
-  dismissLinkBanner();
+  set({ banner: null });
   const error = typeof link.error === "string" ? link.error : null;
   if (shareRunning()) {
-    if (error !== null) {
-      showShareError(error);
-    } else {
-      waitingLink = link;
-      showShareError("The link for " + link.code + " opens once this share has ended.");
-    }
+    if (error === null) waitingLink = link;
+    set({ error: error !== null ? error : "The link for " + link.code + " opens once this share has ended." });
     return;
   }
   waitingLink = null;
   // Asked for by the user (or nothing was shown): a file dialog gives way.
   closeFileDialogs();
   openShareModal();
-  switchShareTab("guest");
   if (error !== null) {
-    showShareError(error);
+    set({ mode: "guest", error });
   } else {
-    shareCodeInput.value = link.code;
-    filledLink = link;
-    showLinkServer();
+    el.codeInput.value = link.code;
+    set({ mode: "guest", link });
   }
-  shareCodeInput.focus();
+  el.codeInput.focus();
 }
 
 function showWaitingLink() {
@@ -312,12 +309,11 @@ export function shareWorkspaceShown() {
 }
 
 async function copyCode() {
-  const code = shareCodeValue.textContent;
-  if (!code || code === "—" || code === "opening wormhole…") return;
+  if (ui.host !== "waiting") return;
   try {
-    await navigator.clipboard.writeText(code);
-    btnCopyCode.classList.add("copied");
-    setTimeout(() => btnCopyCode.classList.remove("copied"), COPIED_MARK_MS);
+    await navigator.clipboard.writeText(ui.code);
+    el.btnCopy.classList.add("copied");
+    setTimeout(() => el.btnCopy.classList.remove("copied"), COPIED_MARK_MS);
   } catch {
     // The clipboard may be refused; the code stays on screen to read out.
   }
@@ -327,7 +323,7 @@ async function copyCode() {
 // mode no runtime will come, so the wait ends there.
 export function subscribeShareEvents() {
   const timer = setInterval(() => {
-    if (ws.offline) {
+    if (getState().offline) {
       clearInterval(timer);
       return;
     }
@@ -335,30 +331,23 @@ export function subscribeShareEvents() {
     if (!rt || typeof rt.on !== "function") return;
     clearInterval(timer);
     rt.on("share:code", (code) => {
-      shareCodeValue.textContent = String(code);
-      shareHostStatus.textContent = "⏳ Waiting for peer to connect…";
-      hideQrCode();
-      showQrCode(String(code));
+      set({ host: "waiting", code: String(code), qr: null });
+      fetchQrCode(String(code));
     });
     rt.on("share:done", () => {
-      shareHostActive.hidden = true;
-      shareHostDone.hidden = false;
-      scheduleShareClose();
+      set({ host: "done" });
+      scheduleClose();
     });
     rt.on("share:received", async (data) => {
-      // Keys typed just before are not in this state yet: send them before
-      // the editor moves to the new tab, then show the state that holds both.
-      const state = await receivedState(data.state);
-      showState(state);
-      shareGuestWaiting.hidden = true;
-      shareGuestDone.hidden = false;
-      shareGuestDoneMsg.textContent = "✅ Tab \"" + data.title + "\" added to your notebook!";
-      scheduleShareClose();
+      // Keys typed just before go to the tab they were typed in; then the
+      // workspace the service holds, the new tab active, is shown.
+      await refreshWorkspace();
+      set({ guest: "done", received: String(data && data.title) });
+      scheduleClose();
     });
     rt.on("share:error", (message) => {
-      resetShareModal();
+      reset({ error: String(message) });
       showWaitingLink();
-      showShareError(String(message));
     });
     rt.on("share:link", takeShareLink);
     subscribed = true;
@@ -366,43 +355,38 @@ export function subscribeShareEvents() {
   }, SHARE_POLL_MS);
 }
 
-export function isShareShown() {
-  return !shareModal.hidden;
-}
-
 export function bindShareDialog() {
-  btnShare.addEventListener("click", openShareModal);
+  el.btnShare.addEventListener("click", openShareModal);
   $("share-modal-close").addEventListener("click", closeShareModal);
-  shareModal.querySelector(".share-modal__backdrop").addEventListener("click", closeShareModal);
-  shareTabHost.addEventListener("click", () => switchShareTab("host"));
-  shareTabGuest.addEventListener("click", () => switchShareTab("guest"));
+  el.modal.querySelector(".share-modal__backdrop").addEventListener("click", closeShareModal);
+  el.tabHost.addEventListener("click", () => set({ mode: "host" }));
+  el.tabGuest.addEventListener("click", () => set({ mode: "guest" }));
   $("btn-generate-code").addEventListener("click", startShare);
-  btnCopyCode.addEventListener("click", copyCode);
+  el.btnCopy.addEventListener("click", copyCode);
   $("btn-cancel-share").addEventListener("click", () => {
     callShare("ShareCancel");
-    resetShareModal();
+    reset();
     showWaitingLink();
   });
   $("btn-receive-code").addEventListener("click", startReceive);
   $("btn-cancel-receive").addEventListener("click", () => {
     callShare("ShareCancel");
-    resetShareModal();
-    switchShareTab("guest");
+    reset({ mode: "guest" });
     showWaitingLink();
   });
-  shareCodeInput.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      // A server the link chose takes a deliberate click on Connect.
+  bindField(el.codeInput, {
+    // A server the link chose takes a deliberate click on Connect.
+    enter: () => {
       if (!linkServerInUse()) startReceive();
-    }
+    },
+    escape: closeShareModal,
   });
-  shareCodeInput.addEventListener("input", showLinkServer);
+  el.codeInput.addEventListener("input", draw);
   $("link-banner-open").addEventListener("click", () => {
-    if (bannerLink) openLink(bannerLink);
+    if (ui.banner) openLink(ui.banner);
   });
   $("link-banner-close").addEventListener("click", dismissLinkBanner);
-  linkBanner.addEventListener("keydown", (e) => {
+  el.banner.addEventListener("keydown", (e) => {
     if (e.key === "Escape") dismissLinkBanner();
   });
   // Capture: the editor and the fields stop some keys on their way up.

@@ -1,55 +1,68 @@
-// The status bar: save indicator, bound file, cursor position, tab count.
-import { $, fileName } from "./bridge.js";
-import { activeTab } from "./workspace.js";
+// The status bar: save indicator, bound file, cursor position and line
+// ending, tab count. It draws from the workspace state and from the
+// editor's cursor.
+import { $ } from "./bridge.js";
+import { activeTab, subscribe } from "./workspace.js";
+import { onCursor } from "./editor.js";
 
 const statusSave = $("status-save");
 const statusSaveText = $("status-save-text");
 const statusPos = $("status-pos");
+const statusEol = $("status-eol");
 const statusTabs = $("status-tabs");
 const statusFile = $("status-file");
 
-export function setSaveStatus(status) {
-  const cls = { saved: "saved", saving: "saving", error: "error" }[status] || "saved";
-  const className = "status-indicator status-indicator--" + cls;
+// The part of a path after its last "/", or the whole path without one.
+function fileName(path) {
+  const i = path.lastIndexOf("/");
+  return i < 0 ? path : path.slice(i + 1);
+}
+
+function drawSave(state) {
+  const className = "status-indicator status-indicator--" + state.save;
   if (statusSave.className !== className) statusSave.className = className;
-  if (cls === "saved") {
-    const time = new Date().toLocaleTimeString(undefined, {
-      hour: "2-digit",
-      minute: "2-digit",
-      second: "2-digit",
-    });
-    statusSaveText.textContent = "saved " + time;
-  } else if (cls === "saving") {
-    if (statusSaveText.textContent !== "saving…") statusSaveText.textContent = "saving…";
-  } else {
-    statusSaveText.textContent = "save error";
+  let text = "save error";
+  if (state.save === "saving") {
+    text = "saving…";
+  } else if (state.save === "saved") {
+    const time = state.savedAt
+      ? " " + state.savedAt.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" })
+      : "";
+    text = "saved" + time;
+  }
+  if (statusSaveText.textContent !== text) statusSaveText.textContent = text;
+}
+
+function drawFile(state) {
+  const tab = activeTab(state);
+  if (!tab || !tab.file_path) {
+    statusFile.hidden = true;
+    return;
+  }
+  const dirty = Boolean(tab.file_is_dirty);
+  statusFile.textContent = (dirty ? "● " : "✓ ") + fileName(tab.file_path);
+  statusFile.classList.toggle("status-file--dirty", dirty);
+  statusFile.title = tab.file_path;
+  statusFile.hidden = false;
+}
+
+function draw(state, previous) {
+  if (state.save !== previous.save || state.savedAt !== previous.savedAt) drawSave(state);
+  if (state.tabs !== previous.tabs || state.activeId !== previous.activeId) {
+    const n = state.tabs.length;
+    statusTabs.textContent = n + " tab" + (n === 1 ? "" : "s");
+    drawFile(state);
   }
 }
 
-export function isSaveStatusSaving() {
-  return statusSave.classList.contains("status-indicator--saving");
-}
-
-// line and column are zero-based; column counts UTF-16 code units.
-export function setCursorStatus(line, column) {
+// line and column are zero-based; the column counts UTF-16 code units.
+function drawCursor({ line, column, eol }) {
   const text = "Ln " + (line + 1) + ", Col " + (column + 1);
   if (statusPos.textContent !== text) statusPos.textContent = text;
+  if (statusEol.textContent !== eol) statusEol.textContent = eol;
 }
 
-export function setTabCount(n) {
-  statusTabs.textContent = n + " tab" + (n === 1 ? "" : "s");
-}
-
-export function updateFileStatus() {
-  const tab = activeTab();
-  if (!tab) return;
-  if (tab.file_path) {
-    const dirty = !!tab.file_is_dirty;
-    statusFile.textContent = (dirty ? "● " : "✓ ") + fileName(tab.file_path);
-    statusFile.classList.toggle("status-file--dirty", dirty);
-    statusFile.title = tab.file_path;
-    statusFile.hidden = false;
-  } else {
-    statusFile.hidden = true;
-  }
+export function bindStatusBar() {
+  subscribe(draw);
+  onCursor(drawCursor);
 }

@@ -1,145 +1,189 @@
-// The tab bar: one button per tab in front of the new-tab button, the tab
-// count, and renaming in place.
-import { $, app } from "./bridge.js";
-import { ws } from "./workspace.js";
-import { setTabCount } from "./status.js";
-import { tabHasText } from "./editor.js";
-import { closeTab, switchTab, switching } from "./commands.js";
+// The tab bar: one button per tab in front of the new-tab button, and
+// renaming in place. It draws from the workspace state and redraws only what
+// changed, so a workspace of a thousand tabs switches as fast as one of two.
+import { $ } from "./bridge.js";
+import { getState, subscribe } from "./workspace.js";
+import { closeTab, commandsDone, newTab, renameTab, switchTab } from "./commands.js";
+import { bindField } from "./fields.js";
 
 const tabbar = $("tabbar");
 const btnNewTab = $("btn-new-tab");
 
-// The open rename field's commit guard; a redraw retires it so that the field
-// it removes can never commit a second time.
-let renameSession = null;
+// The buttons by tab id, and what each was last drawn from.
+const buttons = new Map();
+// The open rename field, if any: { id, input, done }.
+let renaming = null;
 
-// Tab buttons in tab order. Ids need not be unique, so a button belongs to a
-// position among the tabs of its id ("the second tab with id x"). A redraw
-// updates the buttons it already has, so a click, a double-click or keyboard
-// focus that spans a redraw stays on the same element.
-const tabButtons = new Map();
-
-function buttonKey(tabs, i) {
-  let n = 0;
-  for (let j = 0; j < i; j++) if (tabs[j].id === tabs[i].id) n++;
-  return tabs[i].id + "\u0000" + n;
+// The unsaved mark: the bound file differs from the text, or no file is
+// bound and the tab holds text.
+function unsaved(tab) {
+  return Boolean(tab.file_is_dirty) || (!tab.file_path && !tab.blank);
 }
 
-// The button's current position, looked up at each click: the list may have
-// changed since the button was made.
-function indexOfButton(parts) {
-  const tabs = ws.state.tabs;
-  for (let i = 0; i < tabs.length; i++) if (tabButtons.get(buttonKey(tabs, i)) === parts) return i;
-  return -1;
-}
-
-function hasUnsavedMark(tab, i) {
-  if (tab.file_is_dirty) return true;
-  return !tab.file_path && tabHasText(tab, i);
-}
-
-function makeTabButton(id, n) {
+function makeButton(id) {
   const btn = document.createElement("button");
   btn.type = "button";
   btn.className = "tab";
   btn.setAttribute("role", "tab");
   btn.setAttribute("aria-controls", "editor");
-  // The first tab of an id gets "tab-<id>"; later ones a suffix, so that
-  // element ids stay unique.
-  btn.id = "tab-" + id + (n > 0 ? "-" + (n + 1) : "");
+  btn.id = "tab-" + id;
+  btn.dataset.id = id;
 
   const index = document.createElement("span");
   index.className = "tab__index";
   index.setAttribute("aria-hidden", "true");
-
   const titleEl = document.createElement("span");
   titleEl.className = "tab__title";
-
   const close = document.createElement("span");
   close.className = "tab__close";
   close.setAttribute("role", "button");
   close.title = "Close tab (Ctrl+W)";
   close.textContent = "×";
+  close.dataset.close = "";
 
   btn.append(index, titleEl, close);
-  const parts = { btn, index, titleEl, close };
-  close.addEventListener("click", (e) => {
-    e.stopPropagation();
-    const i = indexOfButton(parts);
-    if (i >= 0) closeTab(i);
-  });
-  close.addEventListener("dblclick", (e) => e.stopPropagation());
-  btn.addEventListener("click", () => {
-    const i = indexOfButton(parts);
-    if (i >= 0) switchTab(i);
-  });
-  btn.addEventListener("dblclick", async () => {
-    // The double-click's first click may still be switching to this tab;
-    // open the field once that is done.
-    await switching();
-    const i = indexOfButton(parts);
-    if (i >= 0) startRename(btn, titleEl, i);
-  });
-  return parts;
+  return { btn, index, titleEl, close, drawn: null };
 }
 
-export function renderTabs() {
-  if (renameSession) renameSession.done = true;
-  renameSession = null;
+// What a button shows of a tab at position `i`; drawn again only when it
+// differs from what was drawn last.
+function face(tab, i, active) {
+  return { title: tab.title || "", n: i + 1, active, unsaved: unsaved(tab) };
+}
 
-  const tabs = ws.state.tabs;
-  const keys = tabs.map((_, i) => buttonKey(tabs, i));
-  const live = new Set(keys);
-  for (const [key, parts] of tabButtons) {
-    if (!live.has(key)) {
+function sameFace(a, b) {
+  return a && a.title === b.title && a.n === b.n && a.active === b.active && a.unsaved === b.unsaved;
+}
+
+function draw(parts, f) {
+  const { btn, index, titleEl, close } = parts;
+  btn.classList.toggle("tab--active", f.active);
+  btn.setAttribute("aria-selected", f.active ? "true" : "false");
+  btn.title = f.title + "\nDouble-click to rename";
+  index.textContent = String(f.n);
+  titleEl.textContent = f.unsaved ? "● " + f.title : f.title;
+  titleEl.classList.toggle("tab__title--unsaved", f.unsaved);
+  close.setAttribute("aria-label", "Close tab: " + f.title);
+  parts.drawn = f;
+}
+
+function render(state, previous) {
+  if (state.tabs === previous.tabs && state.activeId === previous.activeId) return;
+  const first = previous.tabs.length === 0;
+  const live = new Set(state.tabs.map((t) => t.id));
+  for (const [id, parts] of buttons) {
+    if (!live.has(id)) {
       parts.btn.remove();
-      tabButtons.delete(key);
+      buttons.delete(id);
     }
   }
+  // A rename field ends with any redraw that changes its tab.
+  if (renaming && !live.has(renaming.id)) endRename();
 
-  tabs.forEach((tab, i) => {
-    let parts = tabButtons.get(keys[i]);
+  let at = tabbar.firstElementChild;
+  state.tabs.forEach((tab, i) => {
+    let parts = buttons.get(tab.id);
     if (!parts) {
-      const n = Number(keys[i].slice(keys[i].lastIndexOf("\u0000") + 1));
-      parts = makeTabButton(tab.id, n);
-      tabButtons.set(keys[i], parts);
+      parts = makeButton(tab.id);
+      buttons.set(tab.id, parts);
+      // A tab that comes while the page runs comes in with the entering
+      // animation; the first drawing has none.
+      if (!first) parts.btn.classList.add("tab--entering");
     }
-    const { btn, index, titleEl, close } = parts;
-    const title = tab.title || "";
-    const active = i === ws.state.active_index;
-    btn.classList.toggle("tab--active", active);
-    btn.setAttribute("aria-selected", active ? "true" : "false");
-    btn.title = title + "\nDouble-click to rename";
-    index.textContent = String(i + 1);
-    const unsaved = hasUnsavedMark(tab, i);
-    titleEl.textContent = unsaved ? "● " + title : title;
-    titleEl.classList.toggle("tab__title--unsaved", unsaved);
-    close.setAttribute("aria-label", "Close tab: " + title);
-    // A rename left open ends with the redraw.
-    const field = btn.querySelector(".tab-rename-input");
-    if (field) field.replaceWith(titleEl);
-
-    const at = tabbar.children[i];
-    if (at !== btn) tabbar.insertBefore(btn, at);
-
-    if (tab._new) {
-      btn.classList.add("tab--entering");
-      delete tab._new;
-    }
+    const f = face(tab, i, tab.id === state.activeId);
+    if (!sameFace(parts.drawn, f)) draw(parts, f);
+    if (at !== parts.btn) tabbar.insertBefore(parts.btn, at);
+    else at = at.nextElementSibling;
   });
+  if (state.activeId !== previous.activeId || first) keepActiveTabInView();
+}
 
-  setTabCount(tabs.length);
-  keepActiveTabInView();
+// ---- Clicks: one listener for the whole bar ----
+
+function buttonOf(target) {
+  const btn = target.closest(".tab");
+  return btn && btn !== btnNewTab && tabbar.contains(btn) ? btn : null;
+}
+
+function onClick(e) {
+  const btn = buttonOf(e.target);
+  if (!btn || e.target.closest(".tab-rename-input")) return;
+  if (e.target.closest("[data-close]")) closeTab(btn.dataset.id);
+  else switchTab(btn.dataset.id);
+}
+
+async function onDoubleClick(e) {
+  const btn = buttonOf(e.target);
+  if (!btn || e.target.closest("[data-close]") || e.target.closest(".tab-rename-input")) return;
+  // The double-click's first click may still be switching to this tab.
+  await commandsDone();
+  startRename(btn.dataset.id);
+}
+
+// ---- Renaming in place ----
+
+function endRename() {
+  if (!renaming) return;
+  renaming.done = true;
+  const parts = buttons.get(renaming.id);
+  if (parts && renaming.input.isConnected) renaming.input.replaceWith(parts.titleEl);
+  renaming = null;
+}
+
+function startRename(id) {
+  const parts = buttons.get(id);
+  if (!parts || (renaming && renaming.id === id)) return;
+  endRename();
+  const tab = getState().tabs.find((t) => t.id === id);
+  const oldTitle = (tab && tab.title) || "";
+
+  const input = document.createElement("input");
+  input.type = "text";
+  input.className = "tab-rename-input";
+  input.maxLength = 32;
+  input.value = oldTitle;
+  input.setAttribute("aria-label", "Rename tab");
+  const session = { id, input, done: false };
+  renaming = session;
+
+  // Commits at most once: Enter, or the field losing the focus.
+  const commit = () => {
+    if (session.done) return;
+    endRename();
+    const title = input.value.trim() || oldTitle;
+    if (title !== oldTitle) renameTab(id, title);
+  };
+  // From the keyboard the focus goes back to the tab.
+  const back = () => parts.btn.isConnected && parts.btn.focus();
+  bindField(input, {
+    enter: () => {
+      commit();
+      back();
+    },
+    escape: () => {
+      if (session.done) return;
+      endRename();
+      back();
+    },
+  });
+  input.addEventListener("blur", commit);
+
+  parts.titleEl.replaceWith(input);
+  input.focus();
+  input.select();
+}
+
+export function isRenaming() {
+  return renaming !== null;
 }
 
 // ---- The active tab stays in view ----
 //
 // The row scrolls sideways without a scroll bar when its tabs do not fit.
-// Every redraw (start-up, switch, new, close, rename, reopen) scrolls it just
-// far enough to show the whole active tab, and a little further to show the
-// new-tab button too when the active tab is the last one. A vertical mouse
-// wheel over the row scrolls it sideways, since many mice have no other way
-// to reach the hidden tabs.
+// Every switch scrolls it just far enough to show the whole active tab, and
+// a little further to show the new-tab button too when the active tab is the
+// last one. A vertical mouse wheel over the row scrolls it sideways, since
+// many mice have no other way to reach the hidden tabs.
 
 const WHEEL_LINE_PX = 40;
 
@@ -165,54 +209,12 @@ function scrollTabbarByWheel(e) {
 }
 
 export function bindTabbar() {
+  subscribe(render);
+  tabbar.addEventListener("click", onClick);
+  tabbar.addEventListener("dblclick", onDoubleClick);
+  btnNewTab.addEventListener("click", newTab);
   tabbar.addEventListener("wheel", scrollTabbarByWheel, { passive: false });
   // Widths change when the web fonts arrive and when the window is resized.
   window.addEventListener("resize", keepActiveTabInView);
   if (document.fonts) document.fonts.ready.then(keepActiveTabInView);
-}
-
-function startRename(btn, titleEl, i) {
-  if (btn.querySelector(".tab-rename-input")) return;
-  const oldTitle = (ws.state.tabs[i] && ws.state.tabs[i].title) || "";
-
-  const input = document.createElement("input");
-  input.type = "text";
-  input.className = "tab-rename-input";
-  input.maxLength = 32;
-  input.value = oldTitle;
-  input.setAttribute("aria-label", "Rename tab");
-  const session = { done: false };
-  renameSession = session;
-
-  const commit = async () => {
-    if (session.done) return;
-    session.done = true;
-    const newTitle = input.value.trim() || oldTitle;
-    try {
-      ws.state = await app().RenameTab(i, newTitle);
-    } catch {
-      // A failed rename keeps the old title; the redraw below brings it back.
-    }
-    renderTabs();
-  };
-
-  input.addEventListener("keydown", (e) => {
-    e.stopPropagation();
-    if (e.key === "Enter") {
-      e.preventDefault();
-      commit();
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      session.done = true;
-      renderTabs();
-    }
-  });
-  input.addEventListener("blur", commit);
-  // Clicks in the field must not reach the tab button (a switch would redraw).
-  input.addEventListener("click", (e) => e.stopPropagation());
-  input.addEventListener("dblclick", (e) => e.stopPropagation());
-
-  titleEl.replaceWith(input);
-  input.focus();
-  input.select();
 }

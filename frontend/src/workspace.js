@@ -1,27 +1,83 @@
-// The page's copy of the workspace. The service is the authority: every state
-// it answers with replaces the copy whole, through showState, which redraws.
-import { renderTabs } from "./tabbar.js";
-import { loadActiveTabIntoEditor, pruneSessions } from "./editor.js";
+// The page's state, in one place: the workspace as the service last answered
+// with it (every tab without its text: the editor asks for a tab's text when
+// it first shows it), and where the page stands — offline, saving. This is
+// the only module that assigns it. The state is replaced whole and frozen,
+// never edited in place; views subscribe and redraw from it.
 
-export const ws = {
-  state: { tabs: [], active_index: 0, version: 0 },
+// An offline page's one tab.
+const OFFLINE_TAB = Object.freeze({
+  id: "fallback",
+  title: "scratch",
+  cursor_line: 0,
+  bytes: 0,
+  blank: true,
+});
+
+let state = freeze({
+  tabs: [],
+  activeId: null,
+  version: 0,
   // Set once the page has given up on the bridge; nothing leads back.
   offline: false,
-};
+  // The save indicator: "saved", "saving" or "error", and when the last save
+  // was answered (null before any).
+  save: "saved",
+  savedAt: null,
+});
 
-export function activeTab() {
-  return ws.state.tabs[ws.state.active_index];
+const listeners = new Set();
+
+function freeze(s) {
+  for (const t of s.tabs) Object.freeze(t);
+  Object.freeze(s.tabs);
+  return Object.freeze(s);
 }
 
-// Takes a new state and redraws the tab bar and, unless told otherwise, puts
-// the active tab into the editor.
-export function showState(next, { editor = true } = {}) {
-  ws.state = next;
-  renderTabs();
-  if (editor) loadActiveTabIntoEditor();
-  pruneSessions();
+function assign(changes) {
+  const previous = state;
+  state = freeze({ ...state, ...changes });
+  for (const listener of [...listeners]) listener(state, previous);
 }
 
-export function isDialogShown() {
-  return ["share-modal", "open-modal", "saveas-modal"].some((id) => !document.getElementById(id).hidden);
+export function getState() {
+  return state;
+}
+
+// Calls `listener(state, previous)` after every change; returns the way to
+// stop.
+export function subscribe(listener) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function activeTab(s = state) {
+  return s.tabs.find((t) => t.id === s.activeId);
+}
+
+export function tabIndex(id, s = state) {
+  return s.tabs.findIndex((t) => t.id === id);
+}
+
+// The workspace as one of the service's page methods answers with it.
+export function showWorkspace(ws) {
+  assign({ tabs: ws.tabs.map((t) => ({ ...t })), activeId: ws.active_id, version: ws.version });
+}
+
+export function goOffline() {
+  assign({ tabs: [{ ...OFFLINE_TAB }], activeId: OFFLINE_TAB.id, version: 0, offline: true });
+}
+
+// The editor tells whether a tab it shows holds text before the service has
+// it: the unsaved mark follows the keys, not the saves.
+export function markBlank(id, blank) {
+  const i = tabIndex(id);
+  if (i < 0 || state.tabs[i].blank === blank) return;
+  const tabs = state.tabs.slice();
+  tabs[i] = { ...tabs[i], blank };
+  assign({ tabs });
+}
+
+export function setSaveStatus(save) {
+  if (save === state.save && save !== "saved") return;
+  assign({ save, savedAt: save === "saved" ? new Date() : state.savedAt });
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "gui/app.h"
 #include "gui/dispatch.h"
 #include "tests/app/app_fixture.h"
+#include "tests/util/gate.h"
 
 namespace jotwick::gui {
 namespace {
@@ -55,7 +57,7 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
-  const core::State final_state = app_->GetState();
+  const core::State final_state = app_->workspace().GetState();
   ASSERT_FALSE(final_state.tabs.empty());
   EXPECT_TRUE(final_state.ValidIndex(final_state.active_index));
   for (int t = 0; t < 2; ++t) {
@@ -69,7 +71,7 @@ TEST_F(AppConcurrency, CommandsAndSavesWhileTheWriterRuns) {
   app_.reset();
 }
 
-// Two "pages" type into tabs 0 and 1 by changes, one save at a time each,
+// Two "pages" type into tabs A and B by changes, one save at a time each,
 // falling back to the whole text when refused, while other threads run every
 // other command and one keeps storing tab 0's text as it last read it (so
 // tab 0's edits race with whole-text saves). Tab 1, typed into by one writer
@@ -87,7 +89,8 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
     const std::string piece = "x\xF0\x9F\x98\x80";  // three UTF-16 units
     for (int i = 0; i < kRounds; ++i) {
       const bool append = i % 3 != 2;
-      std::string args = "[" + std::to_string(tab) + "," + std::to_string(units) + ",";
+      const std::string id = tab == 0 ? "\"id-A\"" : "\"id-B\"";
+      std::string args = "[" + id + "," + std::to_string(units) + ",";
       if (append) {
         args += "[[" + std::to_string(units) + "," + std::to_string(units) + ",\"x\\ud83d\\ude00\"]]";
         text += piece;
@@ -98,12 +101,12 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
         units -= 3;
       }
       args += "," + std::to_string(units) + "," + std::to_string(i) + "]";
-      if (!Dispatch(*app_, "SaveTabChanges", args).ok) {
+      if (!Dispatch(*app_, "SaveTabEdits", args).ok) {
         ++refused[tab];
-        std::string whole = "[" + std::to_string(tab) + ",";
+        std::string whole = "[" + id + ",";
         core::AppendJsonString(text, &whole);
         whole += "," + std::to_string(i) + "]";
-        EXPECT_TRUE(Dispatch(*app_, "SaveTab", whole).ok);
+        EXPECT_TRUE(Dispatch(*app_, "SaveTabText", whole).ok);
       }
     }
     typed[tab] = text;
@@ -113,8 +116,8 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
   threads.emplace_back(writer, 1);
   threads.emplace_back([&] {
     while (typing.load()) {
-      const core::State s = app_->GetState();
-      app_->SaveTab(0, s.tabs[0].body.str(), 0);
+      const core::State s = app_->workspace().GetState();
+      app_->workspace().SaveTab(0, s.tabs[0].body.str(), 0);
     }
   });
   threads.emplace_back([&] {
@@ -123,7 +126,7 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
       switch (i % 6) {
         case 0: Dispatch(*app_, "NewTab", "[]"); break;
         case 1: {
-          const int64_t n = static_cast<int64_t>(app_->GetState().tabs.size());
+          const int64_t n = static_cast<int64_t>(app_->workspace().GetState().tabs.size());
           if (n > 3) Dispatch(*app_, "CloseTab", "[" + std::to_string(n - 1) + "]");
           break;
         }
@@ -145,7 +148,7 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
   core::AppendJsonString(typed[0], &whole);
   whole += ",0]";
   ASSERT_TRUE(Dispatch(*app_, "SaveTab", whole).ok);
-  const core::State final_state = app_->GetState();
+  const core::State final_state = app_->workspace().GetState();
   EXPECT_EQ(final_state.tabs[0].body, typed[0]);
   EXPECT_EQ(final_state.tabs[1].body, typed[1]);
   app_->Shutdown();
@@ -153,6 +156,94 @@ TEST_F(AppConcurrency, ChangeSavesBesideEveryOtherCommand) {
   ASSERT_TRUE(core::DecodeState(testing::ReadFile(StateFile()), &on_disk).ok());
   EXPECT_EQ(on_disk, final_state);
   app_.reset();
+}
+
+// A call the page made for one tab is in flight — made against the tab list
+// as the page last had it — when another call that moves, adds or brings
+// back tabs is served first. The call still lands on its own tab, and every
+// other tab keeps its text and metadata. The order is fixed with a gate:
+// inside the call where it has a window without the lock (edits are built,
+// files written), else before the call is served. The page names tabs by
+// id; with the positions it used to send, the rows that move tabs would
+// land on a neighbour.
+TEST_F(AppConcurrency, ACallInFlightLandsOnItsOwnTab) {
+  using W = WorkspaceService;
+  const std::string file = dir_ / "c.txt";
+  const struct {
+    const char* name;
+    std::function<void(W&)> before;  // done before the call is made
+    std::function<void(W&)> served_first;
+  } moves[] = {
+      {"a close to the left", nullptr, [](W& w) { ASSERT_TRUE(w.CloseTabById("id-A").ok()); }},
+      {"a reopen to the left", [](W& w) { ASSERT_TRUE(w.CloseTabById("id-A").ok()); },
+       [](W& w) { w.ReopenTab(); }},
+      {"a new tab", nullptr, [](W& w) { w.AddTab(); }},
+      {"a received tab", nullptr, [](W& w) { w.AddReceivedTab("From x \xC2\xB7 note", "hello"); }},
+  };
+  const struct {
+    const char* name;
+    bool held_inside;
+    std::function<Status(W&)> call;
+    std::function<void(const core::Tab&)> check;  // of tab C afterwards
+  } edits[] = {
+      {"changes", true, [](W& w) { return w.SaveTabEdits("id-C", 9, {{9, 9, "!"}}, 10, 3); },
+       [](const core::Tab& t) {
+         EXPECT_EQ(t.body, "body of C!");
+         EXPECT_EQ(t.cursor_line, 3);
+       }},
+      {"whole text", false, [](W& w) { return w.SaveTabText("id-C", "new C", 2); },
+       [](const core::Tab& t) {
+         EXPECT_EQ(t.body, "new C");
+         EXPECT_EQ(t.cursor_line, 2);
+       }},
+      {"rename", false, [](W& w) { return w.RenameTabById("id-C", "renamed").status(); },
+       [](const core::Tab& t) { EXPECT_EQ(t.title, "renamed"); }},
+      {"bind (save as)", true, [&](W& w) { return w.SaveTabAs("id-C", file).status(); },
+       [&](const core::Tab& t) {
+         EXPECT_EQ(t.file_path, file);
+         EXPECT_EQ(t.title, "c.txt");
+         EXPECT_EQ(ReadFile(file), "body of C");
+       }},
+  };
+  for (const auto& m : moves) {
+    for (const auto& e : edits) {
+      SCOPED_TRACE(std::string(m.name) + ", then " + e.name);
+      Start(MakeState({"A", "B", "C", "D"}, 3));
+      W& w = app_->workspace();
+      if (m.before) m.before(w);
+      testing::Gate gate(0);
+      if (e.held_inside) {
+        w.SetBeforeChangesStoredForTesting([&] { gate.Pass(); });
+        w.SetBetweenLocksForTesting([&] { gate.Pass(); });
+      }
+      Status got;
+      std::thread call([&] {
+        if (!e.held_inside) gate.Pass();
+        got = e.call(w);
+      });
+      ASSERT_TRUE(gate.WaitHeld());
+      m.served_first(w);
+      const core::State between = w.GetState();
+      gate.Open();
+      call.join();
+      EXPECT_TRUE(got.ok()) << got.message();
+      const core::State after = w.GetState();
+      ASSERT_EQ(after.tabs.size(), between.tabs.size());
+      EXPECT_EQ(after.active_index, between.active_index);
+      for (size_t i = 0; i < after.tabs.size(); ++i) {
+        if (after.tabs[i].id == "id-C") {
+          e.check(after.tabs[i]);
+        } else {
+          EXPECT_EQ(after.tabs[i], between.tabs[i]) << "tab " << after.tabs[i].title << " changed";
+        }
+      }
+      w.SetBeforeChangesStoredForTesting(nullptr);
+      w.SetBetweenLocksForTesting(nullptr);
+      app_->Shutdown();
+      app_.reset();
+      ::unlink(file.c_str());
+    }
+  }
 }
 
 // Calls that arrive while startup is still loading all wait and then see the
@@ -173,7 +264,7 @@ TEST_F(AppConcurrency, ManyCallsRacingStartup) {
   app_->Startup(nullptr);
   for (auto& th : threads) th.join();
   EXPECT_EQ(empty.load(), 0);
-  EXPECT_EQ(app_->GetState().tabs.size(), 2u + 6 * 20);
+  EXPECT_EQ(app_->workspace().GetState().tabs.size(), 2u + 6 * 20);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ class AppFixture : public ::testing::Test {
     // One more hand-over, so the writer surely reaches the gate; it may be
     // held with an older snapshot and leave this one queued, which the
     // difference below does not count.
-    app_->SetActiveTab(app_->GetState().active_index);
+    app_->workspace().SetActiveTab(app_->workspace().GetState().active_index);
     EXPECT_TRUE(fs_.gate().WaitHeld(std::chrono::seconds(10)));
     const size_t before = store_->PendingVersionsForTesting().size();
     fn();

@@ -40,10 +40,10 @@ TEST_F(ReopenTest, NewestFirstEachAtItsPlaceAsItWasClosed) {
   initial.tabs[1].file_is_dirty = true;
   initial.tabs[1].cursor_line = 4;
   Start(initial);
-  app_->CloseTab(1);  // B
-  app_->CloseTab(2);  // D, now at index 2
-  app_->CloseTab(0);  // A
-  EXPECT_EQ(Titles(app_->GetState()), (Strings{"C"}));
+  app_->workspace().CloseTab(1);  // B
+  app_->workspace().CloseTab(2);  // D, now at index 2
+  app_->workspace().CloseTab(0);  // A
+  EXPECT_EQ(Titles(app_->workspace().GetState()), (Strings{"C"}));
 
   const struct {
     Strings titles;
@@ -54,35 +54,35 @@ TEST_F(ReopenTest, NewestFirstEachAtItsPlaceAsItWasClosed) {
       {{"A", "B", "C", "D"}, 1},
   };
   for (const auto& step : steps) {
-    const State s = app_->ReopenClosedTab();
+    const State s = app_->workspace().ReopenTab();
     EXPECT_EQ(Titles(s), step.titles);
     EXPECT_EQ(s.active_index, step.active);
   }
   // Every field comes back as it was, the binding and the stamps included.
-  EXPECT_EQ(app_->GetState().tabs, initial.tabs);
+  EXPECT_EQ(app_->workspace().GetState().tabs, initial.tabs);
   // Nothing left: nothing changes and nothing is handed over.
-  const State before = app_->GetState();
-  EXPECT_EQ(CountHandOvers([&] { EXPECT_EQ(app_->ReopenClosedTab(), before); }), 0u);
+  const State before = app_->workspace().GetState();
+  EXPECT_EQ(CountHandOvers([&] { EXPECT_EQ(app_->workspace().ReopenTab(), before); }), 0u);
 }
 
 TEST_F(ReopenTest, APlaceBeyondTheEndBecomesTheEnd) {
   State initial = MakeState({"A", "B", "E", "C"}, 0);
   initial.tabs[2].body = "";  // an empty tab holds nothing worth reopening
   Start(initial);
-  app_->CloseTab(3);  // C at index 3
-  app_->CloseTab(2);  // E: not kept
-  const State s = app_->ReopenClosedTab();
+  app_->workspace().CloseTab(3);  // C at index 3
+  app_->workspace().CloseTab(2);  // E: not kept
+  const State s = app_->workspace().ReopenTab();
   EXPECT_EQ(Titles(s), (Strings{"A", "B", "C"}));
   EXPECT_EQ(s.active_index, 2);
-  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "B", "C"}));  // E never comes back
+  EXPECT_EQ(Titles(app_->workspace().ReopenTab()), (Strings{"A", "B", "C"}));  // E never comes back
 }
 
 TEST_F(ReopenTest, ClosingTheOnlyTabKeepsItsText) {
   State initial = MakeState({"A"});
   initial.tabs[0].file_path = "/notes/a.txt";
   Start(initial);
-  ASSERT_EQ(app_->CloseTab(0).tabs[0].body, "");
-  const State s = app_->ReopenClosedTab();
+  ASSERT_EQ(app_->workspace().CloseTab(0).tabs[0].body, "");
+  const State s = app_->workspace().ReopenTab();
   ASSERT_EQ(Titles(s), (Strings{"A", "A"}));
   EXPECT_EQ(s.active_index, 0);
   const core::Tab& back = s.tabs[0];
@@ -96,8 +96,8 @@ TEST_F(ReopenTest, ClosingTheOnlyTabKeepsItsText) {
 
   // The emptied tab, closed too, is still bound to its file: that binding
   // is worth reopening.
-  app_->CloseTab(1);
-  const State again = app_->ReopenClosedTab();
+  app_->workspace().CloseTab(1);
+  const State again = app_->workspace().ReopenTab();
   ASSERT_EQ(again.tabs.size(), 2u);
   EXPECT_EQ(again.tabs[1].body, "");
   EXPECT_EQ(again.tabs[1].file_path, "/notes/a.txt");
@@ -110,25 +110,25 @@ TEST_F(ReopenTest, OnlyTheNewestTwentyAreKept) {
   for (const std::string& n : names) initial.tabs.push_back(MakeState({n.c_str()}).tabs[0]);
   initial.version = 1;
   Start(initial);
-  for (int i = 0; i < 24; ++i) app_->CloseTab(0);  // T0 … T23; T24 stays
-  for (int i = 0; i < 20; ++i) app_->ReopenClosedTab();
+  for (int i = 0; i < 24; ++i) app_->workspace().CloseTab(0);  // T0 … T23; T24 stays
+  for (int i = 0; i < 20; ++i) app_->workspace().ReopenTab();
   Strings want;
   for (int i = 4; i < 25; ++i) want.push_back(std::string("T").append(std::to_string(i)));
-  EXPECT_EQ(Titles(app_->GetState()), want);
-  EXPECT_EQ(Titles(app_->ReopenClosedTab()), want);  // T0 … T3 were dropped
+  EXPECT_EQ(Titles(app_->workspace().GetState()), want);
+  EXPECT_EQ(Titles(app_->workspace().ReopenTab()), want);  // T0 … T3 were dropped
 }
 
 TEST_F(ReopenTest, TheListSurvivesARestartAndLeavesTheStateFileAlone) {
   Start(MakeState({"A", "B", "C"}, 2));
-  app_->CloseTab(1);
-  app_->CloseTab(0);
+  app_->workspace().CloseTab(1);
+  app_->workspace().CloseTab(0);
   Restart();
   const std::string state_text = ReadFile(StateFile());
-  EXPECT_EQ(Titles(app_->GetState()), (Strings{"C"}));
-  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "C"}));
+  EXPECT_EQ(Titles(app_->workspace().GetState()), (Strings{"C"}));
+  EXPECT_EQ(Titles(app_->workspace().ReopenTab()), (Strings{"A", "C"}));
   Restart();  // the list written at the stop no longer holds A
-  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "B", "C"}));
-  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(Titles(app_->workspace().ReopenTab()), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(Titles(app_->workspace().ReopenTab()), (Strings{"A", "B", "C"}));
 
   // The state file keeps its one format: no trace of the closed tabs.
   State on_disk;
@@ -142,9 +142,9 @@ TEST_F(ReopenTest, ADamagedListNeverStopsTheStart) {
   ::mkdir(StateDir().c_str(), 0755);
   WriteFile(ClosedFile(), "{\"closed\": [{\"index\": 0, \"tab\": {\"body\": \"cut sho");
   Start(initial);
-  EXPECT_EQ(app_->GetState(), initial);
-  EXPECT_EQ(app_->ReopenClosedTab(), initial);
-  app_->CloseTab(0);
+  EXPECT_EQ(app_->workspace().GetState(), initial);
+  EXPECT_EQ(app_->workspace().ReopenTab(), initial);
+  app_->workspace().CloseTab(0);
   app_->Shutdown();
   // The damaged list was replaced by a whole one; the state file was never
   // touched by it (nothing kept aside, the workspace as the service held it).
@@ -165,17 +165,17 @@ TEST_F(ReopenTest, ADamagedListNeverStopsTheStart) {
 // reopened any more, in this run or the next, and the file is gone.
 TEST_F(ReopenTest, ForgettingEmptiesTheListAndItsFile) {
   Start(MakeState({"A", "B", "C"}, 0));
-  app_->CloseTab(1);
-  app_->CloseTab(0);
+  app_->workspace().CloseTab(1);
+  app_->workspace().CloseTab(0);
   ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(ClosedFile()); }, std::chrono::seconds(20)));
-  EXPECT_TRUE(app_->ForgetClosedTabs().ok());
+  EXPECT_TRUE(app_->workspace().ForgetClosedTabs().ok());
   EXPECT_FALSE(std::filesystem::exists(ClosedFile()));
-  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"C"}));
+  EXPECT_EQ(Titles(app_->workspace().ReopenTab()), (Strings{"C"}));
   Restart();
-  EXPECT_EQ(Titles(app_->ReopenClosedTab()), (Strings{"C"}));
+  EXPECT_EQ(Titles(app_->workspace().ReopenTab()), (Strings{"C"}));
 
   // Asked for by the launch that starts the service: done once it has loaded.
-  app_->CloseTab(0);  // C is emptied and kept
+  app_->workspace().CloseTab(0);  // C is emptied and kept
   app_->Shutdown();
   app_.reset();
   ASSERT_TRUE(std::filesystem::exists(ClosedFile()));
@@ -183,7 +183,7 @@ TEST_F(ReopenTest, ForgettingEmptiesTheListAndItsFile) {
   app_->OpenArguments({"/usr/bin/jotwick", kForgetClosedTabsArg});
   app_->Startup(nullptr);
   EXPECT_FALSE(std::filesystem::exists(ClosedFile()));
-  EXPECT_EQ(app_->ReopenClosedTab().tabs.size(), 1u);
+  EXPECT_EQ(app_->workspace().ReopenTab().tabs.size(), 1u);
 }
 
 }  // namespace

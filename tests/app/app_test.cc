@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,10 +51,10 @@ TEST_F(AppTest, CloseTabKeepsTheActiveTab) {
   };
   for (const auto& r : rows) {
     Start(MakeState({"A", "B", "C", "D"}, r.active));
-    State got = app_->CloseTab(r.close);
+    State got = app_->workspace().CloseTab(r.close);
     EXPECT_EQ(Titles(got), r.want) << "active " << r.active << " close " << r.close;
     EXPECT_EQ(got.active_index, r.want_active) << "active " << r.active << " close " << r.close;
-    EXPECT_EQ(app_->GetState(), got);
+    EXPECT_EQ(app_->workspace().GetState(), got);
     app_->Shutdown();
     app_.reset();
   }
@@ -61,20 +62,20 @@ TEST_F(AppTest, CloseTabKeepsTheActiveTab) {
 
 TEST_F(AppTest, IndexOutsideTheListChangesNothing) {
   Start(MakeState({"A", "B"}, 1));
-  ASSERT_TRUE(app_->SaveFileAs(0, dir_ / "bound.txt", "body of A").ok());
-  const State before = app_->GetState();
+  ASSERT_TRUE(app_->workspace().SaveFileAs(0, dir_ / "bound.txt", "body of A").ok());
+  const State before = app_->workspace().GetState();
   for (int64_t i : {int64_t{-1}, int64_t{2}, INT64_MAX, INT64_MIN}) {
     const size_t n = CountHandOvers([&] {
-      app_->SaveTab(i, "x", 5);
-      EXPECT_EQ(app_->CloseTab(i), before) << i;
-      EXPECT_EQ(app_->SetActiveTab(i), before) << i;
-      EXPECT_EQ(app_->RenameTab(i, "x"), before) << i;
-      EXPECT_EQ(app_->GetTabFilePath(i), "") << i;
+      app_->workspace().SaveTab(i, "x", 5);
+      EXPECT_EQ(app_->workspace().CloseTab(i), before) << i;
+      EXPECT_EQ(app_->workspace().SetActiveTab(i), before) << i;
+      EXPECT_EQ(app_->workspace().RenameTab(i, "x"), before) << i;
+      EXPECT_EQ(app_->workspace().GetTabFilePath(i), "") << i;
     });
     EXPECT_EQ(n, 0u) << "index " << i;
-    EXPECT_EQ(app_->GetState(), before) << i;
+    EXPECT_EQ(app_->workspace().GetState(), before) << i;
   }
-  EXPECT_EQ(app_->GetTabFilePath(0), dir_ / "bound.txt");
+  EXPECT_EQ(app_->workspace().GetTabFilePath(0), dir_ / "bound.txt");
 }
 
 TEST_F(AppTest, EveryValidCommandHandsOverOnce) {
@@ -83,26 +84,26 @@ TEST_F(AppTest, EveryValidCommandHandsOverOnce) {
     const char* name;
     std::function<void()> call;
   } rows[] = {
-      {"SaveTab", [&] { app_->SaveTab(1, "new", 2); }},
-      {"NewTab", [&] { app_->NewTab(); }},
-      {"CloseTab", [&] { app_->CloseTab(1); }},
-      {"ReopenClosedTab", [&] { app_->ReopenClosedTab(); }},
-      {"SetActiveTab to the active one", [&] { app_->SetActiveTab(app_->GetState().active_index); }},
-      {"RenameTab", [&] { app_->RenameTab(0, "r"); }},
+      {"SaveTab", [&] { app_->workspace().SaveTab(1, "new", 2); }},
+      {"NewTab", [&] { app_->workspace().NewTab(); }},
+      {"CloseTab", [&] { app_->workspace().CloseTab(1); }},
+      {"ReopenClosedTab", [&] { app_->workspace().ReopenTab(); }},
+      {"SetActiveTab to the active one", [&] { app_->workspace().SetActiveTab(app_->workspace().GetState().active_index); }},
+      {"RenameTab", [&] { app_->workspace().RenameTab(0, "r"); }},
       {"GetState", nullptr},
   };
   for (const auto& r : rows) {
-    const size_t n = CountHandOvers([&] { r.call ? r.call() : (void)app_->GetState(); });
+    const size_t n = CountHandOvers([&] { r.call ? r.call() : (void)app_->workspace().GetState(); });
     EXPECT_EQ(n, r.call ? 1u : 0u) << r.name;
   }
 }
 
 TEST_F(AppTest, NewTabTitleFollowsTheListLength) {
   Start(MakeState({"tab 1"}));
-  app_->NewTab();
-  app_->NewTab();
-  app_->CloseTab(0);
-  const State s = app_->NewTab();
+  app_->workspace().NewTab();
+  app_->workspace().NewTab();
+  app_->workspace().CloseTab(0);
+  const State s = app_->workspace().NewTab();
   EXPECT_EQ(Titles(s), (Strings{"tab 2", "tab 3", "tab 3"}));
   EXPECT_EQ(s.active_index, 2);
   const core::Tab& t = s.tabs[2];
@@ -119,8 +120,8 @@ TEST_F(AppTest, RenameTab) {
   } rows[] = {{4, "", "tab 5"}, {0, "  ", "  "}, {2, "Ideas ✎", "Ideas ✎"}};
   Start(MakeState({"A", "B", "C", "D", "E"}));
   for (const auto& r : rows) {
-    const core::Tab before = app_->GetState().tabs[r.index];
-    const core::Tab after = app_->RenameTab(r.index, r.title).tabs[r.index];
+    const core::Tab before = app_->workspace().GetState().tabs[r.index];
+    const core::Tab after = app_->workspace().RenameTab(r.index, r.title).tabs[r.index];
     EXPECT_EQ(after.title, r.want) << r.index;
     EXPECT_NE(after.updated_at, before.updated_at) << r.index;
     EXPECT_EQ(after.id, before.id);
@@ -146,8 +147,8 @@ TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
     if (r.bound) s.tabs[0].file_path = "/somewhere/a.txt";
     s.tabs[0].file_is_dirty = r.dirty_before;
     Start(s);
-    app_->SaveTab(0, r.body, -3);
-    const State got = app_->GetState();
+    app_->workspace().SaveTab(0, r.body, -3);
+    const State got = app_->workspace().GetState();
     const core::Tab& t = got.tabs[0];
     EXPECT_EQ(t.body, r.body) << r.name;
     EXPECT_EQ(t.cursor_line, -3) << r.name;
@@ -160,39 +161,39 @@ TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
   }
 }
 
-// SaveTabChanges builds the edited text without the lock. Whatever another
+// SaveTabEdits builds the edited text without the lock. Whatever another
 // call does to the tab meanwhile, the changes are applied to the text the tab
 // holds when they are stored, and never to another tab.
-TEST_F(AppTest, SaveTabChangesAppliesToTheTextStoredAtTheEnd) {
+TEST_F(AppTest, SaveTabEditsAppliesToTheTextStoredAtTheEnd) {
+  using Kind = Status::Kind;
   const struct {
     const char* name;
-    std::function<void(App&)> meanwhile;
-    std::string want_error;
+    std::function<void(WorkspaceService&)> meanwhile;
+    Kind want;
     Strings want_bodies;
   } rows[] = {
-      {"nothing", [](App&) {}, "", {"body of A!", "body of B"}},
-      {"the same text stored again", [](App& a) { a.SaveTab(0, "body of A", 0); }, "",
-       {"body of A!", "body of B"}},
-      {"another tab saved", [](App& a) { a.SaveTab(1, "other", 0); }, "",
+      {"nothing", [](WorkspaceService&) {}, Kind::kOk, {"body of A!", "body of B"}},
+      {"the same text stored again", [](WorkspaceService& w) { w.SaveTab(0, "body of A", 0); },
+       Kind::kOk, {"body of A!", "body of B"}},
+      {"another tab saved", [](WorkspaceService& w) { w.SaveTab(1, "other", 0); }, Kind::kOk,
        {"body of A!", "other"}},
-      {"the text replaced", [](App& a) { a.SaveTab(0, "other", 0); },
-       "save: the stored text has 5 units, not 9", {"other", "body of B"}},
+      {"the text replaced", [](WorkspaceService& w) { w.SaveTab(0, "other", 0); }, Kind::kStale,
+       {"other", "body of B"}},
       // Tab B, now at index 0, has a text of the same length: it must not
       // receive tab A's keystroke.
-      {"the tab closed", [](App& a) { a.CloseTab(0); },
-       "save: the tab at index 0 was closed or moved", {"body of B"}},
+      {"the tab closed", [](WorkspaceService& w) { w.CloseTab(0); }, Kind::kNoTab, {"body of B"}},
   };
   for (const auto& r : rows) {
     Start(MakeState({"A", "B"}));
     int runs = 0;
-    app_->SetBeforeChangesStoredForTesting([&] {
+    app_->workspace().SetBeforeChangesStoredForTesting([&] {
       ++runs;
-      r.meanwhile(*app_);
+      r.meanwhile(app_->workspace());
     });
-    EXPECT_EQ(app_->SaveTabChanges(0, 9, {{9, 9, "!"}}, 10, 2).message(), r.want_error) << r.name;
+    EXPECT_EQ(app_->workspace().SaveTabEdits("id-A", 9, {{9, 9, "!"}}, 10, 2).kind(), r.want) << r.name;
     EXPECT_EQ(runs, 1) << r.name;
     Strings bodies;
-    for (const core::Tab& t : app_->GetState().tabs) bodies.push_back(t.body.str());
+    for (const core::Tab& t : app_->workspace().GetState().tabs) bodies.push_back(t.body.str());
     EXPECT_EQ(bodies, r.want_bodies) << r.name;
     app_->Shutdown();
     app_.reset();
@@ -202,10 +203,10 @@ TEST_F(AppTest, SaveTabChangesAppliesToTheTextStoredAtTheEnd) {
 TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
   testing::ScopedHome home(dir_.path().c_str());
   Start(MakeState({"A"}));
-  ASSERT_TRUE(app_->SaveFileAs(0, "~/only.txt", "text").ok());
-  app_->SaveTab(0, "text", 7);
-  const core::Tab before = app_->GetState().tabs[0];
-  const State after = app_->CloseTab(0);
+  ASSERT_TRUE(app_->workspace().SaveFileAs(0, "~/only.txt", "text").ok());
+  app_->workspace().SaveTab(0, "text", 7);
+  const core::Tab before = app_->workspace().GetState().tabs[0];
+  const State after = app_->workspace().CloseTab(0);
   ASSERT_EQ(after.tabs.size(), 1u);
   const core::Tab& t = after.tabs[0];
   EXPECT_TRUE(t.body.empty());
@@ -216,7 +217,7 @@ TEST_F(AppTest, ClosingTheOnlyTabEmptiesIt) {
   EXPECT_EQ(t.cursor_line, 7);
   EXPECT_EQ(t.created_at, before.created_at);
   EXPECT_EQ(after.active_index, 0);
-  EXPECT_TRUE(app_->SaveCurrentFile(0, "").ok());
+  EXPECT_TRUE(app_->workspace().SaveCurrentFile(0, "").ok());
   EXPECT_EQ(ReadFile(dir_ / "only.txt"), "");
 }
 
@@ -225,60 +226,60 @@ TEST_F(AppTest, SaveFileAsBindsTheTypedPath) {
   State s = MakeState({"A", "B"}, 1);
   s.tabs[0].file_is_dirty = true;
   Start(s);
-  size_t n = CountHandOvers([&] { EXPECT_TRUE(app_->SaveFileAs(0, "~/x.txt", "hello").ok()); });
+  size_t n = CountHandOvers([&] { EXPECT_TRUE(app_->workspace().SaveFileAs(0, "~/x.txt", "hello").ok()); });
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(ReadFile(dir_ / "x.txt"), "hello");
-  const State got = app_->GetState();
+  const State got = app_->workspace().GetState();
   const core::Tab& t = got.tabs[0];
   EXPECT_EQ(t.file_path, "~/x.txt");
   EXPECT_FALSE(t.file_is_dirty);
   EXPECT_EQ(t.body, "hello");
   EXPECT_EQ(t.title, "A");
   EXPECT_EQ(got.active_index, 1);
-  EXPECT_EQ(app_->GetTabFilePath(0), "~/x.txt");
+  EXPECT_EQ(app_->workspace().GetTabFilePath(0), "~/x.txt");
 
   // Outside the list: the file is written, no tab is bound.
-  const State before = app_->GetState();
-  n = CountHandOvers([&] { EXPECT_TRUE(app_->SaveFileAs(9, "~/y.txt", "y").ok()); });
+  const State before = app_->workspace().GetState();
+  n = CountHandOvers([&] { EXPECT_TRUE(app_->workspace().SaveFileAs(9, "~/y.txt", "y").ok()); });
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(ReadFile(dir_ / "y.txt"), "y");
-  EXPECT_EQ(app_->GetState(), before);
+  EXPECT_EQ(app_->workspace().GetState(), before);
 
   // A failed save reports the error and leaves the state alone.
   ::mkdir((dir_ / "adir").c_str(), 0755);
-  const std::string err = app_->SaveFileAs(1, "~/adir", "z").message();
+  const std::string err = app_->workspace().SaveFileAs(1, "~/adir", "z").message();
   EXPECT_EQ(err.rfind("save: rename to " + (dir_ / "adir") + ": ", 0), 0u) << err;
-  EXPECT_EQ(app_->GetState(), before);
+  EXPECT_EQ(app_->workspace().GetState(), before);
 }
 
 TEST_F(AppTest, UserFileSavesGoThroughTheStoresFileSystem) {
   Start(MakeState({"A"}));
-  const State before = app_->GetState();
+  const State before = app_->workspace().GetState();
   const std::string p = dir_ / "seam.txt";
   fs_.SetFailRename(true);
-  const std::string err = app_->SaveFileAs(0, p, "text").message();
+  const std::string err = app_->workspace().SaveFileAs(0, p, "text").message();
   fs_.SetFailRename(false);
   const std::string want = "save: rename to " + p + ": rename " + p + ".jotwick-*.tmp " + p + ": injected";
   EXPECT_EQ(::fnmatch(want.c_str(), err.c_str(), 0), 0) << err;
   EXPECT_FALSE(Exists(p));
   EXPECT_EQ(FilesStartingWith(dir_.path(), "seam.txt.jotwick-").size(), 0u);
-  EXPECT_EQ(app_->GetState().tabs, before.tabs);
+  EXPECT_EQ(app_->workspace().GetState().tabs, before.tabs);
 }
 
 TEST_F(AppTest, SaveCurrentFile) {
   Start(MakeState({"A", "B"}));
   const size_t n = CountHandOvers(
-      [&] { EXPECT_EQ(app_->SaveCurrentFile(0, "x").message(), "no file path set — use Save As first"); });
+      [&] { EXPECT_EQ(app_->workspace().SaveCurrentFile(0, "x").message(), "no file path set — use Save As first"); });
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(app_->SaveCurrentFile(5, "x").message(), "no file path set — use Save As first");
+  EXPECT_EQ(app_->workspace().SaveCurrentFile(5, "x").message(), "no file path set — use Save As first");
 
   const std::string p = dir_ / "cur.txt";
-  ASSERT_TRUE(app_->SaveFileAs(1, p, "v1").ok());
-  app_->SaveTab(1, "v2", 0);
-  ASSERT_TRUE(app_->GetState().tabs[1].file_is_dirty);
-  EXPECT_TRUE(app_->SaveCurrentFile(1, "v2").ok());
+  ASSERT_TRUE(app_->workspace().SaveFileAs(1, p, "v1").ok());
+  app_->workspace().SaveTab(1, "v2", 0);
+  ASSERT_TRUE(app_->workspace().GetState().tabs[1].file_is_dirty);
+  EXPECT_TRUE(app_->workspace().SaveCurrentFile(1, "v2").ok());
   EXPECT_EQ(ReadFile(p), "v2");
-  const core::Tab t = app_->GetState().tabs[1];
+  const core::Tab t = app_->workspace().GetState().tabs[1];
   EXPECT_FALSE(t.file_is_dirty);
   EXPECT_EQ(t.file_path, p);
   EXPECT_EQ(t.title, "B");
@@ -297,10 +298,10 @@ TEST_F(AppTest, FileSavesConfirmTheTabById) {
   };
   for (const auto& r : rows) {
     Start(MakeState({"A", "B", "C"}));
-    app_->SetAfterFileWriteForTesting([&] { app_->CloseTab(r.close_during_write); });
-    ASSERT_TRUE(app_->SaveFileAs(1, p, "text of B").ok()) << r.name;
+    app_->workspace().SetAfterFileWriteForTesting([&] { app_->workspace().CloseTab(r.close_during_write); });
+    ASSERT_TRUE(app_->workspace().SaveFileAs(1, p, "text of B").ok()) << r.name;
     Strings bound;
-    for (const auto& t : app_->GetState().tabs) {
+    for (const auto& t : app_->workspace().GetState().tabs) {
       bound.push_back(t.file_path.empty() ? "" : "f");
       if (!t.file_path.empty()) {
         EXPECT_EQ(t.title, "B") << r.name;
@@ -316,62 +317,127 @@ TEST_F(AppTest, FileSavesConfirmTheTabById) {
 
   // SaveCurrentFile after a tab to the left closed: B still gets the text.
   Start(MakeState({"A", "B", "C"}));
-  ASSERT_TRUE(app_->SaveFileAs(1, p, "old").ok());
-  app_->SaveTab(1, "new", 0);
-  app_->SetAfterFileWriteForTesting([&] { app_->CloseTab(0); });
-  ASSERT_TRUE(app_->SaveCurrentFile(1, "new").ok());
-  const State s = app_->GetState();
+  ASSERT_TRUE(app_->workspace().SaveFileAs(1, p, "old").ok());
+  app_->workspace().SaveTab(1, "new", 0);
+  app_->workspace().SetAfterFileWriteForTesting([&] { app_->workspace().CloseTab(0); });
+  ASSERT_TRUE(app_->workspace().SaveCurrentFile(1, "new").ok());
+  const State s = app_->workspace().GetState();
   EXPECT_EQ(Titles(s), (Strings{"B", "C"}));
   EXPECT_FALSE(s.tabs[0].file_is_dirty);
   EXPECT_EQ(s.tabs[1].body, "body of C");
 }
 
-TEST_F(AppTest, BindFileBindsWithoutWriting) {
-  Start(MakeState({"A", "B"}));
+// Open in one call: the file is read once and goes into the tab the page
+// names when that tab holds nothing, else into a new tab; either way the tab
+// holds the file's bytes exactly, is bound, titled with the file's name and
+// active, and the file itself is left exactly as it was.
+TEST_F(AppTest, OpenFileInTabReadsOnceAndNeverWrites) {
   const struct {
     const char* name;
-    std::string bytes;    // in the file
-    std::string text;     // as the page sends it back after OpenFile
-    bool want_dirty;
+    std::string target_body;  // of the tab the page names, "id-B"
+    std::string bytes;        // in the file
+    bool new_tab;
   } rows[] = {
-      {"utf-8 file", "caf\xc3\xa9\n", "caf\xc3\xa9\n", false},
-      {"latin-1 file: the tab no longer matches it", "caf\xe9", "caf\xef\xbf\xbd", true},
+      {"into a blank tab", " \n\t", "caf\xc3\xa9\n", false},
+      {"into a new tab, the named one holds text", "notes", "line\r\n", true},
+      {"latin-1 kept byte for byte", "", "caf\xe9", false},
   };
   for (const auto& r : rows) {
-    const std::string p = dir_ / "opened.txt";
+    SCOPED_TRACE(r.name);
+    State s = MakeState({"A", "B"}, 0);
+    s.tabs[1].body = r.target_body;
+    Start(s);
+    const std::string p = dir_ / "docs/opened.txt";
+    ::mkdir((dir_ / "docs").c_str(), 0755);
     WriteFile(p, r.bytes);
     ::chmod(p.c_str(), 0600);
     struct stat before, after;
     ASSERT_EQ(::stat(p.c_str(), &before), 0);
-    ASSERT_TRUE(app_->OpenFile(p).ok()) << r.name;
-    const size_t n = CountHandOvers([&] { EXPECT_TRUE(app_->BindFile("id-B", p, r.text).ok()); });
-    EXPECT_EQ(n, 1u) << r.name;
+    std::optional<Result<WorkspaceService::Opened>> opened;
+    const size_t n = CountHandOvers([&] { opened = app_->workspace().OpenFileInTab("id-B", p); });
+    ASSERT_TRUE(opened->ok()) << opened->status().message();
+    const WorkspaceService::Opened& got = opened->value();
+    EXPECT_GE(n, 1u);
     ASSERT_EQ(::stat(p.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << r.name;
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << r.name;
-    EXPECT_EQ(ModeOf(p), 0600) << r.name;
-    EXPECT_EQ(ReadFile(p), r.bytes) << r.name;
-    const core::Tab t = app_->GetState().tabs[1];
-    EXPECT_EQ(t.file_path, p) << r.name;
-    EXPECT_EQ(t.body, r.text) << r.name;
-    EXPECT_EQ(t.file_is_dirty, r.want_dirty) << r.name;
-    EXPECT_EQ(t.title, "B") << r.name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(ModeOf(p), 0600);
+    EXPECT_EQ(ReadFile(p), r.bytes);
+    const State now = app_->workspace().GetState();
+    ASSERT_EQ(now.tabs.size(), r.new_tab ? 3u : 2u);
+    const int64_t at = r.new_tab ? 2 : 1;
+    const core::Tab& t = now.tabs[at];
+    EXPECT_EQ(got.id, t.id);
+    EXPECT_EQ(got.text, r.bytes);
+    EXPECT_EQ(got.state, now);
+    EXPECT_EQ(now.active_index, at);
+    EXPECT_EQ(t.body, r.bytes);
+    EXPECT_EQ(t.file_path, p);
+    EXPECT_FALSE(t.file_is_dirty);
+    EXPECT_EQ(t.title, "opened.txt");
+    if (r.new_tab) {
+      EXPECT_EQ(now.tabs[1].body, r.target_body);
+    }
+    app_->Shutdown();
+    app_.reset();
   }
 
-  const State s = app_->GetState();
+  // Refused: nothing changes.
+  Start(MakeState({"A", "B"}));
+  const State s = app_->workspace().GetState();
+  WriteFile(dir_ / "bin", std::string("\0\x01\x02", 3));
   const size_t n = CountHandOvers([&] {
-    EXPECT_EQ(app_->BindFile("nope", dir_ / "opened.txt", "x").message(), "open: no tab with id \"nope\"");
-    EXPECT_EQ(app_->BindFile("id-A", "", "x").message(), "open: no file path given");
+    EXPECT_EQ(app_->workspace().OpenFileInTab("nope", dir_ / "bin").status().kind(), Status::Kind::kNoTab);
+    EXPECT_EQ(app_->workspace().OpenFileInTab("id-A", dir_ / "bin").status().kind(),
+              Status::Kind::kRefused);
+    EXPECT_EQ(app_->workspace().OpenFileInTab("id-A", dir_ / "missing").status().kind(), Status::Kind::kIo);
   });
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(app_->GetState(), s);
+  EXPECT_EQ(app_->workspace().GetState(), s);
+}
+
+// Save As and Save from the page write the text the service holds: bytes the
+// page never touched (those that are not UTF-8, which it saw as U+FFFD) go to
+// the file as they came. Save As titles the tab with the file's name; keys
+// stored while the file was written leave the tab unsaved.
+TEST_F(AppTest, PageSavesWriteTheStoredText) {
+  Start(MakeState({"A", "B"}, 1));
+  WriteFile(dir_ / "latin1.txt", "caf\xe9 ok");
+  ASSERT_TRUE(app_->workspace().SaveTabText("id-B", "", 0).ok());
+  ASSERT_TRUE(app_->workspace().OpenFileInTab("id-B", dir_ / "latin1.txt").ok());
+  const std::string p = dir_ / "out.txt";
+  Result<State> got = app_->workspace().SaveTabAs("id-B", p);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(ReadFile(p), "caf\xe9 ok");
+  EXPECT_EQ(got->tabs[1].title, "out.txt");
+  EXPECT_EQ(got->tabs[1].file_path, p);
+  EXPECT_FALSE(got->tabs[1].file_is_dirty);
+  EXPECT_EQ(got->tabs[0].title, "A");
+
+  ASSERT_TRUE(app_->workspace().SaveTabEdits("id-B", 7, {{7, 7, "!"}}, 8, 0).ok());
+  EXPECT_TRUE(app_->workspace().GetState().tabs[1].file_is_dirty);
+  app_->workspace().SetAfterFileWriteForTesting([&] { app_->workspace().SaveTab(1, "typed meanwhile", 0); });
+  got = app_->workspace().SaveTabToFile("id-B");
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(ReadFile(p), "caf\xe9 ok!");
+  EXPECT_TRUE(got->tabs[1].file_is_dirty) << "the tab holds what the file does not";
+  EXPECT_EQ(got->tabs[1].body, "typed meanwhile");
+  app_->workspace().SetAfterFileWriteForTesting(nullptr);
+
+  EXPECT_EQ(app_->workspace().SaveTabToFile("id-A").status().message(),
+            "no file path set \xE2\x80\x94 use Save As first");
+  EXPECT_EQ(app_->workspace().SaveTabToFile("id-A").status().kind(), Status::Kind::kRefused);
+  EXPECT_EQ(app_->workspace().SaveTabAs("gone", p).status().kind(), Status::Kind::kNoTab);
+  ::mkdir((dir_ / "adir").c_str(), 0755);
+  EXPECT_EQ(app_->workspace().SaveTabAs("id-A", dir_ / "adir").status().kind(), Status::Kind::kIo);
+  EXPECT_EQ(app_->workspace().GetState().tabs[0].file_path, "");
 }
 
 TEST_F(AppTest, CallsBeforeStartupWaitForTheLoadedState) {
   const State saved = MakeState({"saved 1", "saved 2"}, 1);
   Make(&saved);
-  auto pending = std::async(std::launch::async, [&] { return app_->GetState(); });
-  auto save = std::async(std::launch::async, [&] { app_->SaveTab(1, "typed early", 0); });
+  auto pending = std::async(std::launch::async, [&] { return app_->workspace().GetState(); });
+  auto save = std::async(std::launch::async, [&] { app_->workspace().SaveTab(1, "typed early", 0); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   app_->Startup(nullptr);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -413,12 +479,37 @@ TEST_F(AppTest, StartAndStopWithoutChangesWritesTheLoadedStateOnce) {
   app_.reset();
 }
 
+// Ids name tabs, so a workspace never holds two tabs with one id: a loaded
+// (or received, or reopened) tab whose id is taken gets a fresh one, which
+// the next write stores.
+TEST_F(AppTest, LoadedTabsWithOneIdGetIdsOfTheirOwn) {
+  State s = MakeState({"A", "B", "C"});
+  s.tabs[1].id = "id-A";
+  s.tabs[2].id = "id-A";
+  Start(s);
+  const State got = app_->workspace().GetState();
+  EXPECT_EQ(got.tabs[0].id, "id-A");
+  EXPECT_NE(got.tabs[1].id, "id-A");
+  EXPECT_NE(got.tabs[2].id, "id-A");
+  EXPECT_NE(got.tabs[1].id, got.tabs[2].id);
+  EXPECT_EQ(Titles(got), (Strings{"A", "B", "C"}));
+  ASSERT_TRUE(app_->workspace().SaveTabText(got.tabs[2].id, "only C", 0).ok());
+  app_->Shutdown();
+  State on_disk;
+  ASSERT_TRUE(core::DecodeState(ReadFile(StateFile()), &on_disk).ok());
+  EXPECT_EQ(on_disk.tabs[1].id, got.tabs[1].id);
+  EXPECT_EQ(on_disk.tabs[2].id, got.tabs[2].id);
+  EXPECT_EQ(on_disk.tabs[0].body, "body of A");
+  EXPECT_EQ(on_disk.tabs[2].body, "only C");
+  app_.reset();
+}
+
 TEST_F(AppTest, UnreadableStateFileStartsWithOneScratchTab) {
   ::mkdir(StateDir().c_str(), 0755);
   ::mkdir(StateFile().c_str(), 0755);  // a directory cannot be read as the state file
   Make();
   app_->Startup(nullptr);
-  const State s = app_->GetState();
+  const State s = app_->workspace().GetState();
   ASSERT_EQ(s.tabs.size(), 1u);
   EXPECT_EQ(s.tabs[0].title, "scratch");
   EXPECT_EQ(s.version, 1);
@@ -449,7 +540,7 @@ TEST_F(AppTest, AKeptStateFileIsAnnouncedOnce) {
       ASSERT_TRUE(st.ok()) << st.status().message();
       App app(std::move(st).value());
       app.Startup(nullptr);
-      const std::string notice = app.TakeStartupNotice();
+      const std::string notice = app.workspace().TakeStartupNotice();
       if (r.kept && run == 0) {
         const std::vector<std::string> kept = 
             testing::FilesStartingWith(state_dir, "state.json.corrupt-");
@@ -461,7 +552,7 @@ TEST_F(AppTest, AKeptStateFileIsAnnouncedOnce) {
       } else {
         EXPECT_EQ(notice, "null");
       }
-      EXPECT_EQ(app.TakeStartupNotice(), "null");
+      EXPECT_EQ(app.workspace().TakeStartupNotice(), "null");
       app.Shutdown();
     }
   }
@@ -469,16 +560,16 @@ TEST_F(AppTest, AKeptStateFileIsAnnouncedOnce) {
 
 TEST_F(AppTest, StorageDirAndLastError) {
   Start(MakeState({"A"}));
-  EXPECT_EQ(app_->GetStorageDir(), StateDir());
+  EXPECT_EQ(app_->workspace().GetStorageDir(), StateDir());
   fs_.SetFailRename(true);
-  app_->SaveTab(0, "x", 0);
+  app_->workspace().SaveTab(0, "x", 0);
   std::string err;
   // The writer records it soon.
-  testing::WaitUntil([&] { return !(err = app_->GetLastError()).empty(); }, std::chrono::seconds(10));
+  testing::WaitUntil([&] { return !(err = app_->workspace().GetLastError()).empty(); }, std::chrono::seconds(10));
   EXPECT_NE(err.find("injected"), std::string::npos) << err;
   fs_.SetFailRename(false);
-  app_->SaveTab(0, "y", 0);
-  testing::WaitUntil([&] { return (err = app_->GetLastError()).empty(); }, std::chrono::seconds(10));
+  app_->workspace().SaveTab(0, "y", 0);
+  testing::WaitUntil([&] { return (err = app_->workspace().GetLastError()).empty(); }, std::chrono::seconds(10));
   EXPECT_EQ(err, "");
 }
 

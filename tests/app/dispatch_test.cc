@@ -25,6 +25,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
   const std::string before = Dispatch(*app_, "GetState", "[]").json;
   const struct {
     std::string method, args, error;
+    std::string code = "bridge";
   } rows[] = {
       {"Nope", "[]", "bridge: unknown method \"Nope\""},
       {"getstate", "[]", "bridge: unknown method \"getstate\""},
@@ -34,7 +35,7 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
       {"SaveTab", "[0, \"x\", 1, 2]",
        "bridge: SaveTab: takes 3 arguments (index, body, cursorLine)"},
       {"GetState", "[1]", "bridge: GetState: takes 0 arguments ()"},
-      {"ReopenClosedTab", "[0]", "bridge: ReopenClosedTab: takes 0 arguments ()"},
+      {"ReopenTab", "[0]", "bridge: ReopenTab: takes 0 arguments ()"},
       {"CloseTab", "[]", "bridge: CloseTab: takes 1 argument (index)"},
       {"CloseTab", "[1.5]", "bridge: CloseTab: argument 1 must be an integer in 64-bit range"},
       {"CloseTab", "[1e0]", "bridge: CloseTab: argument 1 must be an integer in 64-bit range"},
@@ -55,57 +56,68 @@ TEST_F(DispatchTest, BadCallsAreRefusedAndChangeNothing) {
       {"SaveFileAs", "[0, \"" + dir_ / "written.txt" + "\"]",
        "bridge: SaveFileAs: takes 3 arguments (index, path, text)"},
       {"SaveCurrentFile", "[0, [\"x\"]]", "bridge: SaveCurrentFile: argument 2 must be a string"},
+      // The page's methods: a tab that is gone, a file that cannot be used.
+      {"SaveTabEdits", "[\"gone\", 9, [], 9, 0]", "no tab with id \"gone\"", "no_tab"},
+      {"TabText", "[\"gone\"]", "no tab with id \"gone\"", "no_tab"},
+      {"SaveTabText", "[\"gone\", \"x\", 0]", "no tab with id \"gone\"", "no_tab"},
+      {"CloseTabById", "[\"gone\"]", "no tab with id \"gone\"", "no_tab"},
+      {"ActivateTab", "[\"id-a\"]", "no tab with id \"id-a\"", "no_tab"},
+      {"RenameTabById", "[\"gone\", \"x\"]", "no tab with id \"gone\"", "no_tab"},
+      {"SaveTabAs", "[\"gone\", \"" + dir_ / "written.txt" + "\"]", "no tab with id \"gone\"", "no_tab"},
+      {"SaveTabToFile", "[\"id-B\"]", "no file path set \xE2\x80\x94 use Save As first", "refused"},
+      {"OpenFileInTab", "[\"id-A\", \"" + dir_ / "missing" + "\"]",
+       "open: open " + dir_ / "missing" + ": no such file or directory", "io"},
+      {"SaveTabText", "[0, \"x\", 0]", "bridge: SaveTabText: argument 1 must be a string"},
       // Changes that do not fit the stored text ("body of A", 9 units).
-      {"SaveTabChanges", "[2, 9, [], 9, 0]", "save: no tab at index 2"},
-      {"SaveTabChanges", "[-1, 9, [], 9, 0]", "save: no tab at index -1"},
-      {"SaveTabChanges", "[0, 8, [], 8, 0]", "save: the stored text has 9 units, not 8"},
-      {"SaveTabChanges", "[0, 10, [[10, 10, \"x\"]], 11, 0]",
-       "save: the stored text has 9 units, not 10"},
-      {"SaveTabChanges", "[0, 9, [[-1, 0, \"\"]], 8, 0]", "save: change 1 starts before the text"},
-      {"SaveTabChanges", "[0, 9, [[3, 2, \"\"]], 10, 0]", "save: change 1 ends before it starts"},
-      {"SaveTabChanges", "[0, 9, [[9, 10, \"\"]], 8, 0]",
-       "save: change 1 reaches past the end of the text"},
-      {"SaveTabChanges", "[0, 9, [[0, 2, \"\"], [1, 3, \"\"]], 5, 0]",
-       "save: change 2 overlaps or precedes the change before it"},
-      {"SaveTabChanges", "[0, 9, [[3, 3, \"x\"], [1, 1, \"y\"]], 11, 0]",
-       "save: change 2 overlaps or precedes the change before it"},
-      {"SaveTabChanges", "[0, 9, [[0, 0, \"x\"]], 9, 0]",
-       "save: the changes make a text of 10 units, not 9"},
-      {"SaveTabChanges", "[0, 9, [[0, 0, \"\\ud83d\\ude00\"]], 10, 0]",
-       "save: the changes make a text of 11 units, not 10"},
-      {"SaveTabChanges", "[1, 7, [[2, 2, \"x\"]], 8, 0]", "save: change 1 splits a character"},
-      {"SaveTabChanges", "[1, 7, [[1, 2, \"\"]], 6, 0]", "save: change 1 splits a character"},
-      {"SaveTabChanges", "[0, -1, [], -1, 0]", "save: text lengths out of range"},
-      {"SaveTabChanges", "[0, 9007199254740993, [], 9007199254740993, 0]",
-       "save: text lengths out of range"},
+      {"SaveTabEdits", "[\"id-A\", 8, [], 8, 0]", "save: the stored text has 9 units, not 8", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 10, [[10, 10, \"x\"]], 11, 0]",
+       "save: the stored text has 9 units, not 10", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[-1, 0, \"\"]], 8, 0]", "save: change 1 starts before the text", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[3, 2, \"\"]], 10, 0]", "save: change 1 ends before it starts", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[9, 10, \"\"]], 8, 0]",
+       "save: change 1 reaches past the end of the text", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 2, \"\"], [1, 3, \"\"]], 5, 0]",
+       "save: change 2 overlaps or precedes the change before it", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[3, 3, \"x\"], [1, 1, \"y\"]], 11, 0]",
+       "save: change 2 overlaps or precedes the change before it", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0, \"x\"]], 9, 0]",
+       "save: the changes make a text of 10 units, not 9", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0, \"\\ud83d\\ude00\"]], 10, 0]",
+       "save: the changes make a text of 11 units, not 10", "stale"},
+      {"SaveTabEdits", "[\"id-B\", 7, [[2, 2, \"x\"]], 8, 0]", "save: change 1 splits a character", "stale"},
+      {"SaveTabEdits", "[\"id-B\", 7, [[1, 2, \"\"]], 6, 0]", "save: change 1 splits a character", "stale"},
+      {"SaveTabEdits", "[\"id-A\", -1, [], -1, 0]", "save: text lengths out of range", "stale"},
+      {"SaveTabEdits", "[\"id-A\", 9007199254740993, [], 9007199254740993, 0]",
+       "save: text lengths out of range", "stale"},
       // Arguments that are not changes at all.
-      {"SaveTabChanges", "[0, 9, \"x\", 9, 0]",
-       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
-      {"SaveTabChanges", "[0, 9, [0, 0, \"x\"], 10, 0]",
-       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
-      {"SaveTabChanges", "[0, 9, [[0, 0]], 9, 0]",
-       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
-      {"SaveTabChanges", "[0, 9, [[0, 0, \"x\", 1]], 10, 0]",
-       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
-      {"SaveTabChanges", "[0, 9, [[0, \"0\", \"x\"]], 10, 0]",
-       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
-      {"SaveTabChanges", "[0, 9, [[0, 0.5, \"x\"]], 10, 0]",
-       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
-      {"SaveTabChanges", "[0, 9, [[0, 0, null]], 10, 0]",
-       "save: SaveTabChanges: argument 3 must be an array of [from, to, insert] changes"},
-      {"SaveTabChanges", "[0, 9, [[0, 0, \"\\ud800\"]], 10, 0]",
-       "save: SaveTabChanges: argument 3 holds an insert that is not a string of valid UTF-8"},
-      {"SaveTabChanges", "[0, 9, [[0, 0, \"x\"]], 10]",
-       "save: SaveTabChanges: takes 5 arguments (index, baseLength, changes, newLength, "
+      {"SaveTabEdits", "[\"id-A\", 9, \"x\", 9, 0]",
+       "bridge: SaveTabEdits: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabEdits", "[\"id-A\", 9, [0, 0, \"x\"], 10, 0]",
+       "bridge: SaveTabEdits: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0]], 9, 0]",
+       "bridge: SaveTabEdits: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0, \"x\", 1]], 10, 0]",
+       "bridge: SaveTabEdits: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, \"0\", \"x\"]], 10, 0]",
+       "bridge: SaveTabEdits: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0.5, \"x\"]], 10, 0]",
+       "bridge: SaveTabEdits: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0, null]], 10, 0]",
+       "bridge: SaveTabEdits: argument 3 must be an array of [from, to, insert] changes"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0, \"\\ud800\"]], 10, 0]",
+       "bridge: SaveTabEdits: argument 3 holds an insert that is not a string of valid UTF-8"},
+      {"SaveTabEdits", "[\"id-A\", 9, [[0, 0, \"x\"]], 10]",
+       "bridge: SaveTabEdits: takes 5 arguments (id, baseLength, changes, newLength, "
        "cursorLine)"},
-      {"SaveTabChanges", "[0, 9, [], 9, \"0\"]",
-       "save: SaveTabChanges: argument 5 must be an integer"},
+      {"SaveTabEdits", "[\"id-A\", 9, [], 9, \"0\"]",
+       "bridge: SaveTabEdits: argument 5 must be an integer"},
   };
   for (const auto& r : rows) {
     const size_t n = CountHandOvers([&] {
       const shell::CallResult got = Dispatch(*app_, r.method, r.args);
       EXPECT_FALSE(got.ok) << r.method << r.args;
       EXPECT_EQ(got.error, r.error) << r.method << r.args;
+      EXPECT_EQ(got.code, r.code) << r.method << r.args;
     });
     EXPECT_EQ(n, 0u) << r.method << r.args;
     EXPECT_EQ(Dispatch(*app_, "GetState", "[]").json, before) << r.method << r.args;
@@ -130,7 +142,7 @@ TEST_F(DispatchTest, AnswersInJson) {
       {"NewTab", "[ ]", "=state"},
       {"SaveTab", "[2, \"third\", 0]", "null"},
       {"CloseTab", "[2]", "=state"},
-      {"ReopenClosedTab", "[]", "=state"},
+      {"ReopenTab", "[]", "=workspace"},
       {"GetStorageDir", "[]", "\"" + StateDir() + "\""},
       {"GetLastError", "[]", "\"\""},
       {"GetTabFilePath", "[0]", "\"\""},
@@ -141,7 +153,18 @@ TEST_F(DispatchTest, AnswersInJson) {
       {"SaveFileAs", "[0, " + pq + ", \"out\"]", "\"\""},
       {"GetTabFilePath", "[0]", pq},
       {"SaveCurrentFile", "[1, \"x\"]", "\"no file path set — use Save As first\""},
-      {"BindFile", "[\"id-B\", " + pq + ", \"opened\"]", "\"\""},
+      {"Workspace", "[]", "=workspace"},
+      {"TabText", "[\"id-A\"]", "\"out\""},
+      {"SaveTabText", "[\"id-B\", \"typed\", 2]", "null"},
+      {"SaveTabEdits", "[\"id-B\", 5, [[5, 5, \"!\"]], 6, 2]", "null"},
+      {"AddTab", "[]", "=workspace"},
+      {"ActivateTab", "[\"id-A\"]", "=workspace"},
+      {"RenameTabById", "[\"id-A\", \"  \"]", "=workspace"},
+      {"CloseTabById", "[\"id-A\"]", "=workspace"},
+      {"ReopenTab", "[]", "=workspace"},
+      {"SaveTabAs", "[\"id-B\", " + pq + "]", "=workspace"},
+      {"SaveTabToFile", "[\"id-B\"]", "=workspace"},
+      {"ForgetClosedTabs", "[]", "null"},
       {"TakeShareLink", "[]", "null"},
       {"TakeStartupNotice", "[]", "null"},
   };
@@ -149,26 +172,48 @@ TEST_F(DispatchTest, AnswersInJson) {
     const shell::CallResult got = Dispatch(*app_, r.method, r.args);
     ASSERT_TRUE(got.ok) << r.method << ": " << got.error;
     if (r.want == "=state") {
-      EXPECT_EQ(got.json, core::EncodeState(app_->GetState(), core::Layout::kCompact)) << r.method;
+      EXPECT_EQ(got.json, core::EncodeState(app_->workspace().GetState(), core::Layout::kCompact)) << r.method;
+    } else if (r.want == "=workspace") {
+      EXPECT_EQ(got.json, WorkspaceJson(app_->workspace().GetState())) << r.method;
     } else {
       EXPECT_EQ(got.json, r.want) << r.method << r.args;
     }
   }
-  const core::State s = app_->GetState();
-  ASSERT_EQ(s.tabs.size(), 3u);
+  const core::State s = app_->workspace().GetState();
+  ASSERT_EQ(s.tabs.size(), 4u);
   EXPECT_EQ(s.tabs[2].body, "third");  // closed, then reopened
   EXPECT_EQ(s.tabs[0].body, "out");
   EXPECT_EQ(s.tabs[0].cursor_line, -3);
-  EXPECT_EQ(s.tabs[1].title, "tab 2");
-  EXPECT_EQ(s.tabs[1].body, "opened");
+  EXPECT_EQ(s.tabs[0].title, "tab 1");  // renamed with blanks, then reopened
+  EXPECT_EQ(s.tabs[1].title, "in.txt");
+  EXPECT_EQ(s.tabs[1].body, "typed!");
+  EXPECT_EQ(s.tabs[1].cursor_line, 2);
   EXPECT_EQ(s.tabs[1].file_path, p);
-  EXPECT_EQ(ReadFile(p), "out");
+  EXPECT_FALSE(s.tabs[1].file_is_dirty);
+  EXPECT_EQ(ReadFile(p), "typed!");
+}
+
+// The workspace as the page gets it: every tab without its text, with its
+// size and whether it is blank; absent members as in the state file.
+TEST(WorkspaceJson, HoldsNoText) {
+  core::State s = MakeState({"A", "B"}, 1);
+  s.tabs[0].body = " \n ";
+  s.tabs[1].body = "<b>\xe9";
+  s.tabs[1].file_path = "/x/\"b\".txt";
+  s.tabs[1].file_is_dirty = true;
+  s.tabs[1].cursor_line = -2;
+  s.version = 7;
+  EXPECT_EQ(WorkspaceJson(s),
+            "{\"tabs\":[{\"id\":\"id-A\",\"title\":\"A\",\"cursor_line\":0,\"bytes\":3,\"blank\":true},"
+            "{\"id\":\"id-B\",\"title\":\"B\",\"cursor_line\":-2,\"file_path\":\"/x/\\\"b\\\".txt\","
+            "\"file_is_dirty\":true,\"bytes\":4,\"blank\":false}],\"active_id\":\"id-B\","
+            "\"active_index\":1,\"version\":7}");
 }
 
 // A save by changes leaves the state file byte for byte as a whole-text save
 // of the page's edited text would: same text, cursor line, update time and
 // unsaved mark. The lengths are counted by hand, in UTF-16 units.
-TEST_F(DispatchTest, SaveTabChangesWritesWhatSaveTabWould) {
+TEST_F(DispatchTest, SaveTabEditsWritesWhatSaveTabTextWould) {
   const std::string long_line(200000, 'x');
   const struct {
     const char* name;
@@ -207,7 +252,7 @@ TEST_F(DispatchTest, SaveTabChangesWritesWhatSaveTabWould) {
   auto state_file_after = [&](const core::State& s, const std::string& method,
                               const std::string& args) {
     Make(&s);
-    app_->SetClockForTesting([&] { return fixed; });
+    app_->workspace().SetClockForTesting([&] { return fixed; });
     app_->Startup(nullptr);
     const shell::CallResult r = Dispatch(*app_, method, args);
     EXPECT_TRUE(r.ok) << method << ": " << r.error;
@@ -221,13 +266,13 @@ TEST_F(DispatchTest, SaveTabChangesWritesWhatSaveTabWould) {
     s.tabs[1].body = r.base;
     if (r.bound) s.tabs[1].file_path = dir_ / "b.txt";
     const std::string by_changes = state_file_after(
-        s, "SaveTabChanges",
-        "[1, " + std::to_string(r.base_length) + ", " + r.changes + ", " +
+        s, "SaveTabEdits",
+        "[\"id-B\", " + std::to_string(r.base_length) + ", " + r.changes + ", " +
             std::to_string(r.new_length) + ", 4]");
-    std::string whole = "[1, ";
+    std::string whole = "[\"id-B\", ";
     core::AppendJsonString(r.want, &whole);
     whole += ", 4]";
-    const std::string by_text = state_file_after(s, "SaveTab", whole);
+    const std::string by_text = state_file_after(s, "SaveTabText", whole);
     EXPECT_EQ(by_changes, by_text) << r.name;
     core::State got;
     ASSERT_TRUE(core::DecodeState(by_changes, &got).ok()) << r.name;

@@ -21,12 +21,12 @@ std::string AsThePageSeesIt(const std::string& stored) {
   return out;
 }
 
-// Stored texts that are not valid UTF-8 count, and are edited, the way the
-// page sees them: each stray byte is one U+FFFD. Offsets past long ASCII
-// runs and next to multi-byte characters land where they should.
+// Stored texts that are not valid UTF-8 count the way the page sees them:
+// each stray byte is one U+FFFD. An edit changes only what it covers: the
+// stray bytes outside it stay as they are. Offsets past long ASCII runs and
+// next to multi-byte characters land where they should.
 TEST(TextChanges, CountAndEditAsThePageSeesTheText) {
   const std::string ascii37(37, 'a');
-  const std::string fffd = "\xEF\xBF\xBD";
   const struct {
     const char* name;
     std::string stored;
@@ -34,12 +34,12 @@ TEST(TextChanges, CountAndEditAsThePageSeesTheText) {
     std::vector<TextChange> changes;
     std::string want;
   } rows[] = {
-      {"a stray byte", "a\xff" "b", 3, {{2, 2, "x"}}, "a" + fffd + "xb"},
+      {"a stray byte", "a\xff" "b", 3, {{2, 2, "x"}}, "a\xff" "xb"},
       {"a stray byte deleted", "a\xff" "b", 3, {{0, 2, ""}}, "b"},
       {"a stray byte replaced", "a\xff" "b", 3, {{1, 2, "\xC3\xA9"}}, "a\xC3\xA9" "b"},
-      {"a cut-off sequence", "\xE2\x82" "z", 3, {{3, 3, "!"}}, fffd + fffd + "z!"},
-      {"an encoded surrogate", "\xED\xA0\x80", 3, {{1, 2, ""}}, fffd + fffd},
-      {"an overlong form", "\xC0\xAF", 2, {}, fffd + fffd},
+      {"a cut-off sequence", "\xE2\x82" "z", 3, {{3, 3, "!"}}, "\xE2\x82" "z!"},
+      {"an encoded surrogate", "\xED\xA0\x80", 3, {{1, 2, ""}}, "\xED\x80"},
+      {"an overlong form", "\xC0\xAF", 2, {}, "\xC0\xAF"},
       {"long ASCII runs around characters",
        ascii37 + "\xC3\xA9" + std::string(20, 'b') + "\xF0\x9F\x98\x80" + "c", 37 + 1 + 20 + 2 + 1,
        {{36, 38, "-"}, {58, 60, "+"}},
@@ -57,10 +57,11 @@ TEST(TextChanges, CountAndEditAsThePageSeesTheText) {
     const Status st = ApplyTextChanges(r.stored, r.units, r.changes, new_length, &got);
     ASSERT_TRUE(st.ok()) << r.name << ": " << st.message();
     EXPECT_EQ(got, r.want) << r.name;
-    // The same edit of the text the page holds gives the same bytes.
+    // The same edit of the text the page holds gives what the page then
+    // sees.
     std::string from_seen;
     ASSERT_TRUE(ApplyTextChanges(seen, r.units, r.changes, new_length, &from_seen).ok()) << r.name;
-    EXPECT_EQ(from_seen, got) << r.name;
+    EXPECT_EQ(from_seen, AsThePageSeesIt(got)) << r.name;
   }
 }
 

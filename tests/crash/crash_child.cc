@@ -82,7 +82,7 @@ class Driver {
       : app_(app), dir_(std::move(dir)), run_(std::move(run)), rng_(seed) {}
 
   void Step() {
-    const core::State s = app_->GetState();
+    const core::State s = app_->workspace().GetState();
     const int64_t n = static_cast<int64_t>(s.tabs.size());
     const int pick = Uniform(0, 99);
     const int64_t idx = Uniform(0, static_cast<int>(n) - 1);
@@ -103,7 +103,7 @@ class Driver {
     } else {
       SaveFile(s, idx, tag);
     }
-    Send("R " + HashText(core::EncodeState(app_->GetState(), core::Layout::kIndented)));
+    Send("R " + HashText(core::EncodeState(app_->workspace().GetState(), core::Layout::kIndented)));
   }
 
   // Runs after each user file's rename, before the save records its outcome.
@@ -167,7 +167,7 @@ void RunCrashChild(const std::string& dir, int run, unsigned seed, int out_fd) {
   }
   gui::App app(std::move(store).value());
   Driver driver(&app, dir, "r" + std::to_string(run), seed);
-  app.SetAfterFileWriteForTesting([&driver] { driver.FileWritten(); });
+  app.workspace().SetAfterFileWriteForTesting([&driver] { driver.FileWritten(); });
   app.Startup(nullptr);
   Send("S");
   // Bounded even if no kill ever comes.

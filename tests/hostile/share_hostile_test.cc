@@ -199,9 +199,9 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     app->Startup(&sink);
 
     if (r.send) {
-      app->ShareSend("laptop");
+      app->share().Send("laptop");
     } else {
-      app->ShareReceive(FakeServer::kCode);
+      app->share().Receive(FakeServer::kCode);
     }
     // The service answers while the rogue server holds the share.
     ASSERT_TRUE(gate.WaitArrived(1, std::chrono::seconds(10)));

@@ -1,12 +1,13 @@
 // The page-test harness's side of the bridge: a WebSocket to the harness,
 // which calls the real service, standing in for the window's message
-// handler "jotwickCall". The harness serves the window's own bridge.js after
-// this file (and JOTWICK_METHODS, the dispatch table's method names, before
-// it), so window.jotwick.App is the product's.
+// handlers "jotwickCall" and "jotwickWindow" and for its event delivery.
+// The harness serves the window's own bridge.js after this file (and
+// JOTWICK_METHODS, the dispatch table's method names, before it), and the
+// window's own runtime.js as the runtime, so window.jotwick.App and
+// window.jotwick.runtime are the product's.
 (() => {
   const ws = new WebSocket("ws://" + location.host + "/ws");
   const pending = new Map();
-  const listeners = new Map();
   const outbox = [];
   let nextId = 1;
   let closed = false;
@@ -29,12 +30,9 @@
   ws.addEventListener("message", (ev) => {
     const msg = JSON.parse(ev.data);
     if (msg.event !== undefined) {
-      for (const cb of listeners.get(msg.event) || []) {
-        try {
-          cb(msg.data);
-        } catch (err) {
-          console.error(err);
-        }
+      // As the window delivers an event: its name and its value as JSON text.
+      if (typeof window.__jotwickDeliver === "function") {
+        window.__jotwickDeliver(msg.event, JSON.stringify(msg.data));
       }
       return;
     }
@@ -56,18 +54,7 @@
       }
     });
   }
-  window.webkit = { messageHandlers: { jotwickCall: { postMessage } } };
-
-  const jotwick = (window.jotwick = window.jotwick || {});
-  // Shared with runtime.js only.
-  Object.defineProperty(jotwick, "_channel", {
-    value: {
-      send,
-      on(name, cb) {
-        if (!listeners.has(name)) listeners.set(name, new Set());
-        listeners.get(name).add(cb);
-        return () => listeners.get(name).delete(cb);
-      },
-    },
-  });
+  // The window's commands are recorded by the harness ("runtime <name>").
+  const jotwickWindow = { postMessage: (command) => send("runtime\n" + command) };
+  window.webkit = { messageHandlers: { jotwickCall: { postMessage }, jotwickWindow } };
 })();

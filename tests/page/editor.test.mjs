@@ -13,6 +13,7 @@ import {
   tab,
   waitFor,
   waitForEditorText,
+  waitForShownTab,
   waitForTabs,
 } from "./harness.mjs";
 
@@ -35,7 +36,7 @@ const countSaves = (page) => {
   const saves = [];
   page.on("websocket", (ws) =>
     ws.on("framesent", (f) => {
-      if (/\nSaveTab(Changes)?\n/.test(String(f.payload))) saves.push(Date.now());
+      if (/\nSaveTab(Text|Edits)\n/.test(String(f.payload))) saves.push(Date.now());
     }),
   );
   return saves;
@@ -59,6 +60,7 @@ describe("editor", { skip: harnessMissing }, () => {
         if (i > 0) {
           await page.click(`#tab-t${i}`);
           await page.waitForFunction((n) => document.querySelectorAll(".tab")[n].classList.contains("tab--active"), i);
+          await waitForShownTab(page);
         }
         await page.focus("#editor");
         await page.keyboard.press("Control+Home");
@@ -122,6 +124,7 @@ describe("editor", { skip: harnessMissing }, () => {
     try {
       await page.reload();
       await waitForTabs(page, 1);
+      await waitForShownTab(page);
       await page.keyboard.press("Control+End");
       const began = Date.now();
       // About 40 characters a second: every gap is shorter than the pause
@@ -149,14 +152,14 @@ describe("editor", { skip: harnessMissing }, () => {
     const frames = [];
     page.on("websocket", (ws) =>
       ws.on("framesent", (f) => {
-        const m = /^call\n\d+\n(SaveTab(?:Changes)?)\n/.exec(String(f.payload));
+        const m = /^call\n\d+\n(SaveTab(?:Text|Edits))\n/.exec(String(f.payload));
         if (m) frames.push(m[1]);
       }),
     );
     try {
       await page.reload();
       await waitForTabs(page, 2);
-      const incremental = await page.evaluate(() => typeof window.jotwick.App.SaveTabChanges === "function");
+      await waitForShownTab(page);
       const body = "0123456789\n".repeat(50);
       await page.keyboard.press("ArrowDown");
       await page.keyboard.type("ab");
@@ -164,8 +167,7 @@ describe("editor", { skip: harnessMissing }, () => {
       await page.keyboard.press("Backspace");
       let want = "0123456789\nab" + body.slice(11, -1);
       await waitFor(async () => (await h.readState()).tabs[0].body === want, "the edits in the state file");
-      if (incremental) assert.deepEqual([...new Set(frames)], ["SaveTabChanges"]);
-      else assert.deepEqual([...new Set(frames)], ["SaveTab"]);
+      assert.deepEqual([...new Set(frames)], ["SaveTabEdits"]);
 
       // Another writer changes the tab in the service: the page's next
       // changes no longer fit, and its whole text replaces the other's.
@@ -174,8 +176,8 @@ describe("editor", { skip: harnessMissing }, () => {
       await page.keyboard.type("!");
       want += "!";
       await waitFor(async () => (await h.readState()).tabs[0].body === want, "the whole text after a refusal");
-      assert.equal(frames[frames.length - 1], "SaveTab");
-      if (incremental) assert.equal(frames[0], "SaveTabChanges");
+      assert.equal(frames[frames.length - 1], "SaveTabText");
+      assert.equal(frames[0], "SaveTabEdits");
       await page.waitForFunction(() => /^saved /.test(document.getElementById("status-save-text").textContent));
       assert.deepEqual(consoleLines.filter((l) => /Jotwick:|pageerror/.test(l)), []);
     } finally {
@@ -241,7 +243,7 @@ describe("editor", { skip: harnessMissing }, () => {
     }
   });
 
-  test("undo history, selection and scroll stay with each tab across switches, also for tabs sharing an id", async () => {
+  test("undo history, selection and scroll stay with each tab across switches, also for tabs loaded with one id", async () => {
     const long = Array.from({ length: 400 }, (_, i) => "line " + i).join("\n");
     const { h, page, context } = await session({
       tabs: [tab("u1", "alpha", "alpha"), tab("u2", "beta", long), tab("dup", "one", "one"), tab("dup", "two", "two")],
@@ -250,11 +252,15 @@ describe("editor", { skip: harnessMissing }, () => {
     });
     const stateBody = async (i) => (await h.readState()).tabs[i].body;
     try {
-      // Two tabs with one id keep two buttons.
+      // Two tabs loaded with one id: the service gives the second an id of
+      // its own, so each has its button, its text and its history.
       assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 4);
+      const ids = await page.$$eval("#tabbar .tab:not(.tab--new)", (els) => els.map((e) => e.dataset.id));
+      assert.equal(new Set(ids).size, 4);
       await page.keyboard.press("Control+End");
       await page.keyboard.type(" first");
       await page.keyboard.press("Control+Tab");
+      await waitForShownTab(page);
       await page.waitForFunction(() => document.getElementById("status-pos").textContent === "Ln 1, Col 1");
       // Scroll the long tab and put its cursor on line 300.
       await page.keyboard.press("Control+End");
@@ -280,10 +286,12 @@ describe("editor", { skip: harnessMissing }, () => {
       // The two "dup" tabs: an edit in the first is undone there and never
       // shows in the second.
       await page.keyboard.press("Control+3");
+      await waitForShownTab(page);
       await waitForEditorText(page, "one");
       await page.keyboard.press("Control+End");
       await page.keyboard.type("!");
       await page.keyboard.press("Control+4");
+      await waitForShownTab(page);
       await waitForEditorText(page, "two");
       await page.keyboard.press("Control+z");
       await page.keyboard.press("Control+3");
@@ -317,6 +325,7 @@ describe("editor", { skip: harnessMissing }, () => {
       assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 0);
       await page.evaluate(() => window.releaseBridge());
       await waitForTabs(page, 1);
+      await waitForShownTab(page);
       await waitFor(async () => (await h.readState()).tabs[0].body === "body\nearly second", "early keys in the state file");
     } finally {
       await context.close();

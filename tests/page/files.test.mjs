@@ -48,11 +48,11 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await page.waitForSelector("#open-modal", { state: "hidden" });
       assert.equal(await editorText(page), "caf\ufffd\nsecond line\n");
       assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
-      // The editor holds U+FFFD where the file has a stray byte: the tab is
-      // bound but does not match its file, so it shows as unsaved.
-      assert.deepEqual(await tabTitles(page), ["● file.txt", "other"]);
-      assert.equal(await page.textContent("#status-file"), "● file.txt");
-      assert.equal(await page.$eval("#status-file", (e) => getComputedStyle(e).color), "rgb(245, 158, 11)");
+      // The editor shows U+FFFD where the file has a stray byte, but the
+      // service holds the file's bytes: the tab matches its file.
+      assert.deepEqual(await tabTitles(page), ["file.txt", "other"]);
+      assert.equal(await page.textContent("#status-file"), "✓ file.txt");
+      assert.equal(await page.$eval("#status-file", (e) => getComputedStyle(e).color), "rgb(16, 185, 129)");
       await savedStatus(page);
 
       const s = await waitFor(async () => {
@@ -60,9 +60,19 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
         return st.tabs[0].file_path === "~/docs/file.txt" && st;
       }, "the bound path on disk");
       assert.equal(s.tabs[0].title, "file.txt");
+      // The state file holds UTF-8 text only: there the byte reads U+FFFD.
       assert.equal(s.tabs[0].body, "caf\ufffd\nsecond line\n");
-      assert.equal(s.tabs[0].file_is_dirty, true);
+      assert.equal(s.tabs[0].file_is_dirty, undefined);
       assert.deepEqual(await readFile(file), bytes);
+      assert.equal((await stat(file)).mode & 0o777, 0o600);
+
+      // A key typed and Ctrl+S: the byte the user never touched goes back
+      // to the file as it was.
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("third");
+      await page.keyboard.press("Control+s");
+      await waitFor(async () => (await readFile(file)).length === bytes.length + 5, "the file saved");
+      assert.deepEqual(await readFile(file), Buffer.concat([bytes, Buffer.from("third")]));
       assert.equal((await stat(file)).mode & 0o777, 0o600);
 
       // The file name stays the title after the page takes a fresh state.
@@ -70,7 +80,7 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab")[1].classList.contains("tab--active"));
       await page.keyboard.press("Control+1");
       await page.waitForFunction(() => document.querySelector("#editor .cm-line")?.textContent.startsWith("caf"));
-      assert.deepEqual(await tabTitles(page), ["● file.txt", "other"]);
+      assert.deepEqual(await tabTitles(page), ["file.txt", "other"]);
     } finally {
       await context.close();
       await h.cleanup();

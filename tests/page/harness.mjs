@@ -131,7 +131,22 @@ export async function openSession(
   const h = await startHarness(seed, { args });
   const p = await openPage(browser, h.url);
   await waitForTabs(p.page, tabs, timeout);
+  await waitForShownTab(p.page, timeout);
   return { h, ...p };
+}
+
+// Waits until the editor shows the active tab: its text arrives from the
+// service the first time the tab is shown.
+export async function waitForShownTab(page, timeout = 5000) {
+  await page.waitForFunction(
+    () => {
+      const active = document.querySelector("#tabbar .tab--active");
+      const editor = document.querySelector(".cm-editor");
+      return active && editor && editor.dataset.tab === active.dataset.id;
+    },
+    null,
+    { timeout },
+  );
 }
 
 // Opens the page and waits until the controller has drawn the workspace.

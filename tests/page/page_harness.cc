@@ -3,7 +3,8 @@
 // browser engine against the real App. Test-only.
 //
 //   GET /...             the page's files, from the embedded GResource bundle
-//   GET /_shell/*.js     the harness's own bridge and runtime scripts
+//   GET /_shell/*.js     the window's own bridge.js and runtime.js, behind a
+//                        stand-in for the window's message handlers
 //   WebSocket /ws        calls ("call\n<id>\n<method>\n<args JSON>"), answers
 //                        ({"id":..,"ok":..,"json"|"error":..}), events
 //                        ({"event":..,"data":..}) and window commands
@@ -41,12 +42,9 @@
 
 #include "core/json_read.h"
 #include "core/json_write.h"
-#include "core/storage.h"
-#include "gui/app.h"
 #include "gui/dispatch.h"
-#include "gui/share_transfer.h"
+#include "gui/program.h"
 #include "tests/util/files.h"
-#include "wormhole/transfer_uri.h"
 
 // Generated with the embedded bundle; calling it also links in the code that
 // registers the bundle.
@@ -104,7 +102,7 @@ jotwick::shell::CallResult OpenShareLink(jotwick::gui::App& app, std::string_vie
   if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&uri) || r.NextElement() || r.failed()) {
     return jotwick::shell::CallResult{false, "", "bad arguments"};
   }
-  app.OpenShareLink(uri);
+  app.OnSecondInstanceLaunch({"jotwick", uri}, "/");
   return jotwick::shell::CallResult{true, "null", ""};
 }
 
@@ -177,7 +175,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (r.ok) {
         reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
       } else {
-        reply += ",\"error\":" + JsonString(r.error);
+        reply += ",\"error\":" + JsonString(r.RejectionJson());
       }
       reply += '}';
       net::post(self->h_.io, [self, reply = std::move(reply)]() mutable {
@@ -243,7 +241,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       body = h_.bridge_js;
       found = true;
     } else if (target == "/_shell/runtime.js") {
-      body = ReadFile(h_.shell_dir + "/runtime.js");
+      body = ReadFile(JOTWICK_SHELL_SOURCE_DIR "/runtime.js");
       found = !body.empty();
     } else if (req_.method() == http::verb::get && target.size() > 1 &&
                target.find("..") == std::string::npos) {
@@ -305,18 +303,19 @@ int main(int argc, char** argv) {
     std::cerr << "page harness: the embedded page is missing" << std::endl;
     return 1;
   }
-  auto storage = jotwick::core::Storage::NewStorage();
-  if (!storage.ok()) {
-    std::cerr << "page harness: storage init: " << storage.status().message() << std::endl;
+  // The product's own arguments (links); shares and receives go to the
+  // local mailbox server of the test environment, when it runs one.
+  std::vector<std::string> args = {argv[0]};
+  if (const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
+    args.insert(args.end(), {"--relay-url", mailbox});
+  }
+  args.insert(args.end(), argv + 1, argv + argc);
+  auto program = jotwick::gui::Program::Make(args);
+  if (!program.ok()) {
+    std::cerr << "page harness: " << program.status().message() << std::endl;
     return 1;
   }
-  // Shares and receives go to the local mailbox server of the test
-  // environment, when it runs one.
-  const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL");
-  jotwick::gui::App app(std::move(*storage), jotwick::gui::ShareClientConfig(mailbox ? mailbox : ""));
-  for (int i = 1; i < argc; ++i) {
-    if (wormhole::IsTransferUri(argv[i])) app.OpenShareLink(argv[i]);
-  }
+  jotwick::gui::App& app = (*program)->app();
 
   net::io_context io;
   net::thread_pool workers(4);

@@ -111,7 +111,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     const saves = [];
     page.on("websocket", (ws) =>
       ws.on("framesent", (f) => {
-        if (/\nSaveTab(Changes)?\n/.test(String(f.payload))) saves.push(String(f.payload));
+        if (/\nSaveTab(Text|Edits)\n/.test(String(f.payload))) saves.push(String(f.payload));
       }),
     );
     try {
@@ -489,19 +489,15 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     }
   });
 
-  test("window buttons reach the runtime, the title bar drags, close writes the state", async () => {
+  test("window buttons reach the runtime, close writes the state", async () => {
     const { h, page, context } = await session();
     try {
       await page.click("#btn-minimize");
       await page.click("#btn-maximize");
-      await waitFor(() => h.lines.includes("runtime toggleMaximize"), "maximize command");
+      await waitFor(() => h.lines.includes("runtime toggle-maximize"), "maximize command");
       assert.ok(h.lines.includes("runtime minimize"));
       // Pressing the Share button or a window control never starts a drag.
       assert.ok(!h.lines.includes("runtime drag"));
-      await page.mouse.move(300, 19);
-      await page.mouse.down();
-      await page.mouse.up();
-      await waitFor(() => h.lines.includes("runtime drag"), "drag from the title bar");
 
       await page.click("#editor");
       await page.keyboard.press("Control+End");
@@ -511,6 +507,40 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       assert.equal(await h.exited, 0);
       assert.ok(h.lines.includes("runtime quit") && h.lines.includes("stopped"));
       assert.equal((await h.readState()).tabs[1].body, SEED.tabs[1].body + "!");
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
+  // The window's own page runtime: a press on the title bar moves the window
+  // only once the pointer has travelled 4 px, so a click stays a click; a
+  // double-click toggles maximise.
+  test("the title bar drags once the pointer moves, and a double-click maximises", async () => {
+    const rows = [
+      ["a click without movement", 0, false, null],
+      ["3 px", 3, false, null],
+      ["5 px", 5, true, "runtime drag"],
+      ["a double-click", 0, true, "runtime toggle-maximize"],
+    ];
+    const { h, page, context } = await session();
+    try {
+      for (const [name, px, acts, line] of rows) {
+        const before = h.lines.length;
+        if (line === "runtime toggle-maximize") {
+          await page.mouse.dblclick(300, 19);
+        } else {
+          await page.mouse.move(300, 19);
+          await page.mouse.down();
+          await page.mouse.move(300 + px, 19, { steps: 2 });
+          await page.mouse.up();
+        }
+        if (acts) await waitFor(() => h.lines.slice(before).includes(line), name);
+        // A command would have reached the harness by now.
+        await page.waitForTimeout(150);
+        const commands = h.lines.slice(before).filter((l) => l.startsWith("runtime "));
+        assert.deepEqual(commands, acts ? [line] : [], name);
+      }
     } finally {
       await context.close();
       await h.cleanup();

@@ -70,12 +70,12 @@ TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
   a.Start({"scratch", "todo"});
   b.Start({"notes"});
 
-  a.app->ShareSend("laptop");
+  a.app->share().Send("laptop");
   const std::string code = a.CodeAt(0);
-  b.app->ShareReceive(code);
+  b.app->share().Receive(code);
   auto got = b.sink.WaitCount(1);
   ASSERT_EQ(got.size(), 1u);
-  core::State bs = b.app->GetState();
+  core::State bs = b.app->workspace().GetState();
   ASSERT_EQ(bs.tabs.size(), 2u);
   const core::Tab& t = bs.tabs[1];
   EXPECT_EQ(t.title, "From laptop \xC2\xB7 todo");
@@ -84,17 +84,18 @@ TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
   EXPECT_EQ(t.file_path, "");
   EXPECT_EQ(bs.active_index, 1);
   EXPECT_NE(t.id, bs.tabs[0].id);
-  EXPECT_EQ(got[0], (Event{"share:received", "{\"title\":" + Quoted(t.title) + ",\"state\":" +
-                                                 core::EncodeState(bs, core::Layout::kCompact) + "}"}));
+  // The event names the new tab; the page takes the workspace from the
+  // service, so no text of another tab travels with it.
+  EXPECT_EQ(got[0], (Event{"share:received", "{\"title\":" + Quoted(t.title) + ",\"id\":" + Quoted(t.id) + "}"}));
   EXPECT_EQ(a.sink.WaitCount(2), (std::vector<Event>{{"share:code", Quoted(code)}, {"share:done", "null"}}));
 
   // Back the other way, without a label: the received tab is B's active one.
-  b.app->ShareSend("");
+  b.app->share().Send("");
   const std::string back = b.CodeAt(1);
-  a.app->ShareReceive(back);
+  a.app->share().Receive(back);
   ASSERT_EQ(a.sink.WaitCount(3).size(), 3u);
-  EXPECT_EQ(a.app->GetState().tabs.back().title, "From laptop \xC2\xB7 todo");
-  EXPECT_EQ(a.app->GetState().active_index, 2);
+  EXPECT_EQ(a.app->workspace().GetState().tabs.back().title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(a.app->workspace().GetState().active_index, 2);
   ASSERT_EQ(b.sink.WaitCount(3).size(), 3u);
 
   // The received tab reached the store; and nothing more was emitted.
@@ -114,13 +115,13 @@ TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
 TEST_F(AppShareTest, ASecondShareReplacesTheFirst) {
   a.Start({"todo"});
   b.Start({"notes"});
-  a.app->ShareSend("one");
+  a.app->share().Send("one");
   const std::string first = a.CodeAt(0);
-  a.app->ShareSend("two");
+  a.app->share().Send("two");
   const std::string second = a.CodeAt(1);
-  b.app->ShareReceive(second);
+  b.app->share().Receive(second);
   ASSERT_EQ(b.sink.WaitCount(1).size(), 1u);
-  EXPECT_EQ(b.app->GetState().tabs.back().title, "From two \xC2\xB7 todo");
+  EXPECT_EQ(b.app->workspace().GetState().tabs.back().title, "From two \xC2\xB7 todo");
   a.sink.WaitCount(3);
   a.Stop();
   // The replaced share was cancelled while waiting: no error for it.
@@ -132,32 +133,32 @@ TEST_F(AppShareTest, ASecondShareReplacesTheFirst) {
 TEST_F(AppShareTest, WrongWordFailsOnBothServices) {
   a.Start({"secret"});
   b.Start({"notes"});
-  a.app->ShareSend("");
+  a.app->share().Send("");
   const std::string code = a.CodeAt(0);
-  b.app->ShareReceive(WrongSecondWord(code));
+  b.app->share().Receive(WrongSecondWord(code));
   EXPECT_EQ(b.sink.WaitCount(1),
             (std::vector<Event>{{"share:error", Quoted("share: receive handshake: decrypt message failed")}}));
   EXPECT_EQ(a.sink.WaitCount(2),
             (std::vector<Event>{{"share:code", Quoted(code)},
                                 {"share:error", Quoted("share: transfer error: decrypt message failed")}}));
-  EXPECT_EQ(b.app->GetState().tabs.size(), 1u);
+  EXPECT_EQ(b.app->workspace().GetState().tabs.size(), 1u);
 }
 
 TEST_F(AppShareTest, CancelWhileWaitingEndsSilently) {
   a.Start({"todo"});
-  a.app->ShareCancel();  // no session yet: nothing happens
-  a.app->ShareSend("");
+  a.app->share().Cancel();  // no session yet: nothing happens
+  a.app->share().Send("");
   const std::string code = a.CodeAt(0);
-  a.app->ShareCancel();
-  a.app->ShareCancel();
+  a.app->share().Cancel();
+  a.app->share().Cancel();
   a.Stop();
   EXPECT_EQ(a.sink.Events(), (std::vector<Event>{{"share:code", Quoted(code)}}));
 }
 
 TEST_F(AppShareTest, ReceiveCancelledBeforeTheTextEndsSilently) {
   a.Start({"todo"});
-  a.app->ShareReceive("12345-aardvark-adroitness");  // nobody sends on it
-  a.app->ShareCancel();
+  a.app->share().Receive("12345-aardvark-adroitness");  // nobody sends on it
+  a.app->share().Cancel();
   a.Stop();
   EXPECT_EQ(a.sink.Events(), std::vector<Event>{});
 }
@@ -165,10 +166,10 @@ TEST_F(AppShareTest, ReceiveCancelledBeforeTheTextEndsSilently) {
 TEST_F(AppShareTest, EmptyCodeLeavesTheShareRunning) {
   a.Start({"todo"});
   b.Start({"notes"});
-  a.app->ShareSend("");
+  a.app->share().Send("");
   const std::string code = a.CodeAt(0);
-  a.app->ShareReceive("");
-  b.app->ShareReceive(code);
+  a.app->share().Receive("");
+  b.app->share().Receive(code);
   EXPECT_EQ(a.sink.WaitCount(2), (std::vector<Event>{{"share:code", Quoted(code)}, {"share:done", "null"}}));
   a.Stop();
   EXPECT_EQ(a.sink.Events().size(), 2u);
@@ -178,11 +179,11 @@ TEST_F(AppShareTest, ACancelledShareNeverShowsItsCode) {
   a.Start({"todo"});
   // Cancel exactly when the code exists, before the task can emit it.
   std::promise<void> cancelled;
-  a.app->SetShareOpenedForTesting([&] {
-    a.app->ShareCancel();
+  a.app->share().SetShareOpenedForTesting([&] {
+    a.app->share().Cancel();
     cancelled.set_value();
   });
-  a.app->ShareSend("");
+  a.app->share().Send("");
   ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
   a.Stop();
   EXPECT_EQ(a.sink.Events(), std::vector<Event>{});
@@ -194,7 +195,7 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   dead.relay_url = "ws://127.0.0.1:9/v1";
   a.Start({"notes"}, dead);
   b.Start({"todo"});
-  b.app->ShareSend("laptop");
+  b.app->share().Send("laptop");
   const std::string code = b.CodeAt(0);
   const std::string uri = wormhole::FormatTransferUri(code, wormhole_test::MailboxUrl());
 
@@ -205,16 +206,16 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   const Event announced{"share:link", "{\"code\":" + Quoted(code) + ",\"via\":" + Quoted(via) +
                                           ",\"plain\":true}"};
   EXPECT_EQ(a.sink.WaitCount(1), std::vector<Event>{announced});
-  EXPECT_EQ(a.app->TakeShareLink(), announced.json);
-  EXPECT_EQ(a.app->TakeShareLink(), "null");
+  EXPECT_EQ(a.app->share().TakeLink(), announced.json);
+  EXPECT_EQ(a.app->share().TakeLink(), "null");
   // Nothing connected on its own: B is still waiting for its peer.
   EXPECT_EQ(b.sink.Events().size(), 1u);
 
-  a.app->ShareReceive(code);
+  a.app->share().Receive(code);
   auto got = a.sink.WaitCount(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].name, "share:received");
-  EXPECT_EQ(a.app->GetState().tabs.back().title, "From laptop \xC2\xB7 todo");
+  EXPECT_EQ(a.app->workspace().GetState().tabs.back().title, "From laptop \xC2\xB7 todo");
   EXPECT_EQ(b.sink.WaitCount(2).back(), (Event{"share:done", "null"}));
 
   // A bad link says why; the good one before it stays the one remembered.
@@ -233,12 +234,12 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   };
   size_t seen = 2;
   for (const Row& r : rows) {
-    a.app->OpenShareLink(r.uri);
+    a.app->share().OpenLink(r.uri);
     auto ev = a.sink.WaitCount(++seen);
     ASSERT_EQ(ev.size(), seen) << r.uri;
     EXPECT_EQ(ev.back(), (Event{"share:link", "{\"error\":" + Quoted(r.error) + "}"})) << r.uri;
   }
-  EXPECT_EQ(a.app->TakeShareLink(), "{\"error\":" + Quoted(std::rbegin(rows)->error) + "}");
+  EXPECT_EQ(a.app->share().TakeLink(), "{\"error\":" + Quoted(std::rbegin(rows)->error) + "}");
   // Arguments that are no links open nothing.
   a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "notes.txt"}, "/");
   a.Stop();
@@ -250,11 +251,11 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
 TEST_F(AppShareTest, ALinkWithoutAServerUsesOurs) {
   a.Start({"notes"});
   b.Start({"todo"});
-  b.app->ShareSend("");
+  b.app->share().Send("");
   const std::string code = b.CodeAt(0);
-  a.app->OpenShareLink(wormhole::FormatTransferUri(code, wormhole::kDefaultRelayUrl));
+  a.app->share().OpenLink(wormhole::FormatTransferUri(code, wormhole::kDefaultRelayUrl));
   EXPECT_EQ(a.sink.WaitCount(1), (std::vector<Event>{{"share:link", "{\"code\":" + Quoted(code) + "}"}}));
-  a.app->ShareReceive(code);
+  a.app->share().Receive(code);
   auto got = a.sink.WaitCount(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].name, "share:received") << got[1].json;
@@ -278,7 +279,7 @@ TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
     wormhole::Config c;
     c.relay_url = r.relay;
     gui::App app(std::move(st).value(), c);
-    const std::string json = app.GetShareQrCode(r.code);
+    const std::string json = app.share().QrCode(r.code);
     ASSERT_EQ(json.rfind("{\"uri\":" + Quoted(r.uri) + ",\"size\":", 0), 0u) << json;
     const size_t at = json.find("\"size\":") + 7;
     const int size = std::stoi(json.substr(at));

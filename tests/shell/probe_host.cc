@@ -20,14 +20,10 @@
 #include <vector>
 
 #include "core/json_read.h"
-#include "core/storage.h"
-#include "gui/app.h"
 #include "gui/dispatch.h"
-#include "gui/share_transfer.h"
-#include "gui/window_options.h"
+#include "gui/program.h"
 #include "shell/shell.h"
 #include "tests/util/files.h"
-#include "wormhole/transfer_uri.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -36,24 +32,20 @@ int main(int argc, char** argv) {
   }
   std::string script = jotwick::testing::ReadFile(argv[1]);
 
-  auto storage = jotwick::core::Storage::NewStorage();
-  if (!storage.ok()) {
-    std::fprintf(stderr, "probe host: %s\n", storage.status().message().c_str());
+  // The product's own arguments; shares and receives go to the local
+  // mailbox server of the test environment, when it runs one.
+  std::vector<std::string> args = {argv[0]};
+  if (const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
+    args.insert(args.end(), {"--relay-url", mailbox});
+  }
+  args.insert(args.end(), argv + 2, argv + argc);
+  auto program = jotwick::gui::Program::Make(args);
+  if (!program.ok()) {
+    std::fprintf(stderr, "probe host: %s\n", program.status().message().c_str());
     return 1;
   }
-  std::string dir = (*storage)->Dir();
-  // Shares and receives go to the local mailbox server of the test
-  // environment, when it runs one.
-  const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL");
-  jotwick::gui::App app(std::move(storage).value(),
-                        jotwick::gui::ShareClientConfig(mailbox ? mailbox : ""));
-
-  std::vector<std::string> args = {argv[0]};
-  for (int i = 2; i < argc; ++i) {
-    args.push_back(argv[i]);
-    if (wormhole::IsTransferUri(argv[i])) app.OpenShareLink(argv[i]);
-  }
-  jotwick::shell::ShellOptions o = jotwick::gui::WindowOptions(app, dir, args);
+  jotwick::gui::App& app = (*program)->app();
+  jotwick::shell::ShellOptions o = (*program)->WindowOptions();
   o.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
@@ -74,7 +66,7 @@ int main(int argc, char** argv) {
       for (char& c : json) {
         if (c == '~') c = static_cast<char>(0xFF);
       }
-      app.context()->Emit(name, json);
+      app.events()->Emit(name, json);
       return jotwick::shell::CallResult{true, "null", ""};
     }
     return jotwick::gui::Dispatch(app, method, args);

@@ -290,15 +290,17 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
     let rejected = "";
     try { await window.jotwick.App.SetActiveTab("x"); } catch (e) { rejected = e.message; }
     const todo = state.tabs[1].body;
+    const id = state.tabs[1].id;
     const at = todo.length - 1;
-    await window.jotwick.App.SaveTabChanges(1, todo.length, [[at, at, "\u{1F600}"]],
-                                            todo.length + 2, 0);
-    const edited = (await window.jotwick.App.GetState()).tabs[1].body;
+    await window.jotwick.App.SaveTabEdits(id, todo.length, [[at, at, "\u{1F600}"]],
+                                          todo.length + 2, 0);
+    const edited = await window.jotwick.App.TabText(id);
+    // Refusals carry the code the page decides on.
     const refusals = [];
-    for (const changes of [[[0, 1, "x"]], [{ from: 0 }]]) {
+    for (const [tab, changes] of [[id, [[0, 1, "x"]]], [id, [{ from: 0 }]], ["gone", []]]) {
       try {
-        await window.jotwick.App.SaveTabChanges(1, todo.length, changes, todo.length, 0);
-      } catch (e) { refusals.push(e.message.replace(/:.*/, "")); }
+        await window.jotwick.App.SaveTabEdits(tab, todo.length, changes, todo.length, 0);
+      } catch (e) { refusals.push(e.code + " " + e.message.replace(/:.*/, "")); }
     }
     const event = new Promise((resolve) => {
       const off = window.jotwick.runtime.on("test:ping", (v) => { off(); resolve(v); });
@@ -318,7 +320,8 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
   )");
   EXPECT_EQ(ProbeResult(p),
             R"({"titles":["groceries","todo"],"active":1,"shown":true,"rejected":true,)"
-            R"("edited":"call Ann )" "\U0001F600" R"(✓","refusals":["save","SaveTabChanges"],)"
+            R"("edited":"call Ann )" "\U0001F600" R"(✓",)"
+            R"("refusals":["stale save","bridge SaveTabEdits","no_tab no tab with id \"gone\""],)"
             R"("event":{"text":"</script><b>)" "\xEF\xBF\xBD" R"(","n":7}})");
 }
 
@@ -519,6 +522,34 @@ TEST_F(ShellWindowTest, TypedKeysReachTheStateFileInSmallAndBigTabs) {
     EXPECT_EQ(p.Wait(kQuitTimeout), 0) << r.name << ": " << p.Stderr();
     children_.clear();
   }
+}
+
+// A Windows file stays a Windows file: in a tab loaded with CRLF line
+// endings, Enter inserts CRLF, and Ctrl+S writes it so, through the real
+// window's keys.
+TEST_F(ShellWindowTest, EnterInACrlfTabAndCtrlSWriteCrlf) {
+  const std::string file = home_ + "/win.txt";
+  WriteFile(file, "one\r\ntwo\r\n");
+  core::State s;
+  core::Tab t = core::NewTab("win.txt");
+  t.body = "one\r\ntwo\r\n";
+  t.file_path = file;
+  s.tabs.push_back(std::move(t));
+  s.version = 1;
+  std::filesystem::create_directories(StateDir());
+  WriteFile(StatePath(), core::EncodeState(s, core::Layout::kIndented));
+  ChildProcess& p = StartProgram(*bus_);
+  const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
+  ASSERT_NE(win, 0u) << p.Stderr();
+  Capture("xdotool type --delay 15 'three' 2>&1");
+  Capture("xdotool key Return 2>&1");
+  Capture("xdotool type --delay 15 'four' 2>&1");
+  Capture("xdotool key ctrl+s 2>&1");
+  EXPECT_TRUE(testing::WaitUntil([&] { return ReadFile(file) == "one\r\ntwo\r\nthree\r\nfour"; },
+                                 seconds(30), std::chrono::milliseconds(100)))
+      << "the file holds: " << ::testing::PrintToString(ReadFile(file));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
 }
 
 // Keys typed without a pause as long as the autosave's (a fast typist, a

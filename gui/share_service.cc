@@ -1,12 +1,9 @@
-// The service's share session: one share or receive at a time, each on a
-// background task of its own, reporting to the page through the "share:"
-// events. Neither task touches `share_ses_`; only the three methods do.
+#include "gui/share_service.h"
+
 #include <utility>
 
 #include "core/json_write.h"
 #include "core/share_payload.h"
-#include "core/state_json.h"
-#include "gui/app.h"
 #include "gui/share_qr.h"
 #include "gui/share_transfer.h"
 #include "wormhole/rendezvous.h"
@@ -14,53 +11,55 @@
 namespace jotwick::gui {
 using core::TextJson;
 
-void App::ReplaceSession(std::stop_source stop) {
-  std::lock_guard<std::mutex> lock(share_mu_);
-  // Requesting a stop never blocks: the old task notices it on its own.
-  if (share_ses_) share_ses_->cancel();
-  share_ses_ = std::make_unique<ShareSession>(
-      ShareSession{[stop]() mutable { stop.request_stop(); }});
+ShareService::ShareService(WorkspaceService& workspace, wormhole::Config config)
+    : workspace_(workspace), config_(std::move(config)) {}
+
+void ShareService::Emit(std::string_view name, std::string json) {
+  if (shell::EventSink* sink = sink_.load(std::memory_order_acquire)) sink->Emit(name, std::move(json));
 }
 
-void App::ShareSend(std::string label) {
-  core::Tab tab;  // empty title and body when no tab is active
-  {
-    std::unique_lock<std::mutex> lock = LockStarted();
-    if (installed_ && state_.ValidIndex(state_.active_index)) tab = state_.tabs[state_.active_index];
-  }
+void ShareService::ReplaceSession(std::stop_source stop) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // Requesting a stop never blocks: the old task notices it on its own.
+  if (cancel_) cancel_();
+  cancel_ = [stop]() mutable { stop.request_stop(); };
+}
+
+void ShareService::Send(std::string label) {
+  core::Tab tab = workspace_.ActiveTab();  // empty title and body when none is active
   std::stop_source stop;
   ReplaceSession(stop);
-  share_tasks_.Start(stop, [this, stop, tab = std::move(tab), label = std::move(label)]() mutable {
+  tasks_.Start(stop, [this, stop, tab = std::move(tab), label = std::move(label)]() mutable {
     ShareTask(stop.get_token(), std::move(tab), std::move(label));
     stop.request_stop();
   });
 }
 
-void App::ShareReceive(std::string code) {
+void ShareService::Receive(std::string code) {
   if (code.empty()) return;
-  wormhole::Config config = share_config_;
+  wormhole::Config config = config_;
   {
     // The code of a link goes to the server the link names.
-    std::lock_guard<std::mutex> lock(share_mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (link_ && link_->code == code && !link_->relay_url.empty()) config.relay_url = link_->relay_url;
   }
   std::stop_source stop;
   ReplaceSession(stop);
-  share_tasks_.Start(stop, [this, stop, code = std::move(code), config = std::move(config)]() mutable {
+  tasks_.Start(stop, [this, stop, code = std::move(code), config = std::move(config)]() mutable {
     ReceiveTask(stop.get_token(), std::move(code), std::move(config));
     stop.request_stop();
   });
 }
 
-void App::ShareCancel() {
-  std::lock_guard<std::mutex> lock(share_mu_);
-  if (!share_ses_) return;
-  share_ses_->cancel();
-  share_ses_.reset();
+void ShareService::Cancel() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!cancel_) return;
+  cancel_();
+  cancel_ = nullptr;
 }
 
-void App::ShareTask(std::stop_token stop, core::Tab tab, std::string label) {
-  Result<ShareSent> sent = gui::ShareSend(stop, tab, label, share_config_, share_opened_hook_);
+void ShareService::ShareTask(std::stop_token stop, core::Tab tab, std::string label) {
+  Result<ShareSent> sent = gui::ShareSend(stop, tab, label, config_, opened_hook_);
   if (!sent.ok()) {
     // Reported even when cancelled meanwhile: the page is still showing
     // "opening wormhole…" for it, or a newer share has already reset it.
@@ -80,7 +79,7 @@ void App::ShareTask(std::stop_token stop, core::Tab tab, std::string label) {
   Emit("share:done", "null");
 }
 
-void App::ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config) {
+void ShareService::ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config) {
   Result<ShareReceived> got = gui::ShareReceive(stop, code, config);
   if (!got.ok()) {
     if (!stop.stop_requested()) Emit("share:error", TextJson(got.status().message()));
@@ -89,27 +88,14 @@ void App::ReceiveTask(std::stop_token stop, std::string code, wormhole::Config c
   // The text has arrived and the peer was told so: the tab is kept even if
   // the session was cancelled meanwhile.
   std::string title = got->title;
-  core::State snapshot;
-  {
-    std::unique_lock<std::mutex> lock = LockStarted();
-    // Without an installed workspace there is nowhere to put the tab.
-    if (!installed_ || stopped_) return;
-    core::Tab t = core::NewTab(std::move(got->title));
-    t.body = core::SharedText(std::move(got->body));
-    state_.tabs.push_back(std::move(t));
-    state_.active_index = static_cast<int64_t>(state_.tabs.size()) - 1;
-    HandOver();
-    snapshot = state_;  // the texts are shared, not copied
-  }
-  std::string data = "{\"title\":";
-  core::AppendJsonString(title, &data);
-  data += ",\"state\":";
-  core::AppendState(snapshot, core::Layout::kCompact, &data);
-  data += '}';
-  Emit("share:received", std::move(data));
+  const std::string id = workspace_.AddReceivedTab(std::move(got->title), std::move(got->body));
+  if (id.empty()) return;
+  // The page takes the workspace from the service: the event names the new
+  // tab, and carries no text of any other.
+  Emit("share:received", "{\"title\":" + TextJson(title) + ",\"id\":" + TextJson(id) + "}");
 }
 
-void App::OpenShareLink(std::string uri) {
+void ShareService::OpenLink(std::string uri) {
   wormhole::Result<wormhole::TransferLink> link = wormhole::ParseTransferUri(uri);
   std::string data;
   if (link.ok()) {
@@ -117,7 +103,7 @@ void App::OpenShareLink(std::string uri) {
     // A server the link names in place of ours is shown to the user before
     // anything connects to it: "via" is its host and port, "plain" whether
     // the connection to it goes unencrypted.
-    if (!link->relay_url.empty() && link->relay_url != share_config_.relay_url) {
+    if (!link->relay_url.empty() && link->relay_url != config_.relay_url) {
       wormhole::Result<wormhole::RelayUrl> via = wormhole::ParseRelayUrl(link->relay_url);
       if (via.ok()) {
         const bool v6 = via->host.find(':') != std::string::npos;
@@ -133,26 +119,25 @@ void App::OpenShareLink(std::string uri) {
     data = "{\"error\":" + TextJson("share: link: " + core::CleanForeignText(link.error().text())) + "}";
   }
   {
-    std::lock_guard<std::mutex> lock(share_mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (link.ok()) link_ = std::move(link).value();
     untaken_link_ = data;
   }
   Emit("share:link", std::move(data));
 }
 
-std::string App::TakeShareLink() {
-  std::lock_guard<std::mutex> lock(share_mu_);
+std::string ShareService::TakeLink() {
+  std::lock_guard<std::mutex> lock(mu_);
   std::string data = std::exchange(untaken_link_, std::string());
   return data.empty() ? "null" : data;
 }
 
-std::string App::GetShareQrCode(std::string code) {
-  const std::string uri = wormhole::FormatTransferUri(code, share_config_.relay_url);
-  Result<QrCode> qr = EncodeQrCode(uri);
+std::string ShareService::QrCode(std::string code) {
+  const std::string uri = wormhole::FormatTransferUri(code, config_.relay_url);
+  Result<gui::QrCode> qr = EncodeQrCode(uri);
   if (!qr.ok()) return "null";
-  std::string out = "{\"uri\":" + TextJson(uri) + ",\"size\":" + std::to_string(qr->size) +
-                    ",\"modules\":\"" + qr->modules + "\"}";
-  return out;
+  return "{\"uri\":" + TextJson(uri) + ",\"size\":" + std::to_string(qr->size) + ",\"modules\":\"" +
+         qr->modules + "\"}";
 }
 
 }  // namespace jotwick::gui

@@ -1,0 +1,59 @@
+#include "gui/program.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "core/storage.h"
+#include "gui/dispatch.h"
+#include "gui/share_transfer.h"
+#include "wormhole/relay_setting.h"
+
+namespace jotwick::gui {
+
+Program::Program(std::unique_ptr<App> app, std::string state_dir, std::vector<std::string> argv)
+    : app_(std::move(app)), state_dir_(std::move(state_dir)), argv_(std::move(argv)) {}
+
+Result<std::unique_ptr<Program>> Program::Make(std::vector<std::string> argv) {
+  std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  wormhole::Result<std::string> relay = wormhole::TakeRelayUrl(&args, std::getenv(wormhole::kRelayUrlEnv));
+  if (!relay.ok()) return Status::Error(relay.error().text(), Status::Kind::kRefused);
+  Result<std::unique_ptr<core::Storage>> storage = core::Storage::NewStorage();
+  if (!storage.ok()) return Status::Wrap("storage init", storage.status());
+  // The shell locks the state directory before anything could be written
+  // there; until then, and for a second launch, the store is handed nothing.
+  std::string state_dir = (*storage)->Dir();
+  auto app = std::make_unique<App>(std::move(storage).value(), ShareClientConfig(*relay));
+  // Remembered for the page to take once it has loaded; a later launch
+  // hands its arguments to the running window instead.
+  app->OpenArguments(args);
+  return std::unique_ptr<Program>(new Program(std::move(app), std::move(state_dir), std::move(argv)));
+}
+
+shell::ShellOptions Program::WindowOptions() {
+  App& app = *app_;
+  shell::ShellOptions o;
+  o.title = "Jotwick";
+  o.width = 1024;
+  o.height = 720;
+  o.min_width = 720;
+  o.min_height = 480;
+  o.frameless = true;
+  o.background = {15, 15, 15, 255};
+  o.application_id = kApplicationId;
+  o.lock_dir = state_dir_;
+  o.args = argv_;
+  o.app_actions = {{"forget-closed-tabs", "ForgetClosedTabs"}};
+  o.about_title = "Jotwick";
+  o.about_text = "Lightweight multi-tab scratchpad.\n\nBuilt with GTK and C++.";
+  o.on_startup = [&app](shell::EventSink* sink) { app.Startup(sink); };
+  o.on_shutdown = [&app] { app.Shutdown(); };
+  o.on_second_instance = [&app](std::vector<std::string> a, std::string cwd) {
+    app.OnSecondInstanceLaunch(a, cwd);
+  };
+  o.on_call = [&app](std::string_view method, std::string_view args_json) {
+    return Dispatch(app, method, args_json);
+  };
+  return o;
+}
+
+}  // namespace jotwick::gui

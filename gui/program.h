@@ -1,0 +1,48 @@
+// The process set-up that every host of the service shares — the program
+// itself, the window-test host, the page-test harness and the benchmark
+// host: the state store in the user's state directory, the service around
+// it, what a launch's arguments ask for, and the window the shell is asked
+// for. Each host then adds only what makes it a host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "gui/app.h"
+#include "shell/shell.h"
+
+namespace jotwick::gui {
+
+// The same for every copy of the program: a second launch finds the first by it.
+inline constexpr char kApplicationId[] = "io.jotwick.Jotwick.singleinstance";
+
+// Threads: made and used on the main thread; the service it owns is
+// thread-safe on its own.
+class Program {
+ public:
+  // `argv` is the launch's whole command line, the program's name first:
+  //   [--relay-url URL] [--forget-closed-tabs] [wormhole-transfer:CODE...]
+  // The relay for shares comes from --relay-url, else the environment's
+  // WORMHOLE_RELAY_URL, else the public server. Fails with kRefused for a
+  // bad relay URL, and with "storage init: …" when the state store cannot
+  // be made. What the arguments ask for (links, forgetting the closed tabs)
+  // is handed to the service at once; it acts once its workspace is
+  // installed, and a page takes the links when it is ready for them.
+  static Result<std::unique_ptr<Program>> Make(std::vector<std::string> argv);
+
+  App& app() { return *app_; }
+  // The window the program asks the shell for, with the hooks that tie the
+  // shell to the service: every host shows exactly the product's window.
+  shell::ShellOptions WindowOptions();
+
+ private:
+  Program(std::unique_ptr<App> app, std::string state_dir, std::vector<std::string> argv);
+
+  const std::unique_ptr<App> app_;
+  const std::string state_dir_;
+  const std::vector<std::string> argv_;
+};
+
+}  // namespace jotwick::gui
