@@ -79,10 +79,10 @@ Status DecodeClosedTabs(std::string_view text, std::vector<ClosedTab>* out) {
 }
 
 ClosedTabStore::ClosedTabStore(std::string dir, FileSystem* fs)
-    : fs_(fs),
-      dir_(std::move(dir)),
-      file_(JoinPath(dir_, "closed-tabs.json")) {
-  writer_ = std::thread(&ClosedTabStore::Writer, this);
+    : fs_(fs), dir_(std::move(dir)), file_(JoinPath(dir_, "closed-tabs.json")) {
+  LatestValueWriter<std::vector<ClosedTab>>::Hooks hooks;
+  hooks.write = [this](std::vector<ClosedTab>&& list) { Write(std::move(list)); };
+  writer_ = std::make_unique<LatestValueWriter<std::vector<ClosedTab>>>(std::move(hooks));
 }
 
 ClosedTabStore::~ClosedTabStore() { Close(); }
@@ -99,27 +99,21 @@ std::vector<ClosedTab> ClosedTabStore::Load() {
   return list;
 }
 
-void ClosedTabStore::Save(std::vector<ClosedTab> list) {
-  std::optional<std::vector<ClosedTab>> replaced;  // destroyed after the lock is released
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    if (closed_) return;
-    // Each list is the whole list, so one not yet written is simply stale.
-    replaced = std::exchange(pending_, std::move(list));
-  }
-  cv_.notify_one();
-}
+void ClosedTabStore::Save(std::vector<ClosedTab> list) { writer_->Hand(std::move(list)); }
 
 uint64_t ClosedTabStore::Forget() {
-  std::optional<std::vector<ClosedTab>> dropped;  // destroyed after the lock is released
   uint64_t ticket;
   {
     std::lock_guard<std::mutex> l(mu_);
-    if (closed_) return erase_done_;
-    dropped = std::exchange(pending_, std::nullopt);
     ticket = ++erase_asked_;
   }
-  cv_.notify_one();
+  // An empty list wakes the writer (or replaces a list not written yet);
+  // it erases before it writes whatever it takes next.
+  if (!writer_->Hand({})) {
+    std::lock_guard<std::mutex> l(mu_);
+    erase_asked_ = erase_done_;  // closed: nobody will erase
+    return erase_done_;
+  }
   return ticket;
 }
 
@@ -129,56 +123,36 @@ Status ClosedTabStore::AwaitForgotten(uint64_t ticket) {
   return erase_err_;
 }
 
-void ClosedTabStore::Close() {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    closed_ = true;
-  }
-  cv_.notify_one();
-  std::call_once(join_once_, [this] {
-    if (writer_.joinable()) writer_.join();
-  });
-}
+void ClosedTabStore::Close() { writer_->Close(); }
 
 Status ClosedTabStore::LastError() const {
   std::lock_guard<std::mutex> l(mu_);
   return last_err_;
 }
 
-void ClosedTabStore::Writer() {
-  for (;;) {
-    std::vector<ClosedTab> list;
-    bool write = false;
-    uint64_t erase_upto = 0;
-    {
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait(l, [this] { return pending_.has_value() || erase_asked_ > erase_done_ || closed_; });
-      if (!pending_ && erase_asked_ == erase_done_) return;  // closed, and everything written
-      if (erase_asked_ > erase_done_) erase_upto = erase_asked_;
-      if (pending_) {
-        list = std::move(*pending_);
-        pending_.reset();
-        write = true;
-      }
-    }
-    // An erase goes first: a list handed over after it is newer.
-    if (erase_upto > 0) {
-      Status st = Erase();
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        erase_done_ = erase_upto;
-        erase_err_ = st;
-        last_err_ = std::move(st);
-      }
-      erased_cv_.notify_all();
-    }
-    if (!write) continue;
-    // Encoded here rather than by the caller: the list may hold large texts,
-    // and a bridge call must never wait for that.
-    Status st = ReplaceFile(fs_, file_, EncodeClosedTabs(list), 0600);
+void ClosedTabStore::Write(std::vector<ClosedTab>&& list) {
+  uint64_t erase_upto = 0;
+  {
     std::lock_guard<std::mutex> l(mu_);
-    last_err_ = std::move(st);
+    if (erase_asked_ > erase_done_) erase_upto = erase_asked_;
   }
+  // An erase goes first: a list handed over after it is newer.
+  if (erase_upto > 0) {
+    Status st = Erase();
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      erase_done_ = erase_upto;
+      erase_err_ = st;
+      last_err_ = std::move(st);
+    }
+    erased_cv_.notify_all();
+    if (list.empty()) return;  // nothing to keep: no file at all
+  }
+  // Encoded here rather than by the caller: the list may hold large texts,
+  // and a bridge call must never wait for that.
+  Status st = ReplaceFile(fs_, file_, EncodeClosedTabs(list), 0600);
+  std::lock_guard<std::mutex> l(mu_);
+  last_err_ = std::move(st);
 }
 
 Status ClosedTabStore::Erase() {

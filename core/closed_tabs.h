@@ -5,13 +5,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/fs.h"
+#include "core/latest_value_writer.h"
 #include "core/model.h"
 #include "core/status.h"
 
@@ -39,8 +39,8 @@ Status DecodeClosedTabs(std::string_view text, std::vector<ClosedTab>* out);
 
 // Threads: Load is called once, before the first Save; any thread may call
 // Save; the writer thread is the only one that writes the file.
-// Constant after construction: fs_, dir_, file_. mu_ guards pending_,
-// erase_asked_, erase_done_, erase_err_, closed_ and last_err_.
+// Constant after construction: fs_, dir_, file_. mu_ guards erase_asked_,
+// erase_done_, erase_err_ and last_err_.
 class ClosedTabStore {
  public:
   // Keeps the list in `dir` (which the state store has made) and starts the
@@ -74,7 +74,8 @@ class ClosedTabStore {
   const std::string& File() const { return file_; }
 
  private:
-  void Writer();
+  // The writer thread's: erases when asked, then writes `list`.
+  void Write(std::vector<ClosedTab>&& list);
   // Removes the file and its temporary files. Writer thread only.
   Status Erase();
 
@@ -83,17 +84,13 @@ class ClosedTabStore {
   const std::string file_;
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::condition_variable erased_cv_;  // signalled when erase_done_ grows
-  std::optional<std::vector<ClosedTab>> pending_;  // guarded by mu_
   uint64_t erase_asked_ = 0;  // guarded by mu_: Forget calls so far
   uint64_t erase_done_ = 0;   // guarded by mu_: those the writer has carried out
   Status erase_err_;          // guarded by mu_: the outcome of the last erase
-  bool closed_ = false;                            // guarded by mu_
-  Status last_err_;                                // guarded by mu_
+  Status last_err_;           // guarded by mu_
 
-  std::once_flag join_once_;
-  std::thread writer_;
+  std::unique_ptr<LatestValueWriter<std::vector<ClosedTab>>> writer_;  // last
 };
 
 }  // namespace jotwick::core

@@ -130,6 +130,39 @@ Status FileSystem::CreateFileSynced(const std::string& path, std::string_view da
   return Status();
 }
 
+Status FileSystem::AppendSynced(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, mode);
+  if (fd < 0) return Status::FromErrno("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Status::FromErrno("stat", path, e);
+  }
+  // A journal holds private notes whatever the creation mask allowed.
+  if ((st.st_mode & 07777) != mode) ::fchmod(fd, mode);
+  auto fail = [&](const char* op, int e) {
+    // Whole records or none: what this call wrote goes again.
+    if (::ftruncate(fd, st.st_size) == 0) ::fdatasync(fd);
+    ::close(fd);
+    return Status::FromErrno(op, path, e);
+  };
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  // The records must be on the disk before the writer reports them written
+  // and takes the next: a crash then tears at most the batch being written.
+  if (::fdatasync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) return Status::FromErrno("close", path, errno);
+  return Status();
+}
+
 Status FileSystem::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Status::FromErrno("rename", from, to, errno);
   return Status();

@@ -39,6 +39,11 @@ class FileSystem {
   // apply), writes `data`, flushes it to stable storage and closes it. A
   // file it created is removed again when a later step fails.
   virtual Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode);
+  // Appends `data` to `path` (made with exactly `mode` when missing; a link
+  // under that name is not followed) and flushes it to stable storage
+  // before returning. On failure the file is cut back to its length before
+  // the call, so that a failed append leaves no torn bytes behind.
+  virtual Status AppendSynced(const std::string& path, std::string_view data, mode_t mode);
   virtual Status Rename(const std::string& from, const std::string& to);
   virtual Status Remove(const std::string& path);
   // Flushes a directory's entries (a rename in it) to stable storage.

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/path.h"
@@ -42,10 +44,12 @@ Result<std::string> StateDir() {
   return JoinPath(*base, "jotwick");
 }
 
-Storage::Storage(FileSystem* fs, std::string dir)
+Storage::Storage(FileSystem* fs, std::string dir, Tuning tuning)
     : fs_(fs),
       dir_(std::move(dir)),
-      file_(JoinPath(dir_, "state.json")) {}
+      file_(JoinPath(dir_, "state.json")),
+      journal_(file_ + ".journal"),
+      tuning_(tuning) {}
 
 Result<std::unique_ptr<Storage>> Storage::NewStorage() {
   Result<std::string> dir = StateDir();
@@ -53,17 +57,60 @@ Result<std::unique_ptr<Storage>> Storage::NewStorage() {
   return OpenAt(std::move(dir).value());
 }
 
-Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs) {
+Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs, Tuning tuning) {
   // The folder holds private notes: only its owner may look into it.
   Status made = fs->MkdirAll(dir, 0700);
   if (made.ok()) made = fs->RestrictToOwner(dir);
   if (!made.ok()) return Status::Wrap("jotwick: cannot create config dir " + dir, made);
-  std::unique_ptr<Storage> s(new Storage(fs, std::move(dir)));
-  s->writer_ = std::thread(&Storage::SyncWriter, s.get());
+  std::unique_ptr<Storage> s(new Storage(fs, std::move(dir), tuning));
+  Storage* self = s.get();
+  LatestValueWriter<State>::Hooks hooks;
+  hooks.write = [self](State&& st) { self->Write(std::move(st)); };
+  hooks.quiet = [self] { self->Fold(); };
+  hooks.quiet_after = tuning.fold_after;
+  hooks.closing = [self] { self->Closing(); };
+  s->writer_ = std::make_unique<LatestValueWriter<State>>(std::move(hooks));
   return s;
 }
 
 Storage::~Storage() { Close(); }
+
+Storage::OnDisk Storage::ReadOnDisk(FileSystem* fs, const std::string& dir) {
+  OnDisk d;
+  const std::string file = JoinPath(dir, "state.json");
+  const std::string journal_path = file + ".journal";
+  std::string text;
+  int err = 0;
+  d.read_error = fs->ReadFile(file, &text, &err);
+  std::string journal;
+  int journal_err = 0;
+  d.journal_there = fs->ReadFile(journal_path, &journal, &journal_err).ok();
+  d.journal_bytes = journal.size();
+  if (!d.read_error.ok()) {
+    d.file = err == ENOENT ? OnDisk::File::kMissing : OnDisk::File::kUnreadable;
+    return d;
+  }
+  if (!DecodeState(text, &d.state).ok()) {
+    d.file = OnDisk::File::kUnparsable;
+    d.empty_file = text.empty();
+    return d;
+  }
+  d.file = d.state.tabs.empty() ? OnDisk::File::kNoTabs : OnDisk::File::kRead;
+  d.state_bytes = text.size();
+  text = std::string();  // the state file's bytes are not needed any more
+  if (d.file == OnDisk::File::kNoTabs) return d;
+  if (!d.state.ValidIndex(d.state.active_index)) d.state.active_index = 0;
+  struct stat st {};
+  if (d.journal_there && fs->Stat(file, /*follow=*/false, &st).ok()) {
+    FileIdentity base;
+    base.dev = static_cast<uint64_t>(st.st_dev);
+    base.ino = static_cast<uint64_t>(st.st_ino);
+    base.size = static_cast<int64_t>(st.st_size);
+    base.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    d.replay = ReplayJournal(journal, base, &d.state);
+  }
+  return d;
+}
 
 Result<State> Storage::Load() {
   // Only the process that loads the workspace owns the folder's temporary
@@ -72,52 +119,56 @@ Result<State> Storage::Load() {
   // the first Save no write of this store is in flight, so what is there
   // now was left by a crash.
   RemoveLeftOverTemps(fs_, file_);
-  std::string text;
-  int err = 0;
-  const Status read = fs_->ReadFile(file_, &text, &err);
-  if (!read.ok()) {
-    if (err == ENOENT) return DefaultState();
-    KeepAtLoad();
-    return Status::Wrap("jotwick: read state", read);
+  OnDisk d = ReadOnDisk(fs_, dir_);
+  switch (d.file) {
+    case OnDisk::File::kMissing:
+    case OnDisk::File::kNoTabs:
+      // A journal extends a state file's workspace; without one it is a leftover.
+      if (d.journal_there) fs_->Remove(journal_);
+      return DefaultState();
+    case OnDisk::File::kUnreadable:
+      KeepAtLoad();
+      KeepJournalAside();
+      return Status::Wrap("jotwick: read state", d.read_error);
+    case OnDisk::File::kUnparsable:
+      // An empty file holds nothing worth keeping.
+      if (!d.empty_file) KeepAtLoad();
+      KeepJournalAside();
+      return DefaultState();
+    case OnDisk::File::kRead:
+      break;
   }
-  State s;
-  if (!DecodeState(text, &s).ok()) {
-    // An empty file holds nothing worth keeping.
-    if (!text.empty()) KeepAtLoad();
-    return DefaultState();
+  written_ = d.state;
+  have_written_ = true;
+  state_bytes_ = d.state_bytes;
+  switch (d.replay.outcome) {
+    case JournalReplay::Outcome::kApplied:
+      journal_open_ = true;
+      journal_bytes_ = d.replay.whole_bytes;
+      // A torn last record stays in the file: the next write starts over
+      // rather than append behind it.
+      must_fold_ = d.replay.whole_bytes < d.journal_bytes;
+      break;
+    case JournalReplay::Outcome::kDamaged:
+      // What could be read is in the workspace; the journal itself is kept
+      // for the user, and the next write folds the workspace into the state
+      // file so that nothing depends on it any more.
+      KeepJournalAside();
+      must_fold_ = true;
+      break;
+    case JournalReplay::Outcome::kNone:
+    case JournalReplay::Outcome::kStale:
+      // Begun for another state file: a fold that crashed after its rename
+      // left it, and the state file holds all of it.
+      if (d.journal_there) fs_->Remove(journal_);
+      break;
   }
-  if (s.tabs.empty()) return DefaultState();
-  if (!s.ValidIndex(s.active_index)) s.active_index = 0;
-  return s;
+  return std::move(d.state);
 }
 
-void Storage::Save(State snapshot) {
-  State dropped;  // destroyed after the lock is released
-  {
-    std::lock_guard<std::mutex> l(qmu_);
-    if (closed_) return;  // a late hand-over (a share ending at exit) is ignored
-    if (queue_.size() >= kQueueCapacity) {
-      // Every snapshot is a whole state and a newer one follows, so dropping
-      // the oldest loses nothing.
-      dropped = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    queue_.push_back(std::move(snapshot));
-  }
-  qcv_.notify_one();
-}
+void Storage::Save(State snapshot) { writer_->Hand(std::move(snapshot)); }
 
-void Storage::Close() {
-  {
-    std::lock_guard<std::mutex> l(qmu_);
-    closed_ = true;
-  }
-  qcv_.notify_one();
-  // A second Close waits here too until the writer has ended.
-  std::call_once(join_once_, [this] {
-    if (writer_.joinable()) writer_.join();
-  });
-}
+void Storage::Close() { writer_->Close(); }
 
 Status Storage::LastError() const {
   std::lock_guard<std::mutex> l(mu_);
@@ -129,66 +180,140 @@ void Storage::SetErr(Status err) {
   last_err_ = std::move(err);
 }
 
-std::vector<int64_t> Storage::PendingVersionsForTesting() const {
-  std::lock_guard<std::mutex> l(qmu_);
-  std::vector<int64_t> v;
-  for (const State& s : queue_) v.push_back(s.version);
-  return v;
+Result<FileIdentity> Storage::IdentityOfStateFile() {
+  struct stat st {};
+  Status got = fs_->Stat(file_, /*follow=*/false, &st);
+  if (!got.ok()) return got;
+  FileIdentity id;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
 }
 
-void Storage::SyncWriter() {
-  for (;;) {
-    State latest;
-    std::deque<State> stale;
-    {
-      std::unique_lock<std::mutex> l(qmu_);
-      qcv_.wait(l, [this] { return !queue_.empty() || closed_; });
-      if (queue_.empty()) return;  // closed, and everything written
-      // Only the newest matters: each snapshot is the whole state.
-      latest = std::move(queue_.back());
-      queue_.pop_back();
-      stale.swap(queue_);
+void Storage::Write(State&& s) {
+  size_t bytes = 0;
+  for (const Tab& t : s.tabs) bytes += t.body.size() + 200;
+  if (!have_written_ || must_fold_ || keep_unusable_ || bytes < tuning_.journal_from_bytes) {
+    WriteWhole(s);
+    return;
+  }
+  std::string batch;
+  if (!journal_open_) {
+    Result<FileIdentity> base = IdentityOfStateFile();
+    if (!base.ok()) {
+      WriteWhole(s);
+      return;
     }
-    stale.clear();
-    AtomicWrite(latest);
+    AppendJournalHeader(*base, &batch);
   }
-}
-
-Result<std::string> Storage::KeepUnusable() {
-  const std::string base = KeepName(file_);
-  std::string name = base;
-  for (int i = 2; i < 1000; ++i) {
-    bool exists = false;
-    const Status st = fs_->KeepAs(file_, name, &exists);
-    if (st.ok()) return name;
-    if (!exists) return st;
-    name = base + "-" + std::to_string(i);
+  const size_t header = batch.size();
+  AppendJournalRecords(written_, s, &batch);
+  if (batch.size() == header) return;  // nothing changed on disk's terms
+  if (begin_hook_) begin_hook_(s);
+  Status st = fs_->AppendSynced(journal_, batch, 0600);
+  if (st.ok() && !journal_open_) {
+    // A new file's name must reach the disk too, or a crash loses the file.
+    st = fs_->SyncDir(dir_);
   }
-  return Status::Error("keep " + file_ + ": too many kept state files");
-}
-
-void Storage::KeepAtLoad() {
-  // Kept now, so that the user can be told where at once; when that fails
-  // the first write tries again and writes nothing until it succeeds.
-  Result<std::string> kept = KeepUnusable();
-  if (kept.ok()) {
-    kept_path_ = std::move(kept).value();
+  if (st.ok() && done_hook_) done_hook_();
+  if (!st.ok()) {
+    // The append was taken back (or the journal is not to be trusted): the
+    // next write puts the whole workspace into the state file instead.
+    SetErr(Status::Wrap("journal", st));
+    must_fold_ = true;
+    return;
+  }
+  SetErr(Status());
+  journal_open_ = true;
+  journal_bytes_ += batch.size();
+  written_ = std::move(s);
+  if (journal_bytes_ > std::max(tuning_.fold_from_bytes, state_bytes_ / 4)) {
+    Fold();
   } else {
-    keep_unusable_ = true;
+    writer_->ArmQuiet();
   }
 }
 
-void Storage::AtomicWrite(const State& s) {
+bool Storage::WriteWhole(const State& s) {
   const std::string text = EncodeState(s, Layout::kIndented);
   // The state file that could not be used still holds the user's work: it
   // is kept aside before the rename takes its place, or nothing is written.
   auto keep_first = [this] {
     if (!keep_unusable_) return Status();
-    Result<std::string> kept = KeepUnusable();
+    Result<std::string> kept = KeepAside(file_, "state file");
     if (kept.ok()) keep_unusable_ = false;
     return kept.status();
   };
-  SetErr(ReplaceFile(fs_, file_, text, 0600, keep_first));
+  if (begin_hook_) begin_hook_(s);
+  Status st = ReplaceFile(fs_, file_, text, 0600, keep_first);
+  SetErr(st);
+  if (!st.ok()) return false;
+  if (done_hook_) done_hook_();
+  written_ = s;
+  have_written_ = true;
+  must_fold_ = false;
+  state_bytes_ = text.size();
+  // The state file holds everything now; the journal is not needed.
+  RemoveJournal();
+  return true;
+}
+
+void Storage::Fold() {
+  if (journal_open_ || must_fold_) WriteWhole(written_);
+}
+
+// A store that was handed nothing (a second launch, a reader) leaves the
+// disk as it found it.
+void Storage::Closing() {
+  if (writer_->handed() > 0) Fold();
+}
+
+void Storage::RemoveJournal() {
+  struct stat st {};
+  const bool there = journal_open_ || fs_->Stat(journal_, false, &st).ok();
+  journal_open_ = false;
+  journal_bytes_ = 0;
+  if (!there) return;
+  // A journal left behind after its fold is stale (it names the old state
+  // file) and is dropped at the next start, so a failure here loses nothing.
+  if (fs_->Remove(journal_).ok()) fs_->SyncDir(dir_);
+}
+
+Result<std::string> Storage::KeepAside(const std::string& path, const char* what) {
+  const std::string base = KeepName(path);
+  std::string name = base;
+  for (int i = 2; i < 1000; ++i) {
+    bool exists = false;
+    const Status st = fs_->KeepAs(path, name, &exists);
+    if (st.ok()) return name;
+    if (!exists) return st;
+    name = base + "-" + std::to_string(i);
+  }
+  return Status::Error("keep " + path + ": too many kept copies of the " + what);
+}
+
+void Storage::KeepJournalAside() {
+  struct stat st {};
+  if (!fs_->Stat(journal_, false, &st).ok()) return;
+  Result<std::string> kept = KeepAside(journal_, "journal");
+  if (kept.ok()) {
+    kept_journal_path_ = std::move(kept).value();
+    // Moved, not linked: the next write would otherwise remove it.
+    fs_->Remove(journal_);
+  }
+}
+
+void Storage::KeepAtLoad() {
+  // Kept now, so that the user can be told where at once; when that fails
+  // the first write tries again and writes nothing until it succeeds.
+  Result<std::string> kept = KeepAside(file_, "state file");
+  if (kept.ok()) {
+    kept_path_ = std::move(kept).value();
+  } else {
+    keep_unusable_ = true;
+  }
 }
 
 }  // namespace jotwick::core

@@ -1,18 +1,33 @@
 // The state store: resolves and creates the state directory, loads the state
-// file once at start, and writes the newest snapshot in the background.
+// file (and the journal beside it) once at start, and writes the newest
+// workspace in the background.
+//
+// What is on disk when:
+//   - state.json is the whole workspace as of the last fold. A small
+//     workspace (below Tuning::journal_from_bytes) is written whole every
+//     time, as the state file alone.
+//   - state.json.journal holds, record by record, what changed since; each
+//     batch is flushed to the disk before the writer takes the next
+//     (core/journal.h).
+//   - The writer folds the journal into state.json (the same bytes a whole
+//     write would give, through ReplaceFile) and removes it: when no change
+//     came for Tuning::fold_after, when the journal has outgrown
+//     max(Tuning::fold_from_bytes, a quarter of the state file), and on
+//     Close. After a clean quit there is no journal: state.json alone is
+//     the whole workspace, for an older version, a backup or a sync tool.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/fs.h"
+#include "core/journal.h"
+#include "core/latest_value_writer.h"
 #include "core/model.h"
 #include "core/status.h"
 
@@ -24,13 +39,30 @@ namespace jotwick::core {
 // none.
 Result<std::string> StateDir();
 
+// When the store writes what (see the top of this file).
+struct StorageTuning {
+  // A workspace of fewer bytes of text is written whole, without a journal:
+  // a whole small file costs about what an append costs.
+  size_t journal_from_bytes = 256u << 10;
+  // A journal is folded into the state file once no change came for this long...
+  std::chrono::milliseconds fold_after{3000};
+  // ...or once it holds more than the larger of this and a quarter of the
+  // state file.
+  size_t fold_from_bytes = 1u << 20;
+};
+
 // Threads: any thread may call Save, LastError and Dir; Load is called once
-// before the first Save; the writer thread (SyncWriter) is the only one that
-// touches the state file and its temporary files.
-// Constant after construction: fs_, dir_, file_. mu_ guards last_err_
-// only; qmu_ guards queue_ and closed_.
+// before the first Save, by the process that holds the state directory; the
+// writer thread is the only one that touches the state file, the journal
+// and their temporary files.
+// Constant after construction: fs_, dir_, file_, journal_, tuning_. mu_
+// guards last_err_ only. The writer's own fields (written_ and the journal's
+// bookkeeping) are set by Load before the first Save and belong to the
+// writer thread from then on; the writer's lock orders the two.
 class Storage {
  public:
+  using Tuning = StorageTuning;
+
   // Resolves and creates the state directory (0700; an existing one loses
   // any group and other access) and starts the writer thread.
   static Result<std::unique_ptr<Storage>> NewStorage();
@@ -38,68 +70,115 @@ class Storage {
   // NewStorage uses it with the state directory; tests use it with a
   // temporary directory and a file system that injects faults (`fs` must
   // outlive the store).
-  static Result<std::unique_ptr<Storage>> OpenAt(std::string dir,
-                                                 FileSystem* fs = FileSystem::Real());
+  static Result<std::unique_ptr<Storage>> OpenAt(std::string dir, FileSystem* fs = FileSystem::Real(),
+                                                 Tuning tuning = Tuning());
   ~Storage();  // Close()s when still open
 
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
 
-  // The state file's state; the first-start state when missing or unparsable.
-  // Only the process that holds the state directory calls it: it also
-  // removes the temporary files a crash left, which in any other process
-  // could be the running window's write in progress.
+  // The workspace: the state file with the journal's records applied; the
+  // first-start state when the state file is missing or unparsable. Only
+  // the process that holds the state directory calls it: it also removes
+  // the temporary files a crash left, which in any other process could be
+  // the running window's write in progress.
   Result<State> Load();
-  // Non-blocking, drop-oldest hand-over of a snapshot. Refused quietly after Close.
+  // Non-blocking hand-over of the workspace as it is now; one not written
+  // yet is replaced. Refused quietly after Close.
   void Save(State snapshot);
-  // Writes the newest pending snapshot and stops the writer thread.
+  // Writes the newest workspace handed over, folds the journal into the
+  // state file and stops the writer thread.
   void Close();
-  // The text of the most recent write's error; ok when it succeeded.
+  // The most recent write's error; ok when it succeeded.
   Status LastError() const;
   const std::string& Dir() const { return dir_; }
   // The file system the store writes through. The service saves user files
   // through it too, so that one seam injects faults into both.
   FileSystem* fs() const { return fs_; }
+  // What the state directory `dir` holds now, read without changing
+  // anything: the state file, and the journal's records applied to its
+  // workspace when the journal extends it. Load acts on it; tests and the
+  // crash trials read the disk through it.
+  struct OnDisk {
+    enum class File { kMissing, kUnreadable, kUnparsable, kNoTabs, kRead };
+    File file = File::kMissing;
+    Status read_error;        // of the state file
+    bool empty_file = false;  // kUnparsable: zero bytes
+    State state;              // kRead: the workspace, the journal applied
+    size_t state_bytes = 0;   // kRead: the state file's size
+    bool journal_there = false;
+    size_t journal_bytes = 0;
+    JournalReplay replay;  // kNone unless kRead and a journal is there
+  };
+  static OnDisk ReadOnDisk(FileSystem* fs, const std::string& dir);
+
   // Where Load kept a state file it could not use, "" when it kept none.
   // Read after Load, on the thread that called it.
   const std::string& KeptPath() const { return kept_path_; }
+  // Where Load kept a journal it could not replay to its end (a record
+  // failed its checksum, or did not fit), "" when none; the workspace holds
+  // what came before that record.
+  const std::string& KeptJournalPath() const { return kept_journal_path_; }
 
-  // The versions of the snapshots waiting in the queue, oldest first.
-  std::vector<int64_t> PendingVersionsForTesting() const;
-
-  static constexpr size_t kQueueCapacity = 64;
+  // Hand-overs accepted so far.
+  uint64_t HandOversForTesting() const { return writer_->handed(); }
+  // Test hosts only (the crash trials): run on the writer thread just before
+  // it begins to make a workspace durable (a whole write, an append, a
+  // fold) and once that is done. Set before the first Save.
+  void SetDurableHooksForTesting(std::function<void(const State&)> begin, std::function<void()> done) {
+    begin_hook_ = std::move(begin);
+    done_hook_ = std::move(done);
+  }
 
  private:
-  Storage(FileSystem* fs, std::string dir);
+  Storage(FileSystem* fs, std::string dir, Tuning tuning);
 
-  void SyncWriter();
-  void AtomicWrite(const State& s);
+  // Writer thread.
+  void Write(State&& s);
+  // Writes `s` whole as the state file, and removes the journal it makes
+  // unneeded. REQUIRES: writer thread.
+  bool WriteWhole(const State& s);
+  void Fold();
+  void Closing();
+  void RemoveJournal();
+  Result<FileIdentity> IdentityOfStateFile();
+
   void SetErr(Status err);
-  // Keeps the state file that Load could not use under a name of its own;
+  // Keeps `path` (the state file or its journal) under a name of its own;
   // answers that name.
-  Result<std::string> KeepUnusable();
+  Result<std::string> KeepAside(const std::string& path, const char* what);
   // Load's part: keeps the unusable file now, or leaves it to the first write.
   void KeepAtLoad();
+  // Load's part: keeps a journal that cannot be replayed (all of it, or to
+  // its end) for the user.
+  void KeepJournalAside();
 
   FileSystem* const fs_;
   const std::string dir_;
   const std::string file_;
+  const std::string journal_;
+  const Tuning tuning_;
 
   mutable std::mutex mu_;
   Status last_err_;  // guarded by mu_
 
-  mutable std::mutex qmu_;
-  std::condition_variable qcv_;
-  std::deque<State> queue_;  // guarded by qmu_
-  bool closed_ = false;      // guarded by qmu_
-
   // Set by Load when the state file exists but could not be used and could
   // not be kept there and then; the first write keeps it before replacing it.
   std::atomic<bool> keep_unusable_{false};
-  std::string kept_path_;  // written by Load only, before the first Save
+  std::string kept_path_;          // written by Load only, before the first Save
+  std::string kept_journal_path_;  // likewise
 
-  std::once_flag join_once_;
-  std::thread writer_;
+  // The writer's: what the state file and the journal hold together.
+  State written_;
+  bool have_written_ = false;  // written_ is on disk (loaded, or written)
+  bool journal_open_ = false;  // the journal exists and extends the state file
+  bool must_fold_ = false;     // the next write is whole (the journal cannot take more)
+  size_t journal_bytes_ = 0;
+  size_t state_bytes_ = 0;  // of the state file when last written
+  std::function<void(const State&)> begin_hook_;  // tests only; set before the first Save
+  std::function<void()> done_hook_;               // likewise
+
+  std::unique_ptr<LatestValueWriter<State>> writer_;  // last: its thread uses the above
 };
 
 }  // namespace jotwick::core

@@ -30,6 +30,7 @@ void WorkspaceService::Startup() {
   // store keep the unreadable file out of harm's way.
   core::State fresh = loaded.ok() ? std::move(loaded).value() : core::DefaultState();
   const std::string& kept = storage_->KeptPath();
+  const std::string& kept_journal = storage_->KeptJournalPath();
   std::vector<core::ClosedTab> closed = closed_store_->Load();
   bool forget = false;
   {
@@ -45,7 +46,17 @@ void WorkspaceService::Startup() {
         seen.insert(t.id);
       }
     }
-    if (!kept.empty()) startup_notice_ = RecoveryNotice(kept);
+    if (!kept.empty()) {
+      startup_notice_ = RecoveryNotice(
+          "Your previous workspace could not be read, so Jotwick started with a fresh one. "
+          "Nothing was deleted: the old file was kept, unchanged, at",
+          kept);
+    } else if (!kept_journal.empty()) {
+      startup_notice_ = RecoveryNotice(
+          "Some of your most recent changes could not be read back, so the workspace shows them up to "
+          "the last one that could. Nothing was deleted: the record of them was kept, unchanged, at",
+          kept_journal);
+    }
     closed_ = std::move(closed);
     installed_ = true;
     forget = forget_at_start_;
@@ -54,12 +65,9 @@ void WorkspaceService::Startup() {
   if (forget) ForgetClosedTabs();
 }
 
-std::string WorkspaceService::RecoveryNotice(const std::string& kept_path) {
+std::string WorkspaceService::RecoveryNotice(std::string_view message, const std::string& kept_path) {
   std::string out = "{\"message\":";
-  core::AppendJsonString(
-      "Your previous workspace could not be read, so Jotwick started with a fresh one. "
-      "Nothing was deleted: the old file was kept, unchanged, at",
-      &out);
+  core::AppendJsonString(message, &out);
   out += ",\"keptPath\":";
   core::AppendJsonString(kept_path, &out);
   out += '}';
@@ -133,12 +141,12 @@ void WorkspaceService::BindLocked(core::Tab& t, const std::string& path, std::st
   HandOver();
 }
 
-void WorkspaceService::StoreTextLocked(core::Tab& t, std::string body, int64_t cursor_line) {
+void WorkspaceService::StoreTextLocked(core::Tab& t, core::SharedText body, int64_t cursor_line) {
   // The unsaved mark means "the file on disk differs from this text".
-  if (!t.file_path.empty() && !t.file_is_dirty && t.body.str() != body) {
+  if (!t.file_path.empty() && !t.file_is_dirty && t.body.str() != body.str()) {
     t.file_is_dirty = true;
   }
-  t.body = core::SharedText(std::move(body));
+  t.body = std::move(body);
   t.cursor_line = cursor_line;
   t.updated_at = Now();
   HandOver();
@@ -316,7 +324,9 @@ Status WorkspaceService::SaveTabEdits(const std::string& id, int64_t base_length
     if (now == nullptr) return NoTab(id);
     if (!now->body.IsSameStoredText(base)) continue;
     if (!st.ok()) return st;
-    StoreTextLocked(*now, std::move(body), cursor_line);
+    // The new text remembers its edits: the store writes those, not the text.
+    StoreTextLocked(*now, core::SharedText::Edited(std::move(body), base, base_length, changes, new_length),
+                    cursor_line);
     return Status();
   }
 }

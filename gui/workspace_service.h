@@ -55,7 +55,8 @@ class WorkspaceService {
   // without ever installing it: such a call must not be answered.
   bool AwaitStarted();
   // What start-up has to tell the user, once: {"message","keptPath"} when
-  // the state file could not be used and was kept aside, else "null".
+  // the state file, or the journal of the latest changes, could not be used
+  // and was kept aside, else "null".
   std::string TakeStartupNotice();
 
   // ---- The spec's tab and file methods, by index ----
@@ -171,7 +172,7 @@ class WorkspaceService {
   void BindLocked(core::Tab& t, const std::string& path, std::string text, bool dirty = false);
   // REQUIRES: mu_ held. What a save from the editor stores: the text, the
   // cursor line, the update time and the unsaved mark, then the hand-over.
-  void StoreTextLocked(core::Tab& t, std::string body, int64_t cursor_line);
+  void StoreTextLocked(core::Tab& t, core::SharedText body, int64_t cursor_line);
   // REQUIRES: mu_ held. Keeps the tab at `index`, about to be closed or
   // emptied, for ReopenTab, unless it holds nothing worth reopening.
   void RememberClosedLocked(int64_t index);
@@ -185,8 +186,8 @@ class WorkspaceService {
   // runs `record` under mu_ with the tab's index (-1 when it is gone).
   Status WriteFileFor(const std::string& id, int64_t index, const std::string& path,
                       std::string_view text, const std::function<void(int64_t)>& record);
-  // The notice for a state file kept aside at `kept_path`, as JSON.
-  static std::string RecoveryNotice(const std::string& kept_path);
+  // The notice that something was kept aside at `kept_path`, as JSON.
+  static std::string RecoveryNotice(std::string_view message, const std::string& kept_path);
   Time Now() const { return clock_for_testing_ ? clock_for_testing_() : Time::Now(); }
 
   const std::unique_ptr<core::Storage> storage_;

@@ -1,6 +1,5 @@
 // An App over a real store in a scratch directory, with a file system that
-// can hold the store's writer inside a write: while it is held, every
-// hand-over stays in the queue, so a test can count them exactly.
+// can hold the store's writer inside a write and fail renames.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,20 +85,11 @@ class AppFixture : public ::testing::Test {
     if (app_) app_->Shutdown();
   }
 
-  // The number of snapshots handed to the store while `fn` runs. The writer
-  // is held inside a write first, so none of them is taken away meanwhile.
+  // The number of snapshots handed to the store while `fn` runs.
   size_t CountHandOvers(const std::function<void()>& fn) {
-    fs_.gate().Close();
-    // One more hand-over, so the writer surely reaches the gate; it may be
-    // held with an older snapshot and leave this one queued, which the
-    // difference below does not count.
-    app_->workspace().SetActiveTab(app_->workspace().GetState().active_index);
-    EXPECT_TRUE(fs_.gate().WaitHeld(std::chrono::seconds(10)));
-    const size_t before = store_->PendingVersionsForTesting().size();
+    const uint64_t before = store_->HandOversForTesting();
     fn();
-    const size_t after = store_->PendingVersionsForTesting().size();
-    fs_.gate().Open();
-    return after - before;
+    return static_cast<size_t>(store_->HandOversForTesting() - before);
   }
 
   std::vector<std::string> Titles(const core::State& s) {

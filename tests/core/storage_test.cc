@@ -350,7 +350,7 @@ TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
   }
 }
 
-// One slow write while 100 hand-overs arrive: the queue keeps the newest 64,
+// One slow write while 100 hand-overs arrive: each replaces the one before,
 // and exactly one further write, of the hundredth, follows.
 TEST_F(StorageTest, HandOversDuringASlowWriteCoalesceIntoOneWrite) {
   FaultFs fs;
@@ -359,9 +359,7 @@ TEST_F(StorageTest, HandOversDuringASlowWriteCoalesceIntoOneWrite) {
   s.Save(WithVersion(0));
   ASSERT_TRUE(fs.WaitForWrites(1));
   for (int v = 1; v <= 100; ++v) s.Save(WithVersion(v));
-  std::vector<int64_t> want;
-  for (int v = 37; v <= 100; ++v) want.push_back(v);
-  EXPECT_EQ(s.PendingVersionsForTesting(), want);
+  EXPECT_EQ(s.HandOversForTesting(), 101u);
   fs.Allow(2);
   s.Close();
   EXPECT_EQ(fs.writes(), 2);
@@ -387,7 +385,7 @@ TEST_F(StorageTest, CloseWritesTheNewestAndLaterHandOversAreIgnored) {
   s.Close();
   EXPECT_EQ(fs.writes(), 2);
   EXPECT_EQ(ReadStateFile().version, 3);
-  EXPECT_TRUE(s.PendingVersionsForTesting().empty());
+  EXPECT_EQ(s.HandOversForTesting(), 3u);
 }
 
 // Temporary files a crash left behind never block a write: each write

@@ -6,14 +6,17 @@
 // driver and from the store's writer thread never mix:
 //   S              the loaded workspace is installed
 //   R <hash>       after a call: the state the service now holds (and handed over)
-//   I <hash>       the writer is about to write this state text
-//   D              that write has been renamed into place
+//   I <hash>       the store's writer is about to make this workspace durable
+//                  (a whole state file, an append to the journal, a fold)
+//   D              that write is durable (renamed into place, or flushed)
 //   J <hash>       the closed tabs' writer is about to write this list text
 //   K              that write has been renamed into place
 //   B <f> <hash>   a save of user file <f> is about to start
 //   E <f> <hash>   that save has been renamed into place
-// A hash is HashText of the state file's text (indented form), of the
-// closed-tabs file's text or of the user file.
+// A hash is HashText of a workspace's state-file text (indented form), of the
+// closed-tabs file's text or of the user file. The store runs with a journal
+// from 16 KiB of text on and folds it often, so that kills land in appends,
+// in folds and just after them.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -51,20 +54,17 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The real file system, reporting the state file's and the closed-tabs
-// file's writes: what is about
-// to be written, and when the rename has put it in place.
+// The real file system, reporting the closed-tabs file's writes: what is
+// about to be written, and when the rename has put it in place.
 class ReportingFileSystem : public core::FileSystem {
  public:
   Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
     const std::string dir = core::DirName(path);
-    if (core::IsTempNameOf(path, dir + "/state.json")) Send("I " + HashText(data));
     if (core::IsTempNameOf(path, dir + "/closed-tabs.json")) Send("J " + HashText(data));
     return FileSystem::CreateFileSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     Status st = FileSystem::Rename(from, to);
-    if (st.ok() && EndsWith(to, "/state.json")) Send("D");
     if (st.ok() && EndsWith(to, "/closed-tabs.json")) Send("K");
     return st;
   }
@@ -81,25 +81,49 @@ class Driver {
   Driver(gui::App* app, std::string dir, std::string run, unsigned seed)
       : app_(app), dir_(std::move(dir)), run_(std::move(run)), rng_(seed) {}
 
+  // One call through the bridge table, as the page makes them: tabs by id,
+  // whole texts and keystrokes' edits, tabs added, closed, reopened and
+  // activated, and file saves.
   void Step() {
     const core::State s = app_->workspace().GetState();
     const int64_t n = static_cast<int64_t>(s.tabs.size());
     const int pick = Uniform(0, 99);
     const int64_t idx = Uniform(0, static_cast<int>(n) - 1);
+    const std::string id = Quoted(s.tabs[idx].id);
     const std::string tag = run_ + "o" + std::to_string(op_++);
-    if (pick < 55) {
+    const std::string& body = s.tabs[idx].body.str();
+    if (pick < 30 || (pick < 55 && body.empty())) {
       // Bodies grow and shrink so writes range from tiny to several hundred KB.
       const int lines = Uniform(0, 1 + (op_ * 37) % 3000);
-      Call("SaveTab", std::to_string(idx) + "," + Quoted(PatternText(tag, lines)) + "," +
-                          std::to_string(lines));
+      Call("SaveTabText", id + "," + Quoted(PatternText(tag, lines)) + "," + std::to_string(lines));
+    } else if (pick < 55) {
+      // A keystroke's worth: the next line of the tab's pattern, or its last
+      // line taken away; either way the text stays a whole pattern.
+      const std::string own_tag = body.substr(0, body.find(' '));
+      int lines = 0;
+      for (char c : body) lines += c == '\n';
+      const int64_t len = static_cast<int64_t>(body.size());
+      std::string changes;
+      int64_t next = len;
+      if (lines > 1 && Uniform(0, 2) == 0) {
+        const std::string last = PatternText(own_tag, lines).substr(PatternText(own_tag, lines - 1).size());
+        next = len - static_cast<int64_t>(last.size());
+        changes = "[[" + std::to_string(next) + "," + std::to_string(len) + ",\"\"]]";
+      } else {
+        const std::string line = PatternText(own_tag, lines + 1).substr(body.size());
+        next = len + static_cast<int64_t>(line.size());
+        changes = "[[" + std::to_string(len) + "," + std::to_string(len) + "," + Quoted(line) + "]]";
+      }
+      Call("SaveTabEdits", id + "," + std::to_string(len) + "," + changes + "," + std::to_string(next) + "," +
+                               std::to_string(lines));
     } else if (pick < 65 && n < 6) {
-      Call("NewTab", "");
+      Call("AddTab", "");
     } else if (pick < 73 && n > 1) {
-      Call("CloseTab", std::to_string(idx));
+      Call("CloseTabById", id);
     } else if (pick < 76 && n < 8) {
-      Call("ReopenClosedTab", "");
+      Call("ReopenTab", "");
     } else if (pick < 78) {
-      Call("SetActiveTab", std::to_string(idx));
+      Call("ActivateTab", id);
     } else {
       SaveFile(s, idx, tag);
     }
@@ -160,11 +184,14 @@ void RunCrashChild(const std::string& dir, int run, unsigned seed, int out_fd) {
   signal(SIGPIPE, SIG_IGN);
 
   static ReportingFileSystem fs;
-  Result<std::unique_ptr<core::Storage>> store = core::Storage::OpenAt(dir, &fs);
+  Result<std::unique_ptr<core::Storage>> store = core::Storage::OpenAt(dir, &fs, CrashTuning());
   if (!store.ok()) {
     std::fprintf(stderr, "crash child: %s\n", store.status().message().c_str());
     _exit(1);
   }
+  (*store)->SetDurableHooksForTesting(
+      [](const core::State& s) { Send("I " + HashText(core::EncodeState(s, core::Layout::kIndented))); },
+      [] { Send("D"); });
   gui::App app(std::move(store).value());
   Driver driver(&app, dir, "r" + std::to_string(run), seed);
   app.workspace().SetAfterFileWriteForTesting([&driver] { driver.FileWritten(); });

@@ -1,12 +1,17 @@
 // Kills the real service with SIGKILL at random moments while it edits tabs
 // and saves user files as fast as it can (in a forked process: no exec, so
 // a thousand kills fit in a test run), then checks what it left on disk:
-// the state file is always a whole state the service handed over and never
-// older than the last write the store finished; each user file holds either
-// its previous or its next content, whole; the closed-tabs file, written by
-// a writer of its own, is likewise always a whole list the service began to
-// write and never older than the last one it finished. The same directory is reused from
-// kill to kill, so every run also starts from what the last crash left.
+// the state file always parses on its own; the workspace the next start
+// reads (the state file with the journal's records) is always a whole state
+// the service held, never older than the last write the store finished, and
+// misses nothing the service acknowledged more than a second before the
+// kill; each user file holds either its previous or its next content,
+// whole; the closed-tabs file, written by a writer of its own, is likewise
+// always a whole list the service began to write and never older than the
+// last one it finished. The store journals and folds often (CrashTuning), so
+// kills land during appends, during folds and right after them. The same
+// directory is reused from kill to kill, so every run also starts from what
+// the last crash left.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +34,9 @@
 #include <gtest/gtest.h>
 
 #include "core/closed_tabs.h"
+#include "core/journal.h"
 #include "core/state_json.h"
+#include "core/storage.h"
 #include "tests/crash/crash_child.h"
 #include "tests/crash/crash_pattern.h"
 #include "tests/util/files.h"
@@ -51,7 +58,11 @@ struct Tally {
   int file_old = 0, file_new = 0, kill_during_file_write = 0, file_tmp_left = 0;
   int closed_unchanged = 0, closed_last_finished = 0, closed_just_renamed = 0;
   int kill_during_closed_write = 0;
+  int journal_left = 0;       // a journal was there to replay
+  int journal_torn_tail = 0;  // its last record was cut by the kill
 };
+
+using Clock = std::chrono::steady_clock;
 
 // The file's bytes; nullopt when there is no file.
 std::optional<std::string> ReadWhole(const fs::path& p) {
@@ -78,14 +89,21 @@ struct Report {
   Writes state;
   Writes closed;
   std::set<std::string> reported;    // states the service held after a call
+  // The same, in order, each with when it reached the test.
+  std::vector<std::pair<Clock::time_point, std::string>> acknowledged;
   std::map<std::string, std::string> file_begun;  // save in flight, per file
   std::map<std::string, std::string> file_done;   // last finished save, per file
 
-  // Returns "" or what was malformed.
-  std::string Parse(const std::string& text) {
+  // Returns "" or what was malformed. `arrived` says when the text up to
+  // each offset had reached the test.
+  std::string Parse(const std::string& text, const std::vector<std::pair<size_t, Clock::time_point>>& arrived) {
     std::istringstream in(text);
     std::string line;
+    size_t offset = 0;
+    size_t stamp = 0;
     while (std::getline(in, line)) {
+      offset += line.size() + 1;
+      while (stamp + 1 < arrived.size() && arrived[stamp].first < offset) ++stamp;
       std::istringstream w(line);
       std::string kind, a, b;
       w >> kind >> a >> b;
@@ -97,6 +115,7 @@ struct Report {
         if (std::string bad = (kind == "D" ? state : closed).Done(); !bad.empty()) return bad;
       } else if (kind == "R") {
         reported.insert(a);
+        acknowledged.emplace_back(arrived.empty() ? Clock::now() : arrived[stamp].second, a);
       } else if (kind == "B") {
         file_begun[a] = b;
       } else if (kind == "E") {
@@ -125,7 +144,8 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
   // it and collects its messages. Returns false (with a failure recorded)
   // when it did not die of our SIGKILL.
   bool RunAndKill(int run, unsigned seed, std::chrono::microseconds delay, KillFrom from,
-                  std::string* out) {
+                  std::string* out, std::vector<std::pair<size_t, Clock::time_point>>* arrived,
+                  Clock::time_point* killed_at) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe2 failed";
@@ -159,6 +179,7 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
       }
       if (!killed && kill_at && now >= *kill_at) {
         kill(pid, SIGKILL);
+        *killed_at = Clock::now();
         killed = true;
       }
       const auto until = killed || !kill_at ? give_up : *kill_at;
@@ -167,7 +188,10 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, std::max(ms, 0)) > 0) {
         const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) out->append(buf, static_cast<size_t>(n));
+        if (n > 0) {
+          out->append(buf, static_cast<size_t>(n));
+          arrived->emplace_back(out->size(), Clock::now());
+        }
         eof = n == 0;
       }
     }
@@ -199,20 +223,38 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
     return j;
   }
 
-  void CheckState(int run, const Report& r, Tally* t) {
+  // The workspace the next start reads: the state file, then the journal's
+  // records when it extends that file, read without changing anything on
+  // disk, so that the next run starts from the crash.
+  core::State ReadWorkspace(int run, Tally* t) {
+    core::Storage::OnDisk d = core::Storage::ReadOnDisk(core::FileSystem::Real(), dir_);
+    EXPECT_EQ(d.file, core::Storage::OnDisk::File::kRead) << "run " << run << ": " << d.read_error.message();
+    EXPECT_NE(d.replay.outcome, core::JournalReplay::Outcome::kDamaged)
+        << "run " << run << ": the journal is damaged: " << d.replay.why;
+    if (d.replay.outcome == core::JournalReplay::Outcome::kApplied) {
+      ++t->journal_left;
+      if (d.replay.whole_bytes < d.journal_bytes) ++t->journal_torn_tail;
+    }
+    return d.state;
+  }
+
+  void CheckState(int run, const Report& r, Clock::time_point killed_at, Tally* t) {
     const Writes& w = r.state;
     const fs::path file = fs::path(dir_) / "state.json";
     const std::optional<std::string> text = ReadWhole(file);
     if (!text) {
       EXPECT_FALSE(state_hash_) << "run " << run << ": the state file vanished";
       EXPECT_LT(w.last_done, 0) << "run " << run << ": a finished write left no state file";
+      EXPECT_TRUE(r.acknowledged.empty() || r.acknowledged.front().first > killed_at - std::chrono::seconds(1))
+          << "run " << run << ": nothing on disk a second after a change";
       ++t->before_any_write;
       return;
     }
-    core::State s;
-    const Status st = core::DecodeState(*text, &s);
-    ASSERT_TRUE(st.ok()) << "run " << run << ": state file does not parse: " << st.message();
-    ASSERT_FALSE(s.tabs.empty()) << "run " << run << ": state file holds no tab";
+    // The state file parses on its own, whatever the journal holds.
+    core::State alone;
+    ASSERT_TRUE(core::DecodeState(*text, &alone).ok()) << "run " << run << ": the state file does not parse";
+    const core::State s = ReadWorkspace(run, t);
+    ASSERT_FALSE(s.tabs.empty()) << "run " << run << ": the workspace holds no tab";
     EXPECT_TRUE(s.ValidIndex(s.active_index)) << "run " << run;
     for (const core::Tab& tab : s.tabs) {
       EXPECT_TRUE(IsWholePattern(tab.body.str()))
@@ -220,16 +262,26 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
           << tab.body.size() << " bytes";
     }
 
-    const std::string h = HashText(*text);
-    const int j = PlaceAmongWrites(run, "state file", w, state_hash_, h);
+    const std::string h = HashText(core::EncodeState(s, core::Layout::kIndented));
+    const int j = PlaceAmongWrites(run, "workspace", w, state_hash_, h);
     if (j < 0) {
       ++t->before_any_write;
     } else {
       const bool in_flight = j == static_cast<int>(w.intents.size()) - 1;
       EXPECT_TRUE(r.reported.count(h) || in_flight)
-          << "run " << run << ": the state file holds a state the service never held";
+          << "run " << run << ": the workspace on disk is one the service never held";
       (j == w.last_done ? t->state_last_finished : t->state_just_renamed)++;
     }
+    // Nothing acknowledged more than a second before the kill is missing:
+    // the workspace on disk is the last such state or a later one.
+    int newest_old = -1, found = -1;
+    for (size_t i = 0; i < r.acknowledged.size(); ++i) {
+      if (r.acknowledged[i].first <= killed_at - std::chrono::seconds(1)) newest_old = static_cast<int>(i);
+      if (r.acknowledged[i].second == h) found = static_cast<int>(i);
+    }
+    const bool later_than_every_call = j >= 0 && !r.reported.count(h);
+    EXPECT_TRUE(newest_old < 0 || later_than_every_call || found >= newest_old)
+        << "run " << run << ": a change acknowledged more than a second before the kill is missing";
     if (w.InFlight()) ++t->kill_during_state_write;
     if (!testing::FilesStartingWith(dir_, "state.json.jotwick-").empty()) ++t->state_tmp_left;
     state_hash_ = h;
@@ -320,12 +372,14 @@ TEST_P(CrashConsistency, StateAndFilesSurviveKills) {
     const auto delay =
         std::chrono::microseconds(delay_us(rng) / (from == KillFrom::kSpawn ? 2 : 1));
     std::string messages;
-    if (!RunAndKill(run, rng(), delay, from, &messages)) break;
+    std::vector<std::pair<size_t, Clock::time_point>> arrived;
+    Clock::time_point killed_at = Clock::now();
+    if (!RunAndKill(run, rng(), delay, from, &messages, &arrived, &killed_at)) break;
     ++t.kills;
     Report r;
-    const std::string bad = r.Parse(messages);
+    const std::string bad = r.Parse(messages, arrived);
     ASSERT_EQ(bad, "") << "run " << run;
-    CheckState(run, r, &t);
+    CheckState(run, r, killed_at, &t);
     CheckClosed(run, r, &t);
     CheckFiles(run, r, &t);
   }
@@ -334,11 +388,12 @@ TEST_P(CrashConsistency, StateAndFilesSurviveKills) {
       "shard %d: kills=%d before_any_write=%d state_last_finished=%d state_just_renamed=%d "
       "kill_during_state_write=%d state_tmp_left=%d file_old=%d file_new=%d "
       "kill_during_file_write=%d file_tmp_left=%d closed_unchanged=%d "
-      "closed_last_finished=%d closed_just_renamed=%d kill_during_closed_write=%d\n",
+      "closed_last_finished=%d closed_just_renamed=%d kill_during_closed_write=%d "
+      "journal_left=%d journal_torn_tail=%d\n",
       shard, t.kills, t.before_any_write, t.state_last_finished, t.state_just_renamed,
       t.kill_during_state_write, t.state_tmp_left, t.file_old, t.file_new,
       t.kill_during_file_write, t.file_tmp_left, t.closed_unchanged, t.closed_last_finished,
-      t.closed_just_renamed, t.kill_during_closed_write);
+      t.closed_just_renamed, t.kill_during_closed_write, t.journal_left, t.journal_torn_tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CrashConsistency, ::testing::Range(0, 4));

@@ -1,0 +1,384 @@
+#include "core/journal.h"
+
+#include <boost/crc.hpp>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/json_read.h"
+#include "core/json_write.h"
+#include "core/state_json.h"
+#include "core/text_changes.h"
+
+namespace jotwick::core {
+namespace {
+
+constexpr size_t kFrame = 9;  // crc, length, type
+
+void PutU32(uint32_t v, std::string* out) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t GetU32(const char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+// Frames `payload` as one record of `type` at the end of *out. The payload
+// is written in place first and the frame filled in after, so that a big
+// text is never copied twice.
+template <typename Fill>
+void AppendRecord(char type, std::string* out, Fill fill) {
+  const size_t at = out->size();
+  out->append(kFrame, '\0');
+  (*out)[at + 8] = type;
+  fill(out);
+  const size_t length = out->size() - at - kFrame;
+  const uint32_t crc = Crc32c(std::string_view(*out).substr(at + 8, length + 1));
+  std::string frame;
+  PutU32(crc, &frame);
+  PutU32(static_cast<uint32_t>(length), &frame);
+  std::memcpy(out->data() + at, frame.data(), 8);
+}
+
+void Member(std::string_view key, std::string* out, bool first = false) {
+  if (!first) out->push_back(',');
+  AppendJsonString(key, out);
+  out->push_back(':');
+}
+
+void AppendMeta(const Tab& t, std::string* out) {
+  AppendRecord('M', out, [&](std::string* o) {
+    Tab meta = t;
+    meta.body = SharedText();  // the text travels in its own records
+    AppendTabCompact(meta, o);
+  });
+}
+
+void AppendWhole(const Tab& t, std::string* out) {
+  AppendRecord('W', out, [&](std::string* o) {
+    o->push_back('{');
+    Member("id", o, true);
+    AppendJsonString(t.id, o);
+    Member("body", o);
+    AppendJsonString(t.body.str(), o);
+    o->push_back('}');
+  });
+}
+
+void AppendEdit(const std::string& id, const TextEdit& e, std::string* out) {
+  AppendRecord('E', out, [&](std::string* o) {
+    o->push_back('{');
+    Member("id", o, true);
+    AppendJsonString(id, o);
+    Member("base", o);
+    AppendJsonInt(e.base_length, o);
+    Member("length", o);
+    AppendJsonInt(e.new_length, o);
+    Member("changes", o);
+    o->push_back('[');
+    for (size_t i = 0; i < e.changes.size(); ++i) {
+      const TextChange& c = e.changes[i];
+      if (i > 0) o->push_back(',');
+      o->push_back('[');
+      AppendJsonInt(c.from, o);
+      o->push_back(',');
+      AppendJsonInt(c.to, o);
+      o->push_back(',');
+      AppendJsonString(c.insert, o);
+      o->push_back(']');
+    }
+    o->append("]}");
+  });
+}
+
+bool SameMeta(const Tab& a, const Tab& b) {
+  return a.title == b.title && a.cursor_line == b.cursor_line && a.created_at == b.created_at &&
+         a.updated_at == b.updated_at && a.file_path == b.file_path && a.file_is_dirty == b.file_is_dirty;
+}
+
+// The records of a text that changed: its edits when `now` remembers them
+// back to `before` and they are smaller than the text, else the text whole.
+void AppendText(const Tab& before, const Tab& now, std::string* out) {
+  if (std::optional<std::vector<const TextEdit*>> edits = EditsSince(now.body, before.body.serial())) {
+    size_t bytes = 0;
+    for (const TextEdit* e : *edits) {
+      for (const TextChange& c : e->changes) bytes += c.insert.size() + 24;
+    }
+    if (bytes < now.body.size()) {
+      for (const TextEdit* e : *edits) AppendEdit(now.id, *e, out);
+      return;
+    }
+  }
+  AppendWhole(now, out);
+}
+
+// ---- Reading ----
+
+struct Record {
+  char type;
+  std::string_view payload;
+};
+
+bool ReadIdentity(std::string_view payload, FileIdentity* out) {
+  JsonReader r(payload);
+  if (!r.BeginObject()) return false;
+  std::string key;
+  while (r.NextMember(&key)) {
+    int64_t v = 0;
+    if (!r.ReadInt64(&v)) return false;
+    if (key == "dev") out->dev = static_cast<uint64_t>(v);
+    if (key == "ino") out->ino = static_cast<uint64_t>(v);
+    if (key == "size") out->size = v;
+    if (key == "mtime") out->mtime_ns = v;
+  }
+  return !r.failed() && r.AtEnd();
+}
+
+int64_t IndexOf(const State& s, std::string_view id) {
+  for (size_t i = 0; i < s.tabs.size(); ++i) {
+    if (s.tabs[i].id == id) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// Reads {"id": ..., <other members read by `member`>}; the id is returned.
+template <typename OnMember>
+bool ReadIdObject(std::string_view payload, std::string* id, OnMember member) {
+  JsonReader r(payload);
+  if (!r.BeginObject()) return false;
+  std::string key;
+  bool have_id = false;
+  while (r.NextMember(&key)) {
+    if (key == "id") {
+      if (!r.ReadString(id)) return false;
+      have_id = true;
+    } else if (!member(key, r)) {
+      return false;
+    }
+  }
+  return have_id && !r.failed() && r.AtEnd();
+}
+
+// Applies one record to *s; "" when it fits, else why not.
+std::string Apply(const Record& rec, State* s) {
+  switch (rec.type) {
+    case 'M': {
+      JsonReader r(rec.payload);
+      Tab t;
+      if (!ReadTabObject(r, &t) || !r.AtEnd() || t.id.empty()) return "a tab record that does not read";
+      const int64_t i = IndexOf(*s, t.id);
+      if (i < 0) {
+        s->tabs.push_back(std::move(t));
+      } else {
+        t.body = s->tabs[i].body;
+        s->tabs[i] = std::move(t);
+      }
+      return "";
+    }
+    case 'W': {
+      std::string id, body;
+      bool have_body = false;
+      if (!ReadIdObject(rec.payload, &id, [&](const std::string& key, JsonReader& r) {
+            if (key != "body") return r.SkipValue();
+            have_body = true;
+            return r.ReadString(&body);
+          }) ||
+          !have_body) {
+        return "a text record that does not read";
+      }
+      const int64_t i = IndexOf(*s, id);
+      if (i < 0) return "a text for a tab that is not there";
+      s->tabs[i].body = SharedText(std::move(body));
+      return "";
+    }
+    case 'E': {
+      std::string id;
+      int64_t base = -1, length = -1;
+      std::vector<TextChange> changes;
+      const bool ok = ReadIdObject(rec.payload, &id, [&](const std::string& key, JsonReader& r) {
+        if (key == "base") return r.ReadInt64(&base);
+        if (key == "length") return r.ReadInt64(&length);
+        if (key != "changes") return r.SkipValue();
+        if (!r.BeginArray()) return false;
+        while (r.NextElement()) {
+          TextChange c;
+          if (!r.BeginArray() || !r.NextElement() || !r.ReadInt64(&c.from) || !r.NextElement() ||
+              !r.ReadInt64(&c.to) || !r.NextElement() || !r.ReadString(&c.insert) || r.NextElement()) {
+            return false;
+          }
+          changes.push_back(std::move(c));
+        }
+        return !r.failed();
+      });
+      if (!ok) return "an edit record that does not read";
+      const int64_t i = IndexOf(*s, id);
+      if (i < 0) return "edits for a tab that is not there";
+      std::string edited;
+      Status st = ApplyTextChanges(s->tabs[i].body.str(), base, changes, length, &edited);
+      if (!st.ok()) return "edits that do not fit the text (" + st.message() + ")";
+      s->tabs[i].body = SharedText(std::move(edited));
+      return "";
+    }
+    case 'L':
+    case 'A': {
+      JsonReader r(rec.payload);
+      if (!r.BeginObject()) return "a list record that does not read";
+      std::vector<std::string> ids;
+      bool have_ids = false;
+      int64_t active = -1, version = s->version;
+      std::string key;
+      while (r.NextMember(&key)) {
+        bool ok = true;
+        if (key == "ids") {
+          have_ids = true;
+          ok = r.BeginArray();
+          while (ok && r.NextElement()) ok = r.ReadString(&ids.emplace_back());
+          ok = ok && !r.failed();
+        } else if (key == "active_index") {
+          ok = r.ReadInt64(&active);
+        } else if (key == "version") {
+          ok = r.ReadInt64(&version);
+        } else {
+          ok = r.SkipValue();
+        }
+        if (!ok) return "a list record that does not read";
+      }
+      if (r.failed() || !r.AtEnd() || (rec.type == 'L' && !have_ids)) return "a list record that does not read";
+      if (rec.type == 'L') {
+        std::vector<Tab> tabs;
+        std::set<std::string_view> seen;
+        for (const std::string& id : ids) {
+          const int64_t i = IndexOf(*s, id);
+          if (i < 0 || !seen.insert(id).second) return "a tab list that names a tab that is not there";
+          tabs.push_back(s->tabs[i]);
+        }
+        if (tabs.empty()) return "a tab list without tabs";
+        s->tabs = std::move(tabs);
+        s->version = version;
+      }
+      if (!s->ValidIndex(active)) return "an active tab that is not there";
+      s->active_index = active;
+      return "";
+    }
+    default:
+      return "a record of an unknown kind";
+  }
+}
+
+}  // namespace
+
+uint32_t Crc32c(std::string_view data) {
+  boost::crc_optimal<32, 0x1EDC6F41, 0xFFFFFFFF, 0xFFFFFFFF, true, true> crc;
+  crc.process_bytes(data.data(), data.size());
+  return crc.checksum();
+}
+
+void AppendJournalHeader(const FileIdentity& base, std::string* out) {
+  AppendRecord('H', out, [&](std::string* o) {
+    o->push_back('{');
+    Member("dev", o, true);
+    AppendJsonInt(static_cast<int64_t>(base.dev), o);
+    Member("ino", o);
+    AppendJsonInt(static_cast<int64_t>(base.ino), o);
+    Member("size", o);
+    AppendJsonInt(base.size, o);
+    Member("mtime", o);
+    AppendJsonInt(base.mtime_ns, o);
+    o->push_back('}');
+  });
+}
+
+void AppendJournalRecords(const State& from, const State& to, std::string* out) {
+  std::map<std::string_view, const Tab*> before;
+  for (const Tab& t : from.tabs) before.emplace(t.id, &t);
+  bool same_ids = from.tabs.size() == to.tabs.size();
+  for (size_t i = 0; i < to.tabs.size(); ++i) {
+    const Tab& t = to.tabs[i];
+    if (same_ids && from.tabs[i].id != t.id) same_ids = false;
+    auto it = before.find(t.id);
+    if (it == before.end()) {
+      AppendMeta(t, out);
+      if (!t.body.empty()) AppendWhole(t, out);
+      continue;
+    }
+    const Tab& was = *it->second;
+    if (!t.body.IsSameStoredText(was.body)) AppendText(was, t, out);
+    if (!SameMeta(was, t)) AppendMeta(t, out);
+  }
+  if (!same_ids || from.version != to.version) {
+    AppendRecord('L', out, [&](std::string* o) {
+      o->push_back('{');
+      Member("ids", o, true);
+      o->push_back('[');
+      for (size_t i = 0; i < to.tabs.size(); ++i) {
+        if (i > 0) o->push_back(',');
+        AppendJsonString(to.tabs[i].id, o);
+      }
+      o->push_back(']');
+      Member("active_index", o);
+      AppendJsonInt(to.active_index, o);
+      Member("version", o);
+      AppendJsonInt(to.version, o);
+      o->push_back('}');
+    });
+  } else if (from.active_index != to.active_index) {
+    AppendRecord('A', out, [&](std::string* o) {
+      o->push_back('{');
+      Member("active_index", o, true);
+      AppendJsonInt(to.active_index, o);
+      o->push_back('}');
+    });
+  }
+}
+
+JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, State* state) {
+  JournalReplay out;
+  size_t pos = 0;
+  bool header = false;
+  while (pos < text.size()) {
+    const size_t left = text.size() - pos;
+    if (left < kFrame) break;  // a torn last record
+    const uint32_t crc = GetU32(text.data() + pos);
+    const uint32_t length = GetU32(text.data() + pos + 4);
+    if (length > left - kFrame) break;  // a torn last record
+    const std::string_view body = text.substr(pos + 8, length + 1);
+    const size_t end = pos + kFrame + length;
+    if (Crc32c(body) != crc) {
+      // Torn if it is the last; damaged when whole records could follow.
+      if (end >= text.size()) break;
+      out.outcome = JournalReplay::Outcome::kDamaged;
+      out.why = "a record at byte " + std::to_string(pos) + " fails its checksum";
+      return out;
+    }
+    const Record rec{body[0], body.substr(1)};
+    if (!header) {
+      FileIdentity id;
+      if (rec.type != 'H' || !ReadIdentity(rec.payload, &id)) {
+        out.outcome = JournalReplay::Outcome::kDamaged;
+        out.why = "the journal does not begin with its header";
+        return out;
+      }
+      if (!(id == base)) {
+        out.outcome = JournalReplay::Outcome::kStale;
+        return out;
+      }
+      header = true;
+      out.outcome = JournalReplay::Outcome::kApplied;
+    } else if (std::string why = Apply(rec, state); !why.empty()) {
+      out.outcome = JournalReplay::Outcome::kDamaged;
+      out.why = "record " + std::to_string(out.records + 1) + ": " + why;
+      break;
+    }
+    ++out.records;
+    pos = end;
+    out.whole_bytes = pos;
+  }
+  if (!state->ValidIndex(state->active_index)) state->active_index = 0;
+  return out;
+}
+
+}  // namespace jotwick::core

@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes to the journal reader, as the journal of a fixed
+// workspace and state file. Whatever it reads must leave a valid workspace
+// (a tab at least, the active one among them) that the state file's writer
+// and reader take back unchanged, and never read past a record it refused.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/journal.h"
+#include "core/state_json.h"
+
+using jotwick::core::DecodeState;
+using jotwick::core::EncodeState;
+using jotwick::core::FileIdentity;
+using jotwick::core::JournalReplay;
+using jotwick::core::Layout;
+using jotwick::core::ReplayJournal;
+using jotwick::core::State;
+using jotwick::core::Tab;
+
+namespace {
+
+// The seeds' header names this file (fuzz/corpus/core_journal_reader_fuzz/).
+const FileIdentity kBase{1, 2, 3, 4};
+
+State Workspace() {
+  State s;
+  for (const char* id : {"id-A", "id-B", "id-C"}) {
+    Tab t;
+    t.id = id;
+    t.title = id;
+    t.body = std::string("text of ") + id + "\nsecond line";
+    s.tabs.push_back(t);
+  }
+  s.active_index = 1;
+  s.version = 1;
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view journal(reinterpret_cast<const char*>(data), size);
+  State s = Workspace();
+  const JournalReplay got = ReplayJournal(journal, kBase, &s);
+  if (got.whole_bytes > size) std::abort();
+  if (s.tabs.empty() || !s.ValidIndex(s.active_index)) std::abort();
+  const std::string written = EncodeState(s, Layout::kIndented);
+  State again;
+  if (!DecodeState(written, &again).ok()) std::abort();  // a workspace the state file cannot hold
+  if (EncodeState(again, Layout::kIndented) != written) std::abort();
+  return 0;
+}

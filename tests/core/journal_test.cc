@@ -1,0 +1,229 @@
+// The journal's records: what a change of the workspace writes, what reading
+// it back gives, and what a torn, damaged or stale journal does.
+#include "core/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/state_json.h"
+
+namespace jotwick::core {
+namespace {
+
+State Workspace() {
+  State s;
+  for (const char* title : {"A", "B", "C"}) {
+    Tab t;
+    t.id = std::string("id-") + title;
+    t.title = title;
+    t.body = std::string("text of ") + title + "\n" + std::string(200, 'x') + "\nthird line";
+    t.cursor_line = 1;
+    t.created_at = Time::FromUnixNano(1'700'000'000'000'000'000, 3600);
+    t.updated_at = t.created_at;
+    s.tabs.push_back(t);
+  }
+  s.active_index = 1;
+  s.version = 1;
+  return s;
+}
+
+// `s` with tab `i`'s text edited as the service stores a keystroke.
+void Type(State* s, size_t i, int64_t at, const std::string& insert) {
+  Tab& t = s->tabs[i];
+  const int64_t length = Utf16Length(t.body.str());
+  std::string edited;
+  ASSERT_TRUE(ApplyTextChanges(t.body.str(), length, {{at, at, insert}}, length + Utf16Length(insert), &edited)
+                  .ok());
+  t.body = SharedText::Edited(std::move(edited), t.body, length, {{at, at, insert}},
+                              length + Utf16Length(insert));
+}
+
+const FileIdentity kBase{1, 2, 3, 4};
+
+// The types of the records in `journal`, in order ("H" for the header).
+std::string Types(const std::string& journal) {
+  std::string out;
+  for (size_t pos = 0; pos + 9 <= journal.size();) {
+    const uint32_t length = static_cast<unsigned char>(journal[pos + 4]) |
+                            static_cast<unsigned char>(journal[pos + 5]) << 8 |
+                            static_cast<unsigned char>(journal[pos + 6]) << 16 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(journal[pos + 7])) << 24;
+    out += journal[pos + 8];
+    pos += 9 + length;
+  }
+  return out;
+}
+
+// Each change of the workspace, written as records and read back onto the
+// workspace before it, gives the workspace after it: the same tabs, texts,
+// times and order, the same active tab and version.
+TEST(Journal, RecordsTakeTheWorkspaceFromBeforeToAfter) {
+  const struct {
+    const char* name;
+    std::function<void(State*)> change;
+    std::string types;  // of the records written, after the header
+  } rows[] = {
+      {"nothing", [](State*) {}, ""},
+      {"a key typed", [](State* s) { Type(s, 1, 4, "x"); }, "E"},
+      {"keys typed, saved three times", [](State* s) {
+         Type(s, 0, 0, "a");
+         Type(s, 0, 1, "\u00e9");
+         Type(s, 0, 2, "\U0001F600");
+       }, "EEE"},
+      {"the cursor and the update time", [](State* s) {
+         Type(s, 2, 0, "!");
+         s->tabs[2].cursor_line = 0;
+         s->tabs[2].updated_at = Time::FromUnixNano(1'800'000'000'000'000'000, -7200);
+       }, "EM"},
+      {"a text set whole", [](State* s) { s->tabs[0].body = "new\r\ntext"; }, "W"},
+      {"a text emptied", [](State* s) { s->tabs[0].body = SharedText(); }, "W"},
+      {"a rename and a bound file", [](State* s) {
+         s->tabs[1].title = "<renamed>";
+         s->tabs[1].file_path = "/notes/b.txt";
+         s->tabs[1].file_is_dirty = true;
+       }, "M"},
+      {"another tab made active", [](State* s) { s->active_index = 2; }, "A"},
+      {"a new tab at the end", [](State* s) {
+         Tab t = NewTab("tab 4");
+         s->tabs.push_back(t);
+         s->active_index = 3;
+       }, "ML"},
+      {"a received tab with text", [](State* s) {
+         Tab t = NewTab("From laptop \xC2\xB7 todo");
+         t.body = "milk";
+         s->tabs.push_back(t);
+       }, "MWL"},
+      {"a tab closed", [](State* s) {
+         s->tabs.erase(s->tabs.begin());
+         s->active_index = 0;
+       }, "L"},
+      {"a tab reopened in the middle", [](State* s) {
+         Tab t = NewTab("back");
+         t.body = "as it was";
+         s->tabs.insert(s->tabs.begin() + 1, t);
+       }, "MWL"},
+      {"tabs moved", [](State* s) { std::swap(s->tabs[0], s->tabs[2]); }, "L"},
+      {"a version that is not ours", [](State* s) { s->version = 7; }, "L"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const State before = Workspace();
+    State after = before;
+    r.change(&after);
+    std::string journal;
+    AppendJournalHeader(kBase, &journal);
+    AppendJournalRecords(before, after, &journal);
+    EXPECT_EQ(Types(journal), "H" + r.types);
+    State read = before;
+    const JournalReplay got = ReplayJournal(journal, kBase, &read);
+    EXPECT_EQ(got.outcome, JournalReplay::Outcome::kApplied) << got.why;
+    EXPECT_EQ(got.records, 1 + r.types.size());
+    EXPECT_EQ(got.whole_bytes, journal.size());
+    EXPECT_EQ(EncodeState(read, Layout::kIndented), EncodeState(after, Layout::kIndented));
+  }
+}
+
+// A keystroke in a big tab writes the keystroke, not the tab.
+TEST(Journal, AKeyInABigTabWritesAFewBytes) {
+  State before = Workspace();
+  std::string big;
+  while (big.size() < (1u << 20)) big += "The quick brown fox jumps over the lazy dog.\n";
+  before.tabs[1].body = big;
+  State after = before;
+  Type(&after, 1, 1000, "x");
+  std::string journal;
+  AppendJournalRecords(before, after, &journal);
+  EXPECT_LT(journal.size(), 200u);
+  // Once the edits are no longer known, the text goes whole.
+  State elsewhere = after;
+  elsewhere.tabs[1].body = std::string(after.tabs[1].body.str());
+  journal.clear();
+  AppendJournalRecords(before, elsewhere, &journal);
+  EXPECT_GT(journal.size(), big.size());
+}
+
+// A crash tears at most the last record: cut anywhere inside it, the journal
+// reads as far as the record before, silently. A checksum that fails with
+// whole records behind it, a record that does not fit the workspace and a
+// header for another state file end the replay as they say.
+TEST(Journal, TornDamagedAndStaleJournals) {
+  const State before = Workspace();
+  State mid = before;
+  Type(&mid, 0, 0, "first ");
+  State last = mid;
+  Type(&last, 0, 0, "second ");
+  std::string journal;
+  AppendJournalHeader(kBase, &journal);
+  const size_t header = journal.size();
+  AppendJournalRecords(before, mid, &journal);
+  const size_t whole = journal.size();
+  AppendJournalRecords(mid, last, &journal);
+  for (size_t cut = whole; cut < journal.size(); ++cut) {
+    State read = before;
+    const JournalReplay got = ReplayJournal(std::string_view(journal).substr(0, cut), kBase, &read);
+    EXPECT_EQ(got.outcome, JournalReplay::Outcome::kApplied) << "cut at " << cut;
+    EXPECT_EQ(got.whole_bytes, whole) << "cut at " << cut;
+    EXPECT_EQ(read.tabs[0].body, mid.tabs[0].body) << "cut at " << cut;
+  }
+
+  const struct {
+    const char* name;
+    std::function<void(std::string*)> spoil;
+    JournalReplay::Outcome want;
+    std::string body;  // of tab A afterwards
+    std::string why;
+  } rows[] = {
+      {"a byte of the middle record flipped", [&](std::string* j) { (*j)[whole - 3] ^= 0x20; },
+       JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
+       "a record at byte " + std::to_string(header) + " fails its checksum"},
+      {"the last record flipped", [&](std::string* j) { (*j)[j->size() - 3] ^= 0x20; },
+       JournalReplay::Outcome::kApplied, mid.tabs[0].body.str(), ""},
+      {"a header for another state file", [](std::string* j) { *j = ""; AppendJournalHeader({9, 9, 9, 9}, j); },
+       JournalReplay::Outcome::kStale, before.tabs[0].body.str(), ""},
+      {"no header", [&](std::string* j) { j->erase(0, header); }, JournalReplay::Outcome::kDamaged,
+       before.tabs[0].body.str(), "the journal does not begin with its header"},
+      {"edits for a text they do not fit", [&](std::string* j) {
+         *j = "";
+         AppendJournalHeader(kBase, j);
+         AppendJournalRecords(mid, last, j);
+       }, JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
+       "record 2: edits that do not fit the text (save: the stored text has " +
+           std::to_string(Utf16Length(before.tabs[0].body.str())) + " units, not " +
+           std::to_string(Utf16Length(mid.tabs[0].body.str())) + ")"},
+      {"a list naming a tab that is not there", [&](std::string* j) {
+         State with = before;
+         with.tabs.push_back(NewTab("only in the journal's workspace"));
+         State moved = with;
+         std::swap(moved.tabs[0], moved.tabs[3]);
+         *j = "";
+         AppendJournalHeader(kBase, j);
+         AppendJournalRecords(with, moved, j);
+       }, JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
+       "record 2: a tab list that names a tab that is not there"},
+      {"nothing at all", [](std::string* j) { j->clear(); }, JournalReplay::Outcome::kNone,
+       before.tabs[0].body.str(), ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string j = journal;
+    r.spoil(&j);
+    State read = before;
+    const JournalReplay got = ReplayJournal(j, kBase, &read);
+    EXPECT_EQ(got.outcome, r.want) << got.why;
+    EXPECT_EQ(got.why, r.why);
+    EXPECT_EQ(read.tabs[0].body, r.body);
+    EXPECT_TRUE(read.ValidIndex(read.active_index));
+  }
+}
+
+TEST(Journal, Crc32cKnownAnswers) {
+  // The check value of CRC-32C, and the iSCSI test vector of 32 zero bytes.
+  EXPECT_EQ(Crc32c("123456789"), 0xE3069283u);
+  EXPECT_EQ(Crc32c(std::string(32, '\0')), 0x8A9136AAu);
+}
+
+}  // namespace
+}  // namespace jotwick::core
