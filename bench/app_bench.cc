@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -197,7 +200,7 @@ void BM_SaveTab(benchmark::State& state) {
 BENCHMARK(BM_SaveTab)->Arg(100 << 10)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTab)->Arg(10 << 20)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One typed character saved by changes against the same keystroke saved as
+// One typed character saved by its edits against the same keystroke saved as
 // the whole text, alternately in one tab of the given size, both through the
 // bridge table with the arguments the page sends. The changes append an "x";
 // the whole-text save puts the text back, so every call sees the same size.
@@ -205,10 +208,14 @@ void BM_TypedCharacter(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   Service svc(Workspace(3, size));
   const int64_t units = core::Utf16Length(NoteText(size));
-  const std::string changes = "[0," + std::to_string(units) + ",[[" + std::to_string(units) + "," +
-                              std::to_string(units) + ",\"x\"]]," + std::to_string(units + 1) +
-                              ",42]";
-  const std::string whole = SaveTabArgs(size);
+  std::string id;
+  core::AppendJsonString(svc.app->workspace().GetState().tabs[0].id, &id);
+  const std::string changes = "[" + id + "," + std::to_string(units) + ",[[" + std::to_string(units) + "," +
+                              std::to_string(units) + ",\"x\"]]," + std::to_string(units + 1) + ",42]";
+  // The whole text by id, as the page sends it.
+  std::string whole = "[" + id + ",";
+  core::AppendJsonString(NoteText(size), &whole);
+  whole += ",42]";
   std::vector<double> by_changes, by_text;
   auto timed = [&](const char* method, const std::string& args, std::vector<double>* ms) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -219,8 +226,8 @@ void BM_TypedCharacter(benchmark::State& state) {
     ms->push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   };
   for (auto _ : state) {
-    timed("SaveTabChanges", changes, &by_changes);
-    timed("SaveTab", whole, &by_text);
+    timed("SaveTabEdits", changes, &by_changes);
+    timed("SaveTabText", whole, &by_text);
   }
   std::sort(by_changes.begin(), by_changes.end());
   std::sort(by_text.begin(), by_text.end());
@@ -278,6 +285,98 @@ void BM_SaveTabInWorkspace(benchmark::State& state) {
   TimeSaveTab(state, *svc.app, SaveTabArgs(kTabSize), std::chrono::milliseconds(5));  // a typing pause
 }
 BENCHMARK(BM_SaveTabInWorkspace)->Apply(WorkspaceSizes)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Bytes written to the disk per typed character, and the time from a
+// keystroke's save to its being on the disk, in the workspaces of the
+// scaling goals (bench::kLayouts), typing into the 1 KB active tab at the
+// pace of a typist: each character its own save (about 6 a second is far
+// slower than the 50 ms autosave pause), 180 of them, about a 30 s burst's
+// worth. Each save is awaited on the disk before the next key. The fold of
+// the journal after the burst (at close) is counted on its own. Counters
+// "..._vs_1KB" compare with the 1 KB workspace of the same run, which runs
+// first.
+class ByteCountingFs : public core::FileSystem {
+ public:
+  jotwick::Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    bytes += data.size();
+    return core::FileSystem::CreateFileSynced(path, data, mode);
+  }
+  jotwick::Status AppendSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    bytes += data.size();
+    return core::FileSystem::AppendSynced(path, data, mode);
+  }
+  std::atomic<uint64_t> bytes{0};
+};
+
+void BM_TypingBurst(benchmark::State& state) {
+  static double bytes_1k = 0, key_1k = 0;
+  const jotwick::bench::Layout& layout = jotwick::bench::kLayouts[state.range(0)];
+  state.SetLabel(layout.name);
+  const core::State seed = jotwick::bench::LayoutWorkspace(layout);
+  double per_char = 0, fold = 0;
+  std::vector<double> key_ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "jotwick-bench.XXXXXX").string();
+    const std::string dir = ::mkdtemp(tmpl.data());
+    std::ofstream(dir + "/state.json", std::ios::binary) << core::EncodeState(seed, core::Layout::kIndented);
+    ByteCountingFs fs;
+    auto store = core::Storage::OpenAt(dir, &fs);
+    if (!store.ok()) abort();
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t durable = 0;
+    (*store)->SetDurableHooksForTesting(nullptr, [&] {
+      std::lock_guard<std::mutex> l(mu);
+      ++durable;
+      cv.notify_all();
+    });
+    App app(std::move(store).value());
+    app.Startup(nullptr);
+    const std::string id = app.workspace().GetState().tabs[0].id;
+    int64_t units = core::Utf16Length(app.workspace().GetState().tabs[0].body.str());
+    constexpr int kKeys = 180;
+    state.ResumeTiming();
+    const uint64_t before = fs.bytes;
+    for (int k = 0; k < kKeys; ++k) {
+      std::string args = "[";
+      core::AppendJsonString(id, &args);
+      args += "," + std::to_string(units) + ",[[" + std::to_string(units) + "," + std::to_string(units) +
+              ",\"x\"]]," + std::to_string(units + 1) + ",0]";
+      std::unique_lock<std::mutex> l(mu);
+      const uint64_t seen = durable;
+      l.unlock();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!Dispatch(app, "SaveTabEdits", args).ok) state.SkipWithError("SaveTabEdits refused");
+      l.lock();
+      cv.wait(l, [&] { return durable > seen; });
+      key_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ++units;
+    }
+    per_char += static_cast<double>(fs.bytes - before) / kKeys;
+    state.PauseTiming();
+    const uint64_t before_fold = fs.bytes;
+    app.Shutdown();
+    fold += static_cast<double>(fs.bytes - before_fold);
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  std::sort(key_ms.begin(), key_ms.end());
+  const double key_p50 = key_ms[key_ms.size() / 2];
+  state.counters["bytes_per_char"] = per_char / n;
+  state.counters["fold_after_burst_bytes"] = fold / n;
+  state.counters["key_to_disk_p50_ms"] = key_p50;
+  state.counters["key_to_disk_p99_ms"] = key_ms[std::min(key_ms.size() - 1, key_ms.size() * 99 / 100)];
+  if (state.range(0) == 0) {
+    bytes_1k = per_char / n;
+    key_1k = key_p50;
+  } else if (bytes_1k > 0) {
+    state.counters["bytes_per_char_vs_1KB"] = per_char / n / bytes_1k;
+    state.counters["key_to_disk_vs_1KB"] = key_p50 / key_1k;
+  }
+}
+BENCHMARK(BM_TypingBurst)->DenseRange(0, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 1000 SaveTab calls as fast as they come; the writer coalesces them.
 void BM_SaveTabBurst(benchmark::State& state) {

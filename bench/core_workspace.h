@@ -97,4 +97,27 @@ inline core::State MakeWorkspace(size_t tabs = 200, size_t bytes_per_tab = 100 *
   return s;
 }
 
+// The workspaces the scaling goals are stated for: one tab of 1 KB; 100 tabs
+// of 1, 10 and 100 MB in all, whose active (first) tab holds 1 KB; 1000
+// tabs of 1 KB. Texts valid UTF-8, as the page sends them.
+struct Layout {
+  const char* name;
+  size_t tabs;
+  size_t tab_bytes;
+};
+inline constexpr Layout kLayouts[] = {
+    {"1KB", 1, 1 << 10},
+    {"1MB", 100, 10 << 10},
+    {"10MB", 100, 100 << 10},
+    {"100MB", 100, 1 << 20},
+    {"1000tabs", 1000, 1 << 10},
+};
+
+inline core::State LayoutWorkspace(const Layout& l) {
+  core::State s = MakeWorkspace(l.tabs, l.tab_bytes, {.repeated_line = true, .invalid_bytes = false});
+  s.tabs[0].body = RepeatedLine(1 << 10);
+  s.active_index = 0;
+  return s;
+}
+
 }  // namespace jotwick::bench

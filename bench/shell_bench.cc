@@ -15,8 +15,11 @@
 //     window, insert to painted and to autosave answered, against a bare
 //     textarea and the editor library alone with the same text in the same
 //     engine.
-//   BM_WindowLoad/MB:<n>: launch until a 1, 10 or 100 MB workspace shows,
-//     and the memory it then takes.
+//   BM_WindowLoad/<layout>: launch until the workspaces of the scaling goals
+//     show (1 KB; 100 tabs of 1, 10, 100 MB; 1000 tabs), and the memory they
+//     then take.
+//   BM_WindowFirstSwitch/<bytes>: the first switch to a never-shown tab of
+//     10 MB against one of 1 KB.
 // Run under scripts/with-test-env.sh (needs DISPLAY).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -388,13 +391,20 @@ void BM_WindowTyping(benchmark::State& state) {
 BENCHMARK(BM_WindowTyping)->Arg(1 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)
     ->Arg(100 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Launch until the page shows a workspace of about 1, 10 or 100 MB (tabs of
-// 100 KB: every tab drawn, the active text in the editor), and the PSS of
-// the whole process tree a few seconds later: how start-up grows.
+// Launch until the page shows the workspace (every tab drawn, the active
+// tab's text in the editor), and the PSS of the whole process tree a few
+// seconds later, for the workspaces of the scaling goals (bench::kLayouts:
+// the active tab holds 1 KB; the page gets only what it shows). Counters
+// "..._vs_1KB" compare with the 1 KB workspace of the same run, which runs
+// first; "pss_goal_MB" is the 1 KB figure plus 1.5 times the workspace's text.
 void BM_WindowLoad(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
-  const std::string file = StateFile(static_cast<int>(state.range(0)) * 10, 100 << 10);
-  double pss = 0;
+  static double launch_1k = 0, pss_1k = 0;
+  const jotwick::bench::Layout& layout = jotwick::bench::kLayouts[state.range(0)];
+  state.SetLabel(layout.name);
+  const std::string file =
+      jotwick::core::EncodeState(jotwick::bench::LayoutWorkspace(layout), jotwick::core::Layout::kIndented);
+  double pss = 0, seconds = 0;
   int64_t n = 0;
   for (auto _ : state) {
     auto run = LaunchOnce({SHELL_BENCH_HOST, "loaded"}, true, file);
@@ -404,11 +414,63 @@ void BM_WindowLoad(benchmark::State& state) {
     }
     state.SetIterationTime(run->seconds);
     pss += run->pss_mb;
+    seconds += run->seconds;
     ++n;
   }
-  state.counters["pssMB"] = pss / static_cast<double>(n);
+  pss /= static_cast<double>(n);
+  seconds /= static_cast<double>(n);
+  state.counters["pssMB"] = pss;
+  state.counters["launch_ms"] = seconds * 1000;
+  if (state.range(0) == 0) {
+    launch_1k = seconds;
+    pss_1k = pss;
+  } else if (launch_1k > 0) {
+    const double text_mb = static_cast<double>(layout.tabs * layout.tab_bytes) / (1 << 20);
+    state.counters["launch_vs_1KB"] = seconds / launch_1k;
+    state.counters["pss_goal_MB"] = pss_1k + 1.5 * text_mb;
+    state.counters["pss_over_goal_MB"] = pss - (pss_1k + 1.5 * text_mb);
+  }
 }
-BENCHMARK(BM_WindowLoad)->Arg(1)->Arg(10)->Arg(100)->ArgName("MB")->UseManualTime()->Iterations(3)
+BENCHMARK(BM_WindowLoad)->DenseRange(0, 4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The first switch to a tab the page has never shown: a click on it until
+// its first screen is painted, its text fetched from the service on the
+// way; a 10 MB tab against a 1 KB one (range(0) bytes), in the real window.
+void BM_WindowFirstSwitch(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  static double ms_1k = 0;
+  jotwick::core::State seed = jotwick::bench::LayoutWorkspace(jotwick::bench::kLayouts[0]);
+  jotwick::core::Tab other = seed.tabs[0];
+  other.id += "2";
+  other.title = "big";
+  other.cursor_line = 0;
+  other.body = jotwick::bench::RepeatedLine(static_cast<size_t>(state.range(0)));
+  seed.tabs.push_back(other);
+  char tmpl[] = "/tmp/jotwick-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  const std::string dir = tmpl;
+  double total = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    PlaceStateFile(dir + "/home", jotwick::core::EncodeState(seed, jotwick::core::Layout::kIndented));
+    std::string json;
+    if (!RunProbe(state, dir, {SHELL_BENCH_HOST, "switch"}, std::chrono::seconds(300), &json)) break;
+    const double ms = Field("{\"r\":" + json + "}", "r", "ms");
+    state.SetIterationTime(ms / 1000);
+    total += ms;
+    ++n;
+  }
+  std::filesystem::remove_all(dir);
+  if (n == 0) return;
+  const double ms = total / static_cast<double>(n);
+  state.counters["switch_ms"] = ms;
+  if (state.range(0) == (1 << 10)) {
+    ms_1k = ms;
+  } else if (ms_1k > 0) {
+    state.counters["switch_vs_1KB"] = ms / ms_1k;
+  }
+}
+BENCHMARK(BM_WindowFirstSwitch)->Arg(1 << 10)->Arg(10 << 20)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

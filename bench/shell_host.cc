@@ -8,6 +8,10 @@
 //     (every tab drawn, the active tab's text in the editor) and stays open.
 //   shell_bench_host roundtrip
 //     times bridge calls from inside the page and prints "probe: <JSON>".
+//   shell_bench_host switch
+//     once the workspace shows, clicks the second tab and times it until the
+//     editor shows that tab's first screen (two frames after its text is in
+//     the editor); prints "probe: <JSON>".
 //   shell_bench_host typing
 //     types into the active tab (the engine's insert command, one character
 //     at a time) and times each until it is painted and until its autosave
@@ -113,6 +117,24 @@ constexpr char kLoaded[] = R"js(
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 )js";
 
+constexpr char kSwitch[] = R"js(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const buttons = () => document.querySelectorAll("#tabbar .tab:not(.tab--new)");
+  while (!(buttons().length > 1 && document.querySelector("#editor .cm-line")?.textContent.length)) await sleep(5);
+  await sleep(500);
+  const target = buttons()[1];
+  const t0 = performance.now();
+  target.click();
+  const editor = document.querySelector(".cm-editor");
+  while (!(editor.dataset.tab === target.dataset.id &&
+           document.querySelector("#editor .cm-line")?.textContent.length)) {
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  await frames();
+  return JSON.stringify({ ms: performance.now() - t0 });
+)js";
+
 constexpr char kPaint[] =
     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
@@ -120,13 +142,14 @@ constexpr char kPaint[] =
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s paint|loaded|roundtrip|typing [tuning...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s paint|loaded|roundtrip|typing|switch [tuning...]\n", argv[0]);
     return 2;
   }
   // "loaded" reports like "paint", only later.
   const bool loaded = std::strcmp(argv[1], "loaded") == 0;
   const bool paint = loaded || std::strcmp(argv[1], "paint") == 0;
   const bool typing = std::strcmp(argv[1], "typing") == 0;
+  const bool switching = std::strcmp(argv[1], "switch") == 0;
   jotwick::shell::WebTuning tuning;
   for (int i = 2; i < argc; ++i) {
     std::string off = argv[i];
@@ -144,7 +167,11 @@ int main(int argc, char** argv) {
   jotwick::shell::ShellOptions o = (*program)->WindowOptions();
   o.web_tuning = tuning;
   const std::string typing_probe = std::string(jotwick::bench::kTypingProbe) + kTyping;
-  const std::string script = loaded ? kLoaded : paint ? kPaint : typing ? typing_probe : kRoundTrip;
+  const std::string script = loaded      ? kLoaded
+                             : paint     ? kPaint
+                             : typing    ? typing_probe
+                             : switching ? kSwitch
+                                         : kRoundTrip;
   o.on_page_loaded = [script, paint](jotwick::shell::LoadedPage& page) {
     page.RunScript(script, [paint, &page](std::string r) {
       if (paint) {

@@ -30,7 +30,7 @@ State Workspace() {
     Tab t;
     t.id = id;
     t.title = id;
-    t.body = std::string("text of ") + id + "\nsecond line";
+    t.body = std::string("text of ") + id + "\n" + std::string(80, 'x') + "\nend";
     s.tabs.push_back(t);
   }
   s.active_index = 1;

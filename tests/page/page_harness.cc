@@ -58,13 +58,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+using jotwick::core::TextJson;
 using jotwick::testing::ReadFile;
-
-std::string JsonString(std::string_view s) {
-  std::string out;
-  jotwick::core::AppendJsonString(s, &out);
-  return out;
-}
 
 std::string_view ContentType(std::string_view path) {
   auto ends = [&](std::string_view ext) {
@@ -175,7 +170,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (r.ok) {
         reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
       } else {
-        reply += ",\"error\":" + JsonString(r.RejectionJson());
+        reply += ",\"error\":" + TextJson(r.RejectionJson());
       }
       reply += '}';
       net::post(self->h_.io, [self, reply = std::move(reply)]() mutable {
@@ -288,7 +283,7 @@ class Sink : public jotwick::shell::EventSink {
  public:
   explicit Sink(Harness& h) : h_(h) {}
   void Emit(std::string_view name, std::string json) override {
-    std::string msg = "{\"event\":" + JsonString(name) + ",\"data\":" + json + "}";
+    std::string msg = "{\"event\":" + TextJson(name) + ",\"data\":" + json + "}";
     net::post(h_.io, [this, msg = std::move(msg)]() mutable { h_.broadcast(std::move(msg)); });
   }
 
@@ -323,7 +318,7 @@ int main(int argc, char** argv) {
   std::string methods = "[";
   for (std::string_view m : jotwick::gui::DispatchMethods()) {
     if (methods.size() > 1) methods += ',';
-    methods += JsonString(m);
+    methods += TextJson(m);
   }
   methods += "]";
   // The WebSocket stand-in for the window's message handler, then the
