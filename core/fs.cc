@@ -22,6 +22,20 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Writes all of `data` to `fd`; 0, or the errno of the failed write.
+int WriteAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 Status FileSystem::ReadFile(const std::string& path, std::string* out, int* err) {
@@ -110,15 +124,7 @@ Status FileSystem::CreateFileSynced(const std::string& path, std::string_view da
     return Status::FromErrno(op, path, e);
   };
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (const int e = WriteAll(fd, data); e != 0) return fail("write", e);
   // The bytes must be on the disk before a rename makes them the file's;
   // otherwise a power loss can leave an empty or torn file in its place.
   if (::fsync(fd) != 0) return fail("sync", errno);
@@ -147,15 +153,7 @@ Status FileSystem::AppendSynced(const std::string& path, std::string_view data, 
     ::close(fd);
     return Status::FromErrno(op, path, e);
   };
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (const int e = WriteAll(fd, data); e != 0) return fail("write", e);
   // The records must be on the disk before the writer reports them written
   // and takes the next: a crash then tears at most the batch being written.
   if (::fdatasync(fd) != 0) return fail("sync", errno);

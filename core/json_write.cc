@@ -89,6 +89,8 @@ void AppendJsonString(std::string_view s, std::string* out) {
 
 std::string TextJson(std::string_view s) {
   std::string out;
+  // Most texts need few escapes: one allocation instead of a doubling series.
+  out.reserve(s.size() + s.size() / 16 + 2);
   AppendJsonString(s, &out);
   return out;
 }

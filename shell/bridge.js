@@ -24,6 +24,25 @@
     return err;
   }
 
+  // Large answers arrive on their own, just before the reply that names
+  // them "#<token>" (the shell waits for this function's true first).
+  const kept = new Map();
+  Object.defineProperty(window, "__jotwickKeepAnswer", {
+    value: (token, json) => {
+      if (!Number.isSafeInteger(token) || typeof json !== "string") return false;
+      kept.set(token, json);
+      return true;
+    },
+  });
+  function answer(json) {
+    if (json[0] !== "#") return json;
+    const token = Number(json.slice(1));
+    const text = kept.get(token);
+    kept.delete(token);
+    if (text === undefined) throw failure("an answer did not reach the page", "bridge");
+    return text;
+  }
+
   // The shell answers with the result's JSON text, "null" for a method
   // without result, or rejects with {"code","message"} as JSON text.
   function call(method, args) {
@@ -31,7 +50,7 @@
       return Promise.reject(failure(method + ": bad arguments", "bridge"));
     }
     return handler.postMessage({ method, args: JSON.stringify(args) }).then(
-      (json) => (json === "null" ? undefined : JSON.parse(json)),
+      (json) => (json === "null" ? undefined : JSON.parse(answer(json))),
       (reason) => {
         const text = typeof reason === "string" ? reason
             : (reason && reason.message) || String(reason);

@@ -10,7 +10,7 @@ import { ChangeSet, Compartment, EditorState } from "@codemirror/state";
 import { EditorView, placeholder } from "@codemirror/view";
 import { openSearchPanel } from "@codemirror/search";
 import { $, app, errorCode } from "./bridge.js";
-import { activeTab, getState, markBlank, setSaveStatus, subscribe } from "./workspace.js";
+import { activeTab, getState, markTab, setSaveStatus, subscribe } from "./workspace.js";
 import {
   LINE_ENDINGS,
   detectLineEnding,
@@ -72,7 +72,6 @@ class TabSession {
     this.needsWhole = false;
     // Saves of one tab go out one after another.
     this.chain = Promise.resolve();
-    this.blank = !/\S/.test(text);
   }
 }
 
@@ -121,9 +120,13 @@ function onUpdate(update) {
   if (!update.docChanged || loading) return;
   active.pending = active.pending.compose(update.changes);
   const blank = !docHasText(update.state.doc);
-  if (blank !== active.blank) {
-    active.blank = blank;
-    if (active.id !== null) markBlank(active.id, blank);
+  if (active.id !== null) {
+    // As the service will see it: a bound file differs once the text has
+    // changed (until the next save to it).
+    const tab = activeTab();
+    const changes = { blank };
+    if (tab && tab.id === active.id && tab.file_path) changes.file_is_dirty = true;
+    markTab(active.id, changes);
   }
   scheduleSave();
 }

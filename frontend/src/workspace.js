@@ -67,13 +67,14 @@ export function goOffline() {
   assign({ tabs: [{ ...OFFLINE_TAB }], activeId: OFFLINE_TAB.id, version: 0, offline: true });
 }
 
-// The editor tells whether a tab it shows holds text before the service has
-// it: the unsaved mark follows the keys, not the saves.
-export function markBlank(id, blank) {
+// The editor tells what its keys did to a tab before the service's next
+// answer says so (whether it holds text; that a bound file no longer matches
+// it): the unsaved mark follows the keys, not the saves.
+export function markTab(id, changes) {
   const i = tabIndex(id);
-  if (i < 0 || state.tabs[i].blank === blank) return;
+  if (i < 0 || Object.keys(changes).every((k) => state.tabs[i][k] === changes[k])) return;
   const tabs = state.tabs.slice();
-  tabs[i] = { ...tabs[i], blank };
+  tabs[i] = { ...tabs[i], ...changes };
   assign({ tabs });
 }
 

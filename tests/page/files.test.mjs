@@ -70,8 +70,10 @@ describe("open and save-as dialogs", { skip: harnessMissing }, () => {
       // to the file as it was.
       await page.keyboard.press("Control+End");
       await page.keyboard.type("third");
+      await page.waitForFunction(() => document.getElementById("status-file").textContent === "● file.txt");
       await page.keyboard.press("Control+s");
       await waitFor(async () => (await readFile(file)).length === bytes.length + 5, "the file saved");
+      await page.waitForFunction(() => document.getElementById("status-file").textContent === "✓ file.txt");
       assert.deepEqual(await readFile(file), Buffer.concat([bytes, Buffer.from("third")]));
       assert.equal((await stat(file)).mode & 0o777, 0o600);
 

@@ -45,6 +45,7 @@
 #include "gui/dispatch.h"
 #include "gui/program.h"
 #include "tests/util/files.h"
+#include "tests/util/host_args.h"
 
 // Generated with the embedded bundle; calling it also links in the code that
 // registers the bundle.
@@ -298,14 +299,9 @@ int main(int argc, char** argv) {
     std::cerr << "page harness: the embedded page is missing" << std::endl;
     return 1;
   }
-  // The product's own arguments (links); shares and receives go to the
-  // local mailbox server of the test environment, when it runs one.
-  std::vector<std::string> args = {argv[0]};
-  if (const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
-    args.insert(args.end(), {"--relay-url", mailbox});
-  }
-  args.insert(args.end(), argv + 1, argv + argc);
-  auto program = jotwick::gui::Program::Make(args);
+  // The product's own arguments (links), with the test environment's relay.
+  auto program =
+      jotwick::gui::Program::Make(jotwick::testing::TestHostArgs(argv[0], argv + 1, argv + argc));
   if (!program.ok()) {
     std::cerr << "page harness: " << program.status().message() << std::endl;
     return 1;

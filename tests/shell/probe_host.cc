@@ -24,6 +24,7 @@
 #include "gui/program.h"
 #include "shell/shell.h"
 #include "tests/util/files.h"
+#include "tests/util/host_args.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -32,14 +33,9 @@ int main(int argc, char** argv) {
   }
   std::string script = jotwick::testing::ReadFile(argv[1]);
 
-  // The product's own arguments; shares and receives go to the local
-  // mailbox server of the test environment, when it runs one.
-  std::vector<std::string> args = {argv[0]};
-  if (const char* mailbox = std::getenv("JOTWICK_TEST_MAILBOX_URL")) {
-    args.insert(args.end(), {"--relay-url", mailbox});
-  }
-  args.insert(args.end(), argv + 2, argv + argc);
-  auto program = jotwick::gui::Program::Make(args);
+  // The product's own arguments (links), with the test environment's relay.
+  auto program =
+      jotwick::gui::Program::Make(jotwick::testing::TestHostArgs(argv[0], argv + 2, argv + argc));
   if (!program.ok()) {
     std::fprintf(stderr, "probe host: %s\n", program.status().message().c_str());
     return 1;

@@ -302,6 +302,13 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
         await window.jotwick.App.SaveTabEdits(tab, todo.length, changes, todo.length, 0);
       } catch (e) { refusals.push(e.code + " " + e.message.replace(/:.*/, "")); }
     }
+    // Large answers take a way of their own to the page; answers at once
+    // each reach their own call, whole.
+    const big = [("\u00fc line \u{1F600} </script> #1\n").repeat(30000), "#2 \u2028 \"x\"\n".repeat(40000)];
+    const ids = [id, state.tabs[0].id];
+    for (const i of [0, 1]) await window.jotwick.App.SaveTabText(ids[i], big[i], 0);
+    const texts = await Promise.all([0, 1, 0].map((i) => window.jotwick.App.TabText(ids[i])));
+    const large = texts.map((t, k) => t === big[[0, 1, 0][k]]);
     const event = new Promise((resolve) => {
       const off = window.jotwick.runtime.on("test:ping", (v) => { off(); resolve(v); });
     });
@@ -314,7 +321,7 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
       active: state.active_index,
       shown: shown.includes("groceries") && shown.includes("todo"),
       rejected: rejected !== "",
-      edited, refusals,
+      edited, refusals, large,
       event: await event,
     });
   )");
@@ -322,6 +329,7 @@ TEST_F(ShellWindowTest, PageReachesTheServiceThroughTheBridge) {
             R"({"titles":["groceries","todo"],"active":1,"shown":true,"rejected":true,)"
             R"("edited":"call Ann )" "\U0001F600" R"(✓",)"
             R"("refusals":["stale save","bridge SaveTabEdits","no_tab no tab with id \"gone\""],)"
+            R"("large":[true,true,true],)"
             R"("event":{"text":"</script><b>)" "\xEF\xBF\xBD" R"(","n":7}})");
 }
 
