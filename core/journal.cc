@@ -3,6 +3,7 @@
 #include <boost/crc.hpp>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -293,6 +294,7 @@ void AppendJournalHeader(const FileIdentity& base, std::string* out) {
 }
 
 void AppendJournalRecords(const State& from, const State& to, std::string* out) {
+  const size_t start = out->size();
   std::map<std::string_view, const Tab*> before;
   for (const Tab& t : from.tabs) before.emplace(t.id, &t);
   bool same_ids = from.tabs.size() == to.tabs.size();
@@ -333,10 +335,19 @@ void AppendJournalRecords(const State& from, const State& to, std::string* out) 
       o->push_back('}');
     });
   }
+  // The records take effect together or not at all.
+  if (out->size() > start) AppendRecord('C', out, [](std::string*) {});
 }
 
 JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, State* state) {
   JournalReplay out;
+  // The records of the batch being read; applied when its 'C' comes.
+  std::vector<Record> batch;
+  size_t batch_bytes = 0;  // where the batch began
+  // Should a batch not fit halfway through, the replay starts over from the
+  // state file's workspace and stops before that batch. (A copy shares the
+  // tabs' texts.)
+  std::optional<State> from_file;
   size_t pos = 0;
   bool header = false;
   while (pos < text.size()) {
@@ -352,9 +363,10 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
       if (end >= text.size()) break;
       out.outcome = JournalReplay::Outcome::kDamaged;
       out.why = "a record at byte " + std::to_string(pos) + " fails its checksum";
-      return out;
+      break;
     }
     const Record rec{body[0], body.substr(1)};
+    pos = end;
     if (!header) {
       FileIdentity id;
       if (rec.type != 'H' || !ReadIdentity(rec.payload, &id)) {
@@ -367,16 +379,35 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
         return out;
       }
       header = true;
+      from_file = *state;
       out.outcome = JournalReplay::Outcome::kApplied;
-    } else if (std::string why = Apply(rec, state); !why.empty()) {
-      out.outcome = JournalReplay::Outcome::kDamaged;
-      out.why = "record " + std::to_string(out.records + 1) + ": " + why;
-      break;
+      out.records = 1;
+      out.whole_bytes = batch_bytes = pos;
+      continue;
     }
-    ++out.records;
-    pos = end;
-    out.whole_bytes = pos;
+    if (rec.type != 'C') {
+      batch.push_back(rec);
+      continue;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (std::string why = Apply(batch[i], state); !why.empty()) {
+        out.outcome = JournalReplay::Outcome::kDamaged;
+        out.why = "record " + std::to_string(out.records + i + 1) + ": " + why;
+        if (i > 0) {
+          // Take back the part of the batch that was applied.
+          *state = std::move(*from_file);
+          ReplayJournal(text.substr(0, batch_bytes), base, state);
+        }
+        batch.clear();
+        break;
+      }
+    }
+    if (out.outcome == JournalReplay::Outcome::kDamaged) break;
+    out.records += batch.size() + 1;
+    out.whole_bytes = batch_bytes = pos;
+    batch.clear();
   }
+  // Records after the last 'C' are a batch the crash cut short: dropped.
   if (!state->ValidIndex(state->active_index)) state->active_index = 0;
   return out;
 }

@@ -19,9 +19,12 @@
 //   'L' the tab list: {"ids":[...],"active_index","version"}: the order, and
 //       which tabs remain
 //   'A' the active tab alone: {"active_index"}
-// A batch of records is flushed to the disk before the writer takes the next
-// one, so a crash leaves at most the last record torn; the reader drops a
-// torn last record silently.
+//   'C' the end of a batch (no payload)
+// The records of one change of the workspace form a batch that ends with
+// 'C', and take effect together: the reader applies a batch only once its
+// 'C' is read. A batch is flushed to the disk before the writer takes the
+// next one, so a crash cuts at most the last batch short; the reader drops
+// it silently.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +50,9 @@ uint32_t Crc32c(std::string_view data);
 
 // Appends the header record naming `base`.
 void AppendJournalHeader(const FileIdentity& base, std::string* out);
-// Appends the records that take `from` to `to`: what the state file and the
-// journal so far hold, to the workspace now. Nothing when they are equal.
+// Appends the batch of records that takes `from` to `to`: what the state
+// file and the journal so far hold, to the workspace now, ended by 'C'.
+// Nothing when they are equal.
 // A text's edits go as edits when `to` remembers them back to `from`'s text
 // (SharedText::Edited), else the text goes whole.
 void AppendJournalRecords(const State& from, const State& to, std::string* out);
@@ -57,13 +61,13 @@ struct JournalReplay {
   enum class Outcome {
     kNone,     // no header: nothing to replay
     kStale,    // the header names another state file: not replayed
-    kApplied,  // every whole record applied (a torn last one dropped)
+    kApplied,  // every whole batch applied (one cut short dropped)
     kDamaged,  // a record failed its checksum, or did not fit the state it
-               // met: the ones before it are applied, the rest are not
+               // met: the batches before its own are applied, the rest not
   };
   Outcome outcome = Outcome::kNone;
-  size_t records = 0;      // records applied, the header included
-  size_t whole_bytes = 0;  // the bytes of the records read whole
+  size_t records = 0;      // records applied, the header and each 'C' included
+  size_t whole_bytes = 0;  // the bytes up to the end of the last batch applied
   std::string why;         // for kDamaged: what did not fit
 };
 

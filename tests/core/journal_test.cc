@@ -116,11 +116,13 @@ TEST(Journal, RecordsTakeTheWorkspaceFromBeforeToAfter) {
     std::string journal;
     AppendJournalHeader(kBase, &journal);
     AppendJournalRecords(before, after, &journal);
-    EXPECT_EQ(Types(journal), "H" + r.types);
+    // One batch, ended by 'C', when anything changed.
+    const std::string batch = r.types.empty() ? "" : r.types + "C";
+    EXPECT_EQ(Types(journal), "H" + batch);
     State read = before;
     const JournalReplay got = ReplayJournal(journal, kBase, &read);
     EXPECT_EQ(got.outcome, JournalReplay::Outcome::kApplied) << got.why;
-    EXPECT_EQ(got.records, 1 + r.types.size());
+    EXPECT_EQ(got.records, 1 + batch.size());
     EXPECT_EQ(got.whole_bytes, journal.size());
     EXPECT_EQ(EncodeState(read, Layout::kIndented), EncodeState(after, Layout::kIndented));
   }
@@ -153,20 +155,26 @@ TEST(Journal, TornDamagedAndStaleJournals) {
   const State before = Workspace();
   State mid = before;
   Type(&mid, 0, 0, "first ");
+  // The last change is one batch of several records: keys, the cursor and
+  // another active tab.
   State last = mid;
   Type(&last, 0, 0, "second ");
+  last.tabs[0].cursor_line = 2;
+  last.active_index = 2;
   std::string journal;
   AppendJournalHeader(kBase, &journal);
   const size_t header = journal.size();
   AppendJournalRecords(before, mid, &journal);
   const size_t whole = journal.size();
   AppendJournalRecords(mid, last, &journal);
+  ASSERT_EQ(Types(journal), "HECEMAC");
+  const std::string mid_text = EncodeState(mid, Layout::kIndented);
   for (size_t cut = whole; cut < journal.size(); ++cut) {
     State read = before;
     const JournalReplay got = ReplayJournal(std::string_view(journal).substr(0, cut), kBase, &read);
     EXPECT_EQ(got.outcome, JournalReplay::Outcome::kApplied) << "cut at " << cut;
     EXPECT_EQ(got.whole_bytes, whole) << "cut at " << cut;
-    EXPECT_EQ(read.tabs[0].body, mid.tabs[0].body) << "cut at " << cut;
+    EXPECT_TRUE(EncodeState(read, Layout::kIndented) == mid_text) << "cut at " << cut;
   }
 
   const struct {
@@ -176,7 +184,7 @@ TEST(Journal, TornDamagedAndStaleJournals) {
     std::string body;  // of tab A afterwards
     std::string why;
   } rows[] = {
-      {"a byte of the middle record flipped", [&](std::string* j) { (*j)[whole - 3] ^= 0x20; },
+      {"a byte of the first record flipped", [&](std::string* j) { (*j)[header + 12] ^= 0x20; },
        JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
        "a record at byte " + std::to_string(header) + " fails its checksum"},
       {"the last record flipped", [&](std::string* j) { (*j)[j->size() - 3] ^= 0x20; },
@@ -203,6 +211,19 @@ TEST(Journal, TornDamagedAndStaleJournals) {
          AppendJournalRecords(with, moved, j);
        }, JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
        "record 2: a tab list that names a tab that is not there"},
+      {"a batch that does not fit halfway", [&](std::string* j) {
+         // Keys that fit, then a list naming a tab the workspace lacks: the
+         // keys are taken back with the rest of their batch.
+         State with = mid;
+         with.tabs.push_back(NewTab("only in the journal's workspace"));
+         State moved = with;
+         Type(&moved, 0, 0, "lost ");
+         std::swap(moved.tabs[0], moved.tabs[3]);
+         j->resize(whole);
+         AppendJournalRecords(with, moved, j);
+         ASSERT_EQ(Types(*j), "HECELC");
+       }, JournalReplay::Outcome::kDamaged, mid.tabs[0].body.str(),
+       "record 5: a tab list that names a tab that is not there"},
       {"nothing at all", [](std::string* j) { j->clear(); }, JournalReplay::Outcome::kNone,
        before.tabs[0].body.str(), ""},
   };
