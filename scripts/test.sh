@@ -15,7 +15,8 @@ fi
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+# It runs only the tests labelled "concurrency", so it builds only those.
+cmake --build --preset tsan -j "$jobs" --target concurrency_tests
 # The binary that ships is the release build's: the sanitizer builds keep
 # their own compile flags, so its hardening is read back from this one.
 cmake --preset release >/dev/null
