@@ -117,7 +117,7 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    // ---- The spec's methods, by index ----
+    // ---- The original bridge methods, by index ----
     {"GetState", "", "()", true, [](App& a, Args&) { return StateJson(a.workspace().GetState()); }},
     {"SaveTab", "iti", "(index, body, cursorLine)", true,
      [](App& a, Args& x) {

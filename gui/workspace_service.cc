@@ -179,7 +179,7 @@ void WorkspaceService::CloseLocked(int64_t index) {
   HandOver();
 }
 
-// ---- The spec's methods ----
+// ---- The original bridge methods, by index ----
 
 core::State WorkspaceService::GetState() {
   std::unique_lock<std::mutex> lock = LockStarted();

@@ -32,7 +32,7 @@ namespace jotwick::gui {
 // changes the workspace waits for it: answering from the empty pre-start
 // state, or handing it to the store, would replace the user's saved work.
 //
-// Two ways to name a tab. The spec's methods take its index, the position
+// Two ways to name a tab. The original bridge methods take its index, the position
 // it has when the call is served. The page's methods take its id, which
 // follows the tab wherever other calls move it, and fail with kNoTab once
 // the tab is gone: a call made for one tab can never change another. Ids
@@ -59,7 +59,7 @@ class WorkspaceService {
   // and was kept aside, else "null".
   std::string TakeStartupNotice();
 
-  // ---- The spec's tab and file methods, by index ----
+  // ---- The original tab and file methods, by index ----
   // An index outside the list changes nothing.
   core::State GetState();
   void SaveTab(int64_t index, std::string body, int64_t cursor_line);
