@@ -36,6 +36,19 @@ std::string KeepName(const std::string& file) {
   return file + ".corrupt-" + t;
 }
 
+// The identity a journal header records for the state file at `path`.
+Result<FileIdentity> IdentityOf(FileSystem* fs, const std::string& path) {
+  struct stat st {};
+  Status got = fs->Stat(path, /*follow=*/false, &st);
+  if (!got.ok()) return got;
+  FileIdentity id;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
 }  // namespace
 
 Result<std::string> StateDir() {
@@ -100,14 +113,9 @@ Storage::OnDisk Storage::ReadOnDisk(FileSystem* fs, const std::string& dir) {
   text = std::string();  // the state file's bytes are not needed any more
   if (d.file == OnDisk::File::kNoTabs) return d;
   if (!d.state.ValidIndex(d.state.active_index)) d.state.active_index = 0;
-  struct stat st {};
-  if (d.journal_there && fs->Stat(file, /*follow=*/false, &st).ok()) {
-    FileIdentity base;
-    base.dev = static_cast<uint64_t>(st.st_dev);
-    base.ino = static_cast<uint64_t>(st.st_ino);
-    base.size = static_cast<int64_t>(st.st_size);
-    base.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    d.replay = ReplayJournal(journal, base, &d.state);
+  if (d.journal_there) {
+    Result<FileIdentity> base = IdentityOf(fs, file);
+    if (base.ok()) d.replay = ReplayJournal(journal, *base, &d.state);
   }
   return d;
 }
@@ -180,18 +188,6 @@ void Storage::SetErr(Status err) {
   last_err_ = std::move(err);
 }
 
-Result<FileIdentity> Storage::IdentityOfStateFile() {
-  struct stat st {};
-  Status got = fs_->Stat(file_, /*follow=*/false, &st);
-  if (!got.ok()) return got;
-  FileIdentity id;
-  id.dev = static_cast<uint64_t>(st.st_dev);
-  id.ino = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return id;
-}
-
 void Storage::Write(State&& s) {
   size_t bytes = 0;
   for (const Tab& t : s.tabs) bytes += t.body.size() + 200;
@@ -201,7 +197,7 @@ void Storage::Write(State&& s) {
   }
   std::string batch;
   if (!journal_open_) {
-    Result<FileIdentity> base = IdentityOfStateFile();
+    Result<FileIdentity> base = IdentityOf(fs_, file_);
     if (!base.ok()) {
       WriteWhole(s);
       return;

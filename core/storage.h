@@ -141,7 +141,6 @@ class Storage {
   void Fold();
   void Closing();
   void RemoveJournal();
-  Result<FileIdentity> IdentityOfStateFile();
 
   void SetErr(Status err);
   // Keeps `path` (the state file or its journal) under a name of its own;

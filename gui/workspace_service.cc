@@ -16,6 +16,11 @@ Status NoTab(const std::string& id) {
   return Status::Error("no tab with id " + core::QuoteText(id), Status::Kind::kNoTab);
 }
 
+// Save of a tab that is bound to no file.
+Status NoFilePath() {
+  return Status::Error("no file path set \xE2\x80\x94 use Save As first", Status::Kind::kRefused);
+}
+
 }  // namespace
 
 WorkspaceService::WorkspaceService(std::unique_ptr<core::Storage> storage)
@@ -275,9 +280,7 @@ Status WorkspaceService::SaveCurrentFile(int64_t index, std::string text) {
       path = state_.tabs[index].file_path;
     }
   }
-  if (path.empty()) {
-    return Status::Error("no file path set \xE2\x80\x94 use Save As first", Status::Kind::kRefused);
-  }
+  if (path.empty()) return NoFilePath();
   return WriteFileFor(id, index, path, text, [&](int64_t i) {
     // A tab bound elsewhere meanwhile does not hold this file's text.
     if (i >= 0 && state_.tabs[i].file_path == path) BindLocked(state_.tabs[i], path, std::move(text));
@@ -424,10 +427,9 @@ Result<WorkspaceService::Opened> WorkspaceService::OpenFileInTab(const std::stri
   }
   core::Tab& t = state_.tabs[i];
   t.title = core::BaseName(path);
+  state_.active_index = i;
   // The text is kept byte for byte, so the tab holds exactly the file.
   BindLocked(t, path, std::move(read).value());
-  state_.active_index = i;
-  HandOver();
   return Opened{state_, t.id, t.body};
 }
 
@@ -441,9 +443,7 @@ Result<core::State> WorkspaceService::WriteTabFile(const std::string& id, std::s
     if (path.empty()) path = t->file_path;
     text = t->body;
   }
-  if (path.empty()) {
-    return Status::Error("no file path set \xE2\x80\x94 use Save As first", Status::Kind::kRefused);
-  }
+  if (path.empty()) return NoFilePath();
   if (between_hook_) between_hook_();
   bool gone = false;
   Status st = WriteFileFor(id, -1, path, text.str(), [&](int64_t i) {
