@@ -167,6 +167,9 @@ describe("editor", { skip: harnessMissing }, () => {
       await page.keyboard.press("Backspace");
       let want = "0123456789\nab" + body.slice(11, -1);
       await waitFor(async () => (await h.readState()).tabs[0].body === want, "the edits in the state file");
+      // The browser reports sent frames on its own channel, which may lag
+      // behind the harness writing the state file.
+      await waitFor(async () => frames.length > 0, "the edits' frames");
       assert.deepEqual([...new Set(frames)], ["SaveTabEdits"]);
 
       // Another writer changes the tab in the service: the page's next
@@ -176,6 +179,7 @@ describe("editor", { skip: harnessMissing }, () => {
       await page.keyboard.type("!");
       want += "!";
       await waitFor(async () => (await h.readState()).tabs[0].body === want, "the whole text after a refusal");
+      await waitFor(async () => frames.includes("SaveTabText"), "the whole text's frame");
       assert.equal(frames[frames.length - 1], "SaveTabText");
       assert.equal(frames[0], "SaveTabEdits");
       await page.waitForFunction(() => /^saved /.test(document.getElementById("status-save-text").textContent));
