@@ -80,9 +80,9 @@ Status DecodeClosedTabs(std::string_view text, std::vector<ClosedTab>* out) {
 
 ClosedTabStore::ClosedTabStore(std::string dir, FileSystem* fs)
     : fs_(fs), dir_(std::move(dir)), file_(JoinPath(dir_, "closed-tabs.json")) {
-  LatestValueWriter<std::vector<ClosedTab>>::Hooks hooks;
-  hooks.write = [this](std::vector<ClosedTab>&& list) { Write(std::move(list)); };
-  writer_ = std::make_unique<LatestValueWriter<std::vector<ClosedTab>>>(std::move(hooks));
+  LatestValueWriter<Handed>::Hooks hooks;
+  hooks.write = [this](Handed&& h) { Write(std::move(h)); };
+  writer_ = std::make_unique<LatestValueWriter<Handed>>(std::move(hooks));
 }
 
 ClosedTabStore::~ClosedTabStore() { Close(); }
@@ -99,18 +99,17 @@ std::vector<ClosedTab> ClosedTabStore::Load() {
   return list;
 }
 
-void ClosedTabStore::Save(std::vector<ClosedTab> list) { writer_->Hand(std::move(list)); }
+void ClosedTabStore::Save(std::vector<ClosedTab> list) {
+  std::lock_guard<std::mutex> l(mu_);
+  writer_->Hand(Handed{erase_asked_, false, std::move(list)});
+}
 
 uint64_t ClosedTabStore::Forget() {
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    ticket = ++erase_asked_;
-  }
-  // An empty list wakes the writer (or replaces a list not written yet);
-  // it erases before it writes whatever it takes next.
-  if (!writer_->Hand({})) {
-    std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<std::mutex> l(mu_);
+  const uint64_t ticket = ++erase_asked_;
+  // Wakes the writer (or replaces a list not written yet); it erases before
+  // it writes whatever it takes next.
+  if (!writer_->Hand(Handed{ticket, true, {}})) {
     erase_asked_ = erase_done_;  // closed: nobody will erase
     return erase_done_;
   }
@@ -130,12 +129,16 @@ Status ClosedTabStore::LastError() const {
   return last_err_;
 }
 
-void ClosedTabStore::Write(std::vector<ClosedTab>&& list) {
+void ClosedTabStore::Write(Handed&& h) {
   uint64_t erase_upto = 0;
+  bool stale = false;
   {
     std::lock_guard<std::mutex> l(mu_);
     if (erase_asked_ > erase_done_) erase_upto = erase_asked_;
+    // Taken before a Forget that came after it was handed over.
+    stale = h.forgets < erase_asked_;
   }
+  std::vector<ClosedTab>& list = h.list;
   // An erase goes first: a list handed over after it is newer.
   if (erase_upto > 0) {
     Status st = Erase();
@@ -146,8 +149,9 @@ void ClosedTabStore::Write(std::vector<ClosedTab>&& list) {
       last_err_ = std::move(st);
     }
     erased_cv_.notify_all();
-    if (list.empty()) return;  // nothing to keep: no file at all
   }
+  // Nothing to keep: no file at all.
+  if (h.forget || stale || (erase_upto > 0 && list.empty())) return;
   // Encoded here rather than by the caller: the list may hold large texts,
   // and a bridge call must never wait for that.
   Status st = ReplaceFile(fs_, file_, EncodeClosedTabs(list), 0600);

@@ -74,8 +74,16 @@ class ClosedTabStore {
   const std::string& File() const { return file_; }
 
  private:
-  // The writer thread's: erases when asked, then writes `list`.
-  void Write(std::vector<ClosedTab>&& list);
+  // What the writer is handed: a list, or a Forget's wake-up call. `forgets`
+  // is how many Forget calls came before it; a list from before the last
+  // one is never written (it would bring back what was forgotten).
+  struct Handed {
+    uint64_t forgets = 0;
+    bool forget = false;
+    std::vector<ClosedTab> list;
+  };
+  // The writer thread's: erases when asked, then writes the list.
+  void Write(Handed&& h);
   // Removes the file and its temporary files. Writer thread only.
   Status Erase();
 
@@ -90,7 +98,8 @@ class ClosedTabStore {
   Status erase_err_;          // guarded by mu_: the outcome of the last erase
   Status last_err_;           // guarded by mu_
 
-  std::unique_ptr<LatestValueWriter<std::vector<ClosedTab>>> writer_;  // last
+  // Handed to under `mu_`, so that its values are stamped in order.
+  std::unique_ptr<LatestValueWriter<Handed>> writer_;  // last
 };
 
 }  // namespace jotwick::core
