@@ -127,7 +127,12 @@ describe("share dialog: links", { skip }, () => {
       for (const [uri, reason] of bad) {
         await page.click("#share-modal-close");
         await openLink(page, uri);
-        await waitFor(() => shown(page, "share-error"), uri);
+        // The error of the link before stays in the closed dialog: wait for
+        // the dialog to open again with this link's reason.
+        await waitFor(async () => {
+          const panel = await receivePanel(page);
+          return panel.dialog && panel.error.endsWith(reason);
+        }, uri);
         assert.deepEqual(await receivePanel(page), {
           dialog: true,
           guest: true,

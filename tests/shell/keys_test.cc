@@ -379,7 +379,7 @@ TEST_F(KeysWindowTest, ActiveTabOfSixtyStaysInsideTheTabBar) {
            u->second - u->first > 40;
   };
   auto wait_until_inside = [&] {
-    testing::WaitUntil([&] { return inside(Underline()); }, seconds(5), milliseconds(100));
+    testing::WaitUntil([&] { return inside(Underline()); }, kPressTimeout, milliseconds(100));
   };
   auto expect_inside = [&](const std::string& when) {
     std::optional<std::pair<int, int>> u = Underline();
