@@ -129,7 +129,18 @@ Status ClosedTabStore::LastError() const {
   return last_err_;
 }
 
+void ClosedTabStore::SetTakenHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> l(mu_);
+  taken_hook_ = std::move(hook);
+}
+
 void ClosedTabStore::Write(Handed&& h) {
+  std::function<void()> taken_hook;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    taken_hook = taken_hook_;
+  }
+  if (taken_hook) taken_hook();
   uint64_t erase_upto = 0;
   bool stale = false;
   {

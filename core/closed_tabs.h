@@ -4,8 +4,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ class ClosedTabStore {
   // The most recent write's error; ok when it succeeded.
   Status LastError() const;
   const std::string& File() const { return file_; }
+  // Runs on the writer thread each time it has taken a list or a wake-up,
+  // before it looks at what Forget asked, so that a test can hold it there.
+  void SetTakenHookForTesting(std::function<void()> hook);
 
  private:
   // What the writer is handed: a list, or a Forget's wake-up call. `forgets`
@@ -97,6 +101,7 @@ class ClosedTabStore {
   uint64_t erase_done_ = 0;   // guarded by mu_: those the writer has carried out
   Status erase_err_;          // guarded by mu_: the outcome of the last erase
   Status last_err_;           // guarded by mu_
+  std::function<void()> taken_hook_;  // guarded by mu_
 
   // Handed to under `mu_`, so that its values are stamped in order.
   std::unique_ptr<LatestValueWriter<Handed>> writer_;  // last

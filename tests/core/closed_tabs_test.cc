@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/state_json.h"
 #include "tests/util/files.h"
+#include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
 
 namespace jotwick::core {
@@ -201,6 +203,27 @@ TEST(ClosedTabStore, ForgetTakesTheListOffTheDisk) {
   }
   ClosedTabStore again(dir.path());
   EXPECT_EQ(again.Load().size(), 1u);
+}
+
+// A list the writer took just before a Forget, and only looks at after it,
+// is older than the Forget: it is dropped, never written back over the
+// erase.
+TEST(ClosedTabStore, AListTakenJustBeforeForgetIsNotWrittenAfterIt) {
+  TempDir dir;
+  const std::string file = dir / "closed-tabs.json";
+  ClosedTabStore store(dir.path());
+  EXPECT_TRUE(store.Load().empty());
+  testing::Gate taken(0);
+  store.SetTakenHookForTesting([&] { taken.PassWithin(std::chrono::seconds(20)); });
+
+  store.Save({{0, MakeTab("closed", "a secret")}});
+  ASSERT_TRUE(taken.WaitHeld());  // the writer holds the list
+  const uint64_t ticket = store.Forget();
+  taken.Open();
+  EXPECT_TRUE(store.AwaitForgotten(ticket).ok());
+  store.Close();
+  EXPECT_FALSE(Exists(file));
+  EXPECT_EQ(FilesStartingWith(dir.path(), "closed-tabs.json").size(), 0u);
 }
 
 }  // namespace
