@@ -378,11 +378,17 @@ TEST_F(KeysWindowTest, ActiveTabOfSixtyStaysInsideTheTabBar) {
     return u && u->first >= kTabBarPadding && u->second < width_ - kTabBarPadding &&
            u->second - u->first > 40;
   };
-  auto wait_until_inside = [&] {
-    testing::WaitUntil([&] { return inside(Underline()); }, kPressTimeout, milliseconds(100));
-  };
+  // Waits until the active tab's underline lies wholly inside the bar, and
+  // reports it as last seen when it never does. One capture may catch the
+  // window while it is being drawn, with no underline in it at all.
   auto expect_inside = [&](const std::string& when) {
-    std::optional<std::pair<int, int>> u = Underline();
+    std::optional<std::pair<int, int>> u;
+    testing::WaitUntil(
+        [&] {
+          u = Underline();
+          return inside(u);
+        },
+        kPressTimeout, milliseconds(100));
     ASSERT_TRUE(u) << when << ": no active tab in the tab bar";
     EXPECT_GE(u->first, kTabBarPadding) << when << ": cut at the left";
     EXPECT_LT(u->second, width_ - kTabBarPadding) << when << ": cut at the right";
@@ -408,9 +414,7 @@ TEST_F(KeysWindowTest, ActiveTabOfSixtyStaysInsideTheTabBar) {
                                                  << " active";
     // The page draws once the service has answered, which may be after the
     // state file is written.
-    const std::string when = std::string("after ") + p.key + " to tab " + std::to_string(p.active + 1);
-    wait_until_inside();
-    expect_inside(when);
+    expect_inside(std::string("after ") + p.key + " to tab " + std::to_string(p.active + 1));
   }
 
   // Wheel up over the tab bar, from its end.
