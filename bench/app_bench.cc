@@ -106,6 +106,16 @@ std::string SaveTabArgs(size_t size) {
   return args;
 }
 
+// SaveTabEdits's arguments for an "x" typed at the end of the tab `id`,
+// whose text is `units` UTF-16 units long.
+std::string AppendXArgs(const std::string& id, int64_t units) {
+  std::string args = "[";
+  core::AppendJsonString(id, &args);
+  args += "," + std::to_string(units) + ",[[" + std::to_string(units) + "," + std::to_string(units) +
+          ",\"x\"]]," + std::to_string(units + 1) + ",0]";
+  return args;
+}
+
 void Percentiles(benchmark::State& state, std::vector<double>& ms) {
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) return;
@@ -339,10 +349,7 @@ void BM_TypingBurst(benchmark::State& state) {
     state.ResumeTiming();
     const uint64_t before = fs.bytes;
     for (int k = 0; k < kKeys; ++k) {
-      std::string args = "[";
-      core::AppendJsonString(id, &args);
-      args += "," + std::to_string(units) + ",[[" + std::to_string(units) + "," + std::to_string(units) +
-              ",\"x\"]]," + std::to_string(units + 1) + ",0]";
+      const std::string args = AppendXArgs(id, units);
       std::unique_lock<std::mutex> l(mu);
       const uint64_t seen = durable;
       l.unlock();
@@ -401,5 +408,128 @@ void BM_SaveTabBurst(benchmark::State& state) {
 BENCHMARK(BM_SaveTabBurst)->Arg(100 << 10)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- Find in all tabs --------------------------------------------------------------
+
+// A started service over a state file written straight from `seed` (a
+// large workspace would take long to build through the bridge), with a
+// count of the writes that reached the disk.
+struct FileService {
+  explicit FileService(const core::State& seed) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "jotwick-bench.XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    std::ofstream(dir + "/state.json", std::ios::binary) << core::EncodeState(seed, core::Layout::kIndented);
+    auto store = core::Storage::OpenAt(dir, &fs);
+    if (!store.ok()) abort();
+    (*store)->SetDurableHooksForTesting(nullptr, [this] {
+      std::lock_guard<std::mutex> l(mu);
+      ++durable;
+      cv.notify_all();
+    });
+    app = std::make_unique<App>(std::move(store).value());
+    app->Startup(nullptr);
+  }
+  ~FileService() {
+    app->Shutdown();
+    app.reset();
+    std::filesystem::remove_all(dir);
+  }
+  // Types one character at the end of tab 0 and waits until it is on the
+  // disk; the milliseconds that took.
+  double TypeOne() {
+    const std::string args = AppendXArgs(app->workspace().GetState().tabs[0].id, units);
+    std::unique_lock<std::mutex> l(mu);
+    const uint64_t seen = durable;
+    l.unlock();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!Dispatch(*app, "SaveTabEdits", args).ok) abort();
+    l.lock();
+    cv.wait(l, [&] { return durable > seen; });
+    ++units;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  CountingFs fs;
+  std::string dir;
+  std::unique_ptr<App> app;
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t durable = 0;
+  int64_t units = 0;
+};
+
+// 100 tabs of 1 MB, with one line, in the last tab, that the query finds.
+core::State SearchWorkspace() {
+  core::State s = Workspace(100, 1 << 20);
+  s.tabs.back().body = s.tabs.back().body.str() + "\nthe Unicorn Ledger is here\n";
+  return s;
+}
+
+// From a query to its results, through the bridge (JSON answer included),
+// against ripgrep counting the same case-insensitive literal in the same
+// texts written to files (vs_rg: ours over ripgrep's time, both whole).
+void BM_FindInTabs(benchmark::State& state) {
+  const core::State seed = SearchWorkspace();
+  FileService svc(seed);
+  const std::string files = svc.dir + "/as-files";
+  std::filesystem::create_directory(files);
+  for (size_t i = 0; i < seed.tabs.size(); ++i) {
+    std::ofstream(files + "/tab" + std::to_string(i) + ".txt", std::ios::binary) << seed.tabs[i].body.str();
+  }
+  const std::string query = state.range(0) == 0 ? "unicorn ledger" : "no such words anywhere";
+  state.SetLabel(state.range(0) == 0 ? "found in the last tab" : "found nowhere");
+  std::vector<Peer> peers;
+  if (std::system("command -v rg >/dev/null 2>&1") == 0) {
+    const std::string cmd = "rg -F -i -c '" + query + "' " + files + " >/dev/null";
+    peers.push_back({"rg", Timing([cmd] {
+                       const int rc = std::system(cmd.c_str());
+                       benchmark::DoNotOptimize(rc);
+                     })});
+  }
+  const std::string args = "[\"" + query + "\"]";
+  TimeAgainstPeers(state, Timing([&] {
+                     auto r = Dispatch(*svc.app, "FindInTabs", args);
+                     if (!r.ok || (state.range(0) == 0) != (r.json.find("Unicorn") != std::string::npos)) abort();
+                   }),
+                   peers);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (100 << 20));
+}
+BENCHMARK(BM_FindInTabs)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Keys typed while searches run one after another over the same 100 MB
+// against keys typed with no search: the time from a key's save to its
+// being on the disk (typing_during_search_vs_idle: p50 over p50).
+void BM_TypingDuringSearch(benchmark::State& state) {
+  FileService svc(SearchWorkspace());
+  svc.units = core::Utf16Length(svc.app->workspace().GetState().tabs[0].body.str());
+  constexpr int kKeys = 60;
+  std::vector<double> idle, busy;
+  for (auto _ : state) {
+    for (int k = 0; k < kKeys; ++k) {
+      idle.push_back(svc.TypeOne());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> searches{0};
+    std::thread searcher([&] {
+      while (!stop) {
+        Dispatch(*svc.app, "FindInTabs", "[\"no such words anywhere\"]");
+        ++searches;
+      }
+    });
+    for (int k = 0; k < kKeys; ++k) {
+      busy.push_back(svc.TypeOne());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop = true;
+    searcher.join();
+    state.counters["searches_meanwhile"] = searches.load();
+  }
+  std::sort(idle.begin(), idle.end());
+  std::sort(busy.begin(), busy.end());
+  state.counters["idle_key_to_disk_p50_ms"] = idle[idle.size() / 2];
+  state.counters["search_key_to_disk_p50_ms"] = busy[busy.size() / 2];
+  state.counters["typing_during_search_vs_idle"] = busy[busy.size() / 2] / idle[idle.size() / 2];
+}
+BENCHMARK(BM_TypingDuringSearch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "core/large_buffer.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "core/settings.h"
 #include "core/state_json.h"
 #include "core/text_changes.h"
 
@@ -98,6 +99,58 @@ std::string WorkspaceJson(const core::State& s) {
 }
 
 namespace {
+
+// {"editorZoom": percent, "zoomSteps": [percent, ...]}.
+std::string SettingsJson(const core::Settings& s) {
+  std::string out = "{\"editorZoom\":";
+  core::AppendJsonInt(s.editor_zoom, &out);
+  out += ",\"zoomSteps\":[";
+  for (size_t i = 0; i < core::kEditorZoomSteps.size(); ++i) {
+    if (i > 0) out += ',';
+    core::AppendJsonInt(core::kEditorZoomSteps[i], &out);
+  }
+  out += "]}";
+  return out;
+}
+
+// {"superseded": bool, "found": [...]}: a title result is {"id", "title",
+// "marks"}, a text result {"id", "title", "line" (1-based), "column",
+// "length", "snippet", "from", "to"} (UTF-16 units; see core::SnippetOf).
+std::string FoundJson(const WorkspaceService::FindResult& r) {
+  std::string out = r.superseded ? "{\"superseded\":true,\"found\":[" : "{\"superseded\":false,\"found\":[";
+  bool first = true;
+  for (const WorkspaceService::Found& f : r.found) {
+    out += first ? "{\"id\":" : ",{\"id\":";
+    first = false;
+    core::AppendJsonString(f.id, &out);
+    out += ",\"title\":";
+    core::AppendJsonString(f.title, &out);
+    if (f.in_title) {
+      out += ",\"marks\":[";
+      for (size_t i = 0; i < f.marks.size(); ++i) {
+        if (i > 0) out += ',';
+        core::AppendJsonInt(f.marks[i], &out);
+      }
+      out += "]}";
+      continue;
+    }
+    out += ",\"line\":";
+    core::AppendJsonInt(f.line + 1, &out);
+    out += ",\"column\":";
+    core::AppendJsonInt(f.snippet.column, &out);
+    out += ",\"length\":";
+    core::AppendJsonInt(f.snippet.length, &out);
+    out += ",\"snippet\":";
+    core::AppendJsonString(f.snippet.text, &out);
+    out += ",\"from\":";
+    core::AppendJsonInt(f.snippet.from, &out);
+    out += ",\"to\":";
+    core::AppendJsonInt(f.snippet.to, &out);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
 
 std::string WorkspaceAnswer(Args& x, const Result<core::State>& r) {
   return r.ok() ? WorkspaceJson(*r) : x.Answer(r.status());
@@ -190,6 +243,8 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().CloseTabById(x.Text(0))); }},
     {"ActivateTab", "t", "(id)", true,
      [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().ActivateTab(x.Text(0))); }},
+    {"MoveTab", "ti", "(id, toIndex)", true,
+     [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().MoveTab(x.Text(0), x.Int(1))); }},
     {"RenameTabById", "tt", "(id, title)", true,
      [](App& a, Args& x) {
        return WorkspaceAnswer(x, a.workspace().RenameTabById(x.Text(0), x.Text(1)));
@@ -211,6 +266,11 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().SaveTabToFile(x.Text(0))); }},
     {"TakeStartupNotice", "", "()", true,
      [](App& a, Args&) { return a.workspace().TakeStartupNotice(); }},
+    {"FindInTabs", "t", "(query)", true,
+     [](App& a, Args& x) { return FoundJson(a.workspace().FindInTabs(x.Text(0))); }},
+    {"Settings", "", "()", true, [](App& a, Args&) { return SettingsJson(a.workspace().GetSettings()); }},
+    {"SetEditorZoom", "i", "(percent)", true,
+     [](App& a, Args& x) { return SettingsJson(a.workspace().SetEditorZoom(x.Int(0))); }},
     {"TakeShareLink", "", "()", false, [](App& a, Args&) { return a.share().TakeLink(); }},
     {"GetShareQrCode", "t", "(code)", false,
      [](App& a, Args& x) { return a.share().QrCode(x.Text(0)); }},

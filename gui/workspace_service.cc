@@ -25,7 +25,8 @@ Status NoFilePath() {
 
 WorkspaceService::WorkspaceService(std::unique_ptr<core::Storage> storage)
     : storage_(std::move(storage)),
-      closed_store_(std::make_unique<core::ClosedTabStore>(storage_->Dir(), storage_->fs())) {}
+      closed_store_(std::make_unique<core::ClosedTabStore>(storage_->Dir(), storage_->fs())),
+      settings_store_(std::make_unique<core::SettingsStore>(storage_->Dir(), storage_->fs())) {}
 
 WorkspaceService::~WorkspaceService() = default;
 
@@ -37,6 +38,7 @@ void WorkspaceService::Startup() {
   const std::string& kept = storage_->KeptPath();
   const std::string& kept_journal = storage_->KeptJournalPath();
   std::vector<core::ClosedTab> closed = closed_store_->Load();
+  const core::Settings settings = settings_store_->Load();
   bool forget = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -63,6 +65,7 @@ void WorkspaceService::Startup() {
           kept_journal);
     }
     closed_ = std::move(closed);
+    settings_ = settings;
     installed_ = true;
     forget = forget_at_start_;
   }
@@ -95,6 +98,7 @@ void WorkspaceService::Shutdown() {
   started_cv_.notify_all();
   storage_->Close();
   closed_store_->Close();
+  settings_store_->Close();
 }
 
 bool WorkspaceService::AwaitStarted() {
@@ -336,6 +340,76 @@ Status WorkspaceService::SaveTabEdits(const std::string& id, int64_t base_length
 
 core::State WorkspaceService::AddTab() { return NewTab(); }
 
+WorkspaceService::FindResult WorkspaceService::FindInTabs(const std::string& query) {
+  const uint64_t ticket = ++searches_;
+  const auto current = [&] { return searches_.load(std::memory_order_relaxed) == ticket; };
+  struct Entry {
+    std::string id, title;
+    core::SharedText body;
+  };
+  std::vector<Entry> tabs;
+  {
+    std::unique_lock<std::mutex> lock = LockStarted();
+    tabs.reserve(state_.tabs.size());
+    for (const core::Tab& t : state_.tabs) tabs.push_back(Entry{t.id, t.title, t.body});
+  }
+  FindResult out;
+  // Titles: the best matches first; ties keep the tab order.
+  std::vector<std::pair<core::FuzzyMatch, size_t>> titled;
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    if (std::optional<core::FuzzyMatch> f = core::FuzzyScore(query, tabs[i].title)) {
+      titled.emplace_back(std::move(*f), i);
+    }
+  }
+  std::stable_sort(titled.begin(), titled.end(),
+                   [](const auto& a, const auto& b) { return a.first.score > b.first.score; });
+  for (auto& [f, i] : titled) {
+    if (out.found.size() == kMaxFound) break;
+    Found r;
+    r.id = tabs[i].id;
+    r.title = tabs[i].title;
+    r.in_title = true;
+    r.marks = std::move(f.positions);
+    out.found.push_back(std::move(r));
+  }
+  const core::CaseFoldFinder finder(query);
+  if (finder.empty() || core::IsBlankText(query)) return out;
+  for (const Entry& t : tabs) {
+    if (out.found.size() == kMaxFound) break;
+    if (search_hook_) search_hook_();
+    if (!current()) {
+      out.superseded = true;
+      return out;
+    }
+    const std::string& text = t.body.str();
+    for (const core::LineMatch& m :
+         core::FindFirstPerLine(text, finder, kMaxFound - out.found.size(), current)) {
+      Found r;
+      r.id = t.id;
+      r.title = t.title;
+      r.line = m.line;
+      r.snippet = core::SnippetOf(text, m);
+      out.found.push_back(std::move(r));
+    }
+  }
+  out.superseded = !current();
+  return out;
+}
+
+core::Settings WorkspaceService::GetSettings() {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  return settings_;
+}
+
+core::Settings WorkspaceService::SetEditorZoom(int64_t percent) {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  const int64_t zoom = core::NearestZoomStep(percent);
+  if (!installed_ || stopped_ || zoom == settings_.editor_zoom) return settings_;
+  settings_.editor_zoom = zoom;
+  settings_store_->Save(settings_);
+  return settings_;
+}
+
 Result<core::State> WorkspaceService::CloseTabById(const std::string& id) {
   std::unique_lock<std::mutex> lock = LockStarted();
   const int64_t i = IndexLocked(id);
@@ -349,6 +423,25 @@ Result<core::State> WorkspaceService::ActivateTab(const std::string& id) {
   const int64_t i = IndexLocked(id);
   if (i < 0) return NoTab(id);
   state_.active_index = i;
+  HandOver();
+  return state_;
+}
+
+Result<core::State> WorkspaceService::MoveTab(const std::string& id, int64_t to) {
+  std::unique_lock<std::mutex> lock = LockStarted();
+  const int64_t from = IndexLocked(id);
+  if (from < 0) return NoTab(id);
+  to = std::clamp<int64_t>(to, 0, static_cast<int64_t>(state_.tabs.size()) - 1);
+  if (to == from) return state_;
+  const bool has_active = state_.ValidIndex(state_.active_index);
+  const std::string active = has_active ? state_.tabs[state_.active_index].id : std::string();
+  auto first = state_.tabs.begin();
+  if (from < to) {
+    std::rotate(first + from, first + from + 1, first + to + 1);
+  } else {
+    std::rotate(first + to, first + from, first + from + 1);
+  }
+  if (has_active) state_.active_index = IndexLocked(active);
   HandOver();
   return state_;
 }

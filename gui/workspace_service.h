@@ -4,6 +4,7 @@
 // the two calls made for it here.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,8 @@
 
 #include "core/closed_tabs.h"
 #include "core/model.h"
+#include "core/search.h"
+#include "core/settings.h"
 #include "core/status.h"
 #include "core/storage.h"
 #include "core/text_changes.h"
@@ -26,7 +29,8 @@ namespace jotwick::gui {
 //
 // Constant after construction: `storage_`, `closed_store_` (the pointers; the
 // stores are thread-safe on their own). Guarded by `mu_`: `state_`, `closed_`,
-// `installed_`, `stopped_`, `startup_notice_`, `forget_at_start_`.
+// `installed_`, `stopped_`, `startup_notice_`, `forget_at_start_`,
+// `settings_`. `searches_` is atomic.
 //
 // Until Startup has installed the loaded workspace, every call that reads or
 // changes the workspace waits for it: answering from the empty pre-start
@@ -98,6 +102,10 @@ class WorkspaceService {
   // closed tab's right-hand neighbour (left-hand at the end).
   Result<core::State> CloseTabById(const std::string& id);
   Result<core::State> ActivateTab(const std::string& id);
+  // Moves the tab to position `to` (clamped to the list), the others
+  // keeping their order; the active tab stays the one the user is in. A
+  // move to where the tab already stands changes nothing.
+  Result<core::State> MoveTab(const std::string& id, int64_t to);
   // An empty (or blank-trimmed empty) title gives "tab <position>".
   Result<core::State> RenameTabById(const std::string& id, std::string title);
   // Puts the most recently closed tab back where it stood (or at the end,
@@ -126,6 +134,38 @@ class WorkspaceService {
   Result<core::State> SaveTabAs(const std::string& id, std::string path);
   // Writes the tab's text over its bound file.
   Result<core::State> SaveTabToFile(const std::string& id);
+
+  // ---- Finding a tab again ----
+  // One result: a tab whose title matches, or a line of a tab's text.
+  struct Found {
+    std::string id;
+    std::string title;
+    bool in_title = false;
+    std::vector<int64_t> marks;  // a title's matched characters (UTF-16 offsets)
+    int64_t line = 0;            // a text match's line, 0-based
+    core::LineSnippet snippet;   // and what it shows of it
+  };
+  struct FindResult {
+    // A newer FindInTabs began before this one was done; `found` is partial.
+    bool superseded = false;
+    std::vector<Found> found;
+  };
+  static constexpr size_t kMaxFound = 200;
+  // The tabs whose titles fuzzily match `query`, best first (every tab, in
+  // order, for an empty query), then the first match of `query` on each
+  // line of every tab's text (see core::CaseFoldFinder), tab by tab in
+  // order; at most kMaxFound in all. The texts are searched without the
+  // lock, as they stood when the call began, tabs never shown included; a
+  // newer call makes an older one stop early.
+  FindResult FindInTabs(const std::string& query);
+  // Runs before each tab's text is searched, without any lock held. Set
+  // before the calls it should see.
+  void SetBeforeTabSearchedForTesting(std::function<void()> hook) { search_hook_ = std::move(hook); }
+
+  // ---- Preferences (settings.json, beside the state file) ----
+  core::Settings GetSettings();
+  // Sets the editor's text size to the step nearest `percent` and keeps it.
+  core::Settings SetEditorZoom(int64_t percent);
 
   // ---- For the share service ----
   // A copy of the active tab; an empty one when nothing is installed.
@@ -194,8 +234,13 @@ class WorkspaceService {
   // The tabs closed in this run and earlier ones, newest first; every change
   // is handed to `closed_store_`, which writes them in the background.
   const std::unique_ptr<core::ClosedTabStore> closed_store_;
+  const std::unique_ptr<core::SettingsStore> settings_store_;
   core::State state_;
   std::vector<core::ClosedTab> closed_;
+  core::Settings settings_;
+  // Counts FindInTabs calls: a search whose number is no longer the latest
+  // stops.
+  std::atomic<uint64_t> searches_{0};
   std::mutex mu_;
   std::condition_variable started_cv_;  // signalled when installed or stopped
   bool installed_ = false;
@@ -206,6 +251,7 @@ class WorkspaceService {
   std::function<void()> after_write_hook_;   // tests only; set before use
   std::function<void()> changes_hook_;       // tests only; set before use
   std::function<void()> between_hook_;       // tests only; set before use
+  std::function<void()> search_hook_;        // tests only; set before use
   std::function<Time()> clock_for_testing_;  // tests only; set before Startup
 };
 

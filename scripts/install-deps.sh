@@ -31,7 +31,8 @@ PKGS=(
 # The page tests run under Node.js; take Debian's when the machine has none.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
 if [ "${JOTWICK_BENCH_DEPS:-0}" = 1 ]; then
-  PKGS+=(rapidjson-dev libsimdjson-dev gnome-text-editor hyperfine)
+  # ripgrep: the peer of find in all tabs
+  PKGS+=(rapidjson-dev libsimdjson-dev gnome-text-editor hyperfine ripgrep)
 fi
 
 missing=()

@@ -68,6 +68,7 @@ void Activate(Host* host) {
 
   host->view = MakeWebView(host);
   ConnectKeys(host);
+  WatchColorScheme();
   gtk_widget_set_size_request(GTK_WIDGET(host->view), o.min_width, o.min_height);
   gtk_window_set_child(host->window, GTK_WIDGET(host->view));
   webkit_web_view_load_uri(host->view, kIndexUrl);

@@ -100,6 +100,12 @@ void ConnectFileDrops(Host* host);
 // Sends the files of a GdkFileList value to the page; false when none is local.
 gboolean DropFiles(Host* host, const GValue* value);
 
+// color_scheme.cc: the desktop's light or dark preference, told to the
+// page as "desktop:color-scheme" whenever it changes, and again by
+// TellPageColorScheme (at every page load).
+void WatchColorScheme();
+void TellPageColorScheme();
+
 // keyboard.cc: the page's shortcuts go straight to the web view, and the
 // keyboard focus goes back to it whenever it would rest elsewhere.
 void ConnectKeys(Host* host);

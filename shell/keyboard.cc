@@ -5,15 +5,19 @@
 namespace jotwick::shell {
 namespace {
 
-// The page's own shortcuts: Ctrl (or Meta) with N, W, O, S, Tab, Left, Right
-// or a digit 1 to 9, Shift or not, and Ctrl+Shift+T.
+// The page's own shortcuts: Ctrl (or Meta) with N, W, O, S, P, I, Tab, Left,
+// Right, Page Up or Down, a digit, =, +, - or ?, Shift or not; Ctrl+Shift+T;
+// and F1.
 bool IsPageShortcut(guint keyval, GdkModifierType state) {
+  if (keyval == GDK_KEY_F1) return true;
   if (!(state & (GDK_CONTROL_MASK | GDK_META_MASK))) return false;
   switch (gdk_keyval_to_lower(keyval)) {
     case GDK_KEY_n:
     case GDK_KEY_w:
     case GDK_KEY_o:
     case GDK_KEY_s:
+    case GDK_KEY_p:
+    case GDK_KEY_i:
     case GDK_KEY_Tab:
     case GDK_KEY_ISO_Left_Tab:  // Shift+Tab
     case GDK_KEY_KP_Tab:
@@ -21,12 +25,23 @@ bool IsPageShortcut(guint keyval, GdkModifierType state) {
     case GDK_KEY_Right:
     case GDK_KEY_KP_Left:
     case GDK_KEY_KP_Right:
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Up:
+    case GDK_KEY_KP_Page_Down:
+    case GDK_KEY_equal:
+    case GDK_KEY_plus:
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_question:
+    case GDK_KEY_slash:
       return true;
     case GDK_KEY_t:
       return (state & GDK_SHIFT_MASK) != 0;
     default:
-      return (keyval >= GDK_KEY_1 && keyval <= GDK_KEY_9) ||
-             (keyval >= GDK_KEY_KP_1 && keyval <= GDK_KEY_KP_9);
+      return (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) ||
+             (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9);
   }
 }
 

@@ -69,7 +69,9 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* host = static_cast<Host*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || host->page_loaded) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  TellPageColorScheme();  // also to a page loaded again
+  if (host->page_loaded) return;
   host->page_loaded = true;
   if (host->options->on_page_loaded) host->options->on_page_loaded(host->page);
 }

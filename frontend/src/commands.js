@@ -97,6 +97,24 @@ export function reopenClosedTab() {
   });
 }
 
+// Moves the tab `id` to position `to`; the active tab stays active.
+export function moveTab(id, to) {
+  return enqueue(async () => {
+    const from = tabIndex(id);
+    if (from < 0 || from === to) return;
+    const ws = await call("move tab", "MoveTab", id, to);
+    if (ws) await showWorkspace(ws);
+  });
+}
+
+// Moves the active tab `delta` places along the bar, stopping at the ends.
+export function moveActiveTab(delta) {
+  const tab = activeTab();
+  if (!tab) return Promise.resolve();
+  const to = Math.max(0, Math.min(getState().tabs.length - 1, tabIndex(tab.id) + delta));
+  return moveTab(tab.id, to);
+}
+
 // An empty or blank title gives the service's "tab <n>"; the old title is
 // kept when the field was left empty.
 export function renameTab(id, title) {

@@ -252,6 +252,31 @@ export function openFind() {
   openSearchPanel(view);
 }
 
+// The number of lines of the tab shown.
+export function lineCount() {
+  return view.state.doc.lines;
+}
+
+// Moves the cursor to the start of line `n` (1-based; clamped to the text),
+// scrolls it into view and gives the editor the focus.
+export function goToLine(n) {
+  const doc = view.state.doc;
+  const line = doc.line(Math.max(1, Math.min(doc.lines, n)));
+  view.dispatch({ selection: { anchor: line.from }, effects: EditorView.scrollIntoView(line.from, { y: "center" }) });
+  view.focus();
+}
+
+// Selects `length` units from `column` of line `n` (1-based) of the tab
+// shown, clamped to the line, and scrolls there.
+export function selectInLine(n, column, length) {
+  const doc = view.state.doc;
+  const line = doc.line(Math.max(1, Math.min(doc.lines, n)));
+  const from = Math.min(line.to, line.from + column);
+  const to = Math.min(line.to, from + length);
+  view.dispatch({ selection: { anchor: from, head: to }, effects: EditorView.scrollIntoView(from, { y: "center" }) });
+  view.focus();
+}
+
 export function showOfflineNotice() {
   placeholderText = OFFLINE_NOTICE;
   view.dispatch({ effects: placeholderSlot.reconfigure(placeholderExtension(OFFLINE_NOTICE)) });

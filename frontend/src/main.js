@@ -10,6 +10,11 @@ import { bindShareDialog, shareWorkspaceShown, subscribeShareEvents } from "./sh
 import { bindWindowControls } from "./window-controls.js";
 import { bindKeys, enableShortcuts } from "./keys.js";
 import { bindNotice, showStartupNotice } from "./notice.js";
+import { bindPalette } from "./palette.js";
+import { bindGoToLine } from "./gotoline.js";
+import { bindZoom, loadZoom } from "./zoom.js";
+import { bindKeysOverlay } from "./keys-overlay.js";
+import { followDesktopScheme } from "./theme.js";
 
 const STARTUP_POLL_MS = 50;
 // Polls that may find the bridge missing; the one after them gives up.
@@ -29,7 +34,9 @@ function startupWait() {
 
 async function init() {
   try {
+    const zoom = loadZoom();
     showWorkspace(await app().Workspace());
+    await zoom;
     shareWorkspaceShown();
   } catch (err) {
     console.error("Jotwick: failed to load state", err);
@@ -54,6 +61,11 @@ function start() {
   bindShareDialog();
   bindWindowControls();
   bindNotice();
+  bindPalette();
+  bindGoToLine();
+  bindZoom();
+  bindKeysOverlay();
+  followDesktopScheme();
   // Keys typed before the workspace arrives go into the editor and are
   // added to the tab it then shows.
   focusEditor();

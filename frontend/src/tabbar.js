@@ -3,7 +3,7 @@
 // changed, so a workspace of a thousand tabs switches as fast as one of two.
 import { $ } from "./bridge.js";
 import { getState, subscribe } from "./workspace.js";
-import { closeTab, commandsDone, newTab, renameTab, switchTab } from "./commands.js";
+import { closeTab, commandsDone, moveTab, newTab, renameTab, switchTab } from "./commands.js";
 import { bindField } from "./fields.js";
 
 const tabbar = $("tabbar");
@@ -106,6 +106,8 @@ function buttonOf(target) {
 }
 
 function onClick(e) {
+  // The click that ends a drag is not a click on the tab.
+  if (dragEndedAt !== null && e.timeStamp - dragEndedAt < 50) return;
   const btn = buttonOf(e.target);
   if (!btn || e.target.closest(".tab-rename-input")) return;
   if (e.target.closest("[data-close]")) closeTab(btn.dataset.id);
@@ -177,6 +179,93 @@ export function isRenaming() {
   return renaming !== null;
 }
 
+// ---- Dragging a tab along the bar ----
+//
+// A press on a tab that moves a few pixels becomes a drag: a mark shows
+// where the tab will land, letting go moves it there, Escape (or losing the
+// pointer) leaves it where it was.
+
+const DRAG_START_PX = 5;
+const dropMark = document.createElement("div");
+dropMark.id = "tab-drop-mark";
+dropMark.className = "tab-drop-mark";
+dropMark.setAttribute("aria-hidden", "true");
+dropMark.hidden = true;
+
+// { id, btn, pointerId, startX, active, to }
+let drag = null;
+let dragEndedAt = null;
+
+function otherButtons(btn) {
+  return [...tabbar.querySelectorAll(".tab:not(.tab--new)")].filter((b) => b !== btn);
+}
+
+// The place among the other tabs that the pointer at `x` points at, and
+// where that gap is in the window.
+function dropPlace(btn, x) {
+  const others = otherButtons(btn).map((b) => b.getBoundingClientRect());
+  const to = others.filter((r) => x > r.left + r.width / 2).length;
+  const edge = to < others.length ? others[to].left - 2 : others.length ? others[others.length - 1].right + 1 : 0;
+  return { to, edge };
+}
+
+// The mark stands over the bar, outside it, so that the bar holds tabs only.
+function placeDropMark(edge) {
+  const bar = tabbar.getBoundingClientRect();
+  dropMark.style.left = Math.max(bar.left, Math.min(bar.right - 3, edge)) + "px";
+  dropMark.style.top = bar.top + 6 + "px";
+  dropMark.style.height = bar.height - 8 + "px";
+}
+
+function onPointerDown(e) {
+  if (e.button !== 0 || drag) return;
+  const btn = buttonOf(e.target);
+  if (!btn || e.target.closest("[data-close]") || e.target.closest(".tab-rename-input")) return;
+  drag = { id: btn.dataset.id, btn, pointerId: e.pointerId, startX: e.clientX, active: false, to: -1 };
+}
+
+function onPointerMove(e) {
+  if (!drag || e.pointerId !== drag.pointerId) return;
+  if (!drag.active) {
+    if (Math.abs(e.clientX - drag.startX) < DRAG_START_PX) return;
+    drag.active = true;
+    tabbar.setPointerCapture(e.pointerId);
+    drag.btn.classList.add("tab--dragging");
+    dropMark.hidden = false;
+  }
+  const { to, edge } = dropPlace(drag.btn, e.clientX);
+  drag.to = to;
+  placeDropMark(edge);
+}
+
+function endDrag() {
+  if (!drag) return null;
+  const ended = drag;
+  drag = null;
+  ended.btn.classList.remove("tab--dragging");
+  dropMark.hidden = true;
+  if (tabbar.hasPointerCapture(ended.pointerId)) tabbar.releasePointerCapture(ended.pointerId);
+  return ended;
+}
+
+function onPointerUp(e) {
+  if (!drag || e.pointerId !== drag.pointerId) return;
+  const ended = endDrag();
+  if (!ended.active) return;
+  dragEndedAt = e.timeStamp;
+  if (ended.to >= 0) moveTab(ended.id, ended.to);
+}
+
+// Whether a tab is being dragged; Escape then cancels the drag.
+export function isDraggingTab() {
+  return drag !== null && drag.active;
+}
+
+export function cancelTabDrag() {
+  const ended = endDrag();
+  if (ended && ended.active) dragEndedAt = performance.now();
+}
+
 // ---- The active tab stays in view ----
 //
 // The row scrolls sideways without a scroll bar when its tabs do not fit.
@@ -212,6 +301,12 @@ export function bindTabbar() {
   subscribe(render);
   tabbar.addEventListener("click", onClick);
   tabbar.addEventListener("dblclick", onDoubleClick);
+  document.body.append(dropMark);
+  tabbar.addEventListener("pointerdown", onPointerDown);
+  tabbar.addEventListener("pointermove", onPointerMove);
+  tabbar.addEventListener("pointerup", onPointerUp);
+  tabbar.addEventListener("pointercancel", cancelTabDrag);
+  tabbar.addEventListener("lostpointercapture", () => isDraggingTab() && cancelTabDrag());
   btnNewTab.addEventListener("click", newTab);
   tabbar.addEventListener("wheel", scrollTabbarByWheel, { passive: false });
   // Widths change when the web fonts arrive and when the window is resized.

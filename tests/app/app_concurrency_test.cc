@@ -178,6 +178,8 @@ TEST_F(AppConcurrency, ACallInFlightLandsOnItsOwnTab) {
       {"a reopen to the left", [](W& w) { ASSERT_TRUE(w.CloseTabById("id-A").ok()); },
        [](W& w) { w.ReopenTab(); }},
       {"a new tab", nullptr, [](W& w) { w.AddTab(); }},
+      {"a move of the tab itself", nullptr, [](W& w) { ASSERT_TRUE(w.MoveTab("id-C", 0).ok()); }},
+      {"a move past it", nullptr, [](W& w) { ASSERT_TRUE(w.MoveTab("id-A", 3).ok()); }},
       {"a received tab", nullptr, [](W& w) { w.AddReceivedTab("From x \xC2\xB7 note", "hello"); }},
   };
   const struct {

@@ -4,6 +4,8 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -128,6 +130,138 @@ TEST_F(AppTest, RenameTab) {
     EXPECT_EQ(after.created_at, before.created_at);
     EXPECT_EQ(after.body, before.body);
   }
+}
+
+// A tab moved by id lands at the place asked for (clamped to the list), the
+// others keep their order, the active tab stays the same tab, and the new
+// order is what the state file holds, also after a restart.
+TEST_F(AppTest, MoveTabReordersAndKeepsTheActiveTab) {
+  const struct {
+    const char* id;
+    int64_t to;
+    Strings want;
+    int64_t want_active;  // the active tab "C" stands here afterwards
+  } rows[] = {
+      {"id-A", 2, {"B", "C", "A", "D"}, 1},   // rightwards, past the active tab
+      {"id-D", 0, {"D", "A", "B", "C"}, 3},   // leftwards, past it
+      {"id-C", 0, {"C", "A", "B", "D"}, 0},   // the active tab itself
+      {"id-C", 99, {"A", "B", "D", "C"}, 3},  // beyond the end: to the end
+      {"id-B", -5, {"B", "A", "C", "D"}, 2},  // before the start: to the start
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.id) + " to " + std::to_string(r.to));
+    Start(MakeState({"A", "B", "C", "D"}, 2));
+    const State before = app_->workspace().GetState();
+    Result<State> got = State();
+    const size_t handovers = CountHandOvers([&] { got = app_->workspace().MoveTab(r.id, r.to); });
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(Titles(*got), r.want);
+    EXPECT_EQ(got->active_index, r.want_active);
+    EXPECT_EQ(handovers, 1u);
+    for (const core::Tab& t : got->tabs) {  // every tab moved whole, nothing else touched
+      const auto was = std::find_if(before.tabs.begin(), before.tabs.end(),
+                                    [&](const core::Tab& b) { return b.id == t.id; });
+      ASSERT_NE(was, before.tabs.end());
+      EXPECT_EQ(t, *was);
+    }
+    app_->Shutdown();
+    app_.reset();
+    Make();
+    app_->Startup(nullptr);
+    EXPECT_EQ(app_->workspace().GetState(), *got) << "after a restart";
+    app_->Shutdown();
+    app_.reset();
+  }
+
+  Start(MakeState({"A", "B"}, 1));
+  const State before = app_->workspace().GetState();
+  EXPECT_EQ(CountHandOvers([&] { EXPECT_EQ(*app_->workspace().MoveTab("id-A", 0), before); }), 0u)
+      << "a move to where the tab stands";
+  EXPECT_EQ(app_->workspace().MoveTab("gone", 0).status().kind(), Status::Kind::kNoTab);
+  EXPECT_EQ(app_->workspace().GetState(), before);
+}
+
+// What a query finds: titles best first, then the first match on each line
+// of every tab in tab order, case folded; an empty query lists every tab.
+TEST_F(AppTest, FindInTabsListsTitlesThenLines) {
+  State s = MakeState({"Meeting notes", "Groceries", "Plans"});
+  s.tabs[0].body = "agenda\nthe needle, a NEEDLE\r\nneedle again";
+  s.tabs[1].body = "meet at noon\n";
+  s.tabs[2].body = std::string(3 << 20, '.') + "\n...meet...";  // past the first window
+  Start(s);
+  using W = gui::WorkspaceService;
+  const auto found = [&](const std::string& query) {
+    Strings out;
+    const W::FindResult r = app_->workspace().FindInTabs(query);
+    EXPECT_FALSE(r.superseded);
+    for (const W::Found& f : r.found) {
+      out.push_back(f.in_title ? "title " + f.title
+                               : f.title + ":" + std::to_string(f.line) + ":" + f.snippet.text.substr(0, 16));
+    }
+    return out;
+  };
+  EXPECT_EQ(found("needle"), (Strings{"Meeting notes:1:the needle, a NE", "Meeting notes:2:needle again"}));
+  EXPECT_EQ(found("MEET"), (Strings{"title Meeting notes", "Groceries:0:meet at noon", "Plans:1:...meet..."}));
+  EXPECT_EQ(found("gs"), (Strings{"title Groceries", "title Meeting notes"}));
+  EXPECT_EQ(found(""), (Strings{"title Meeting notes", "title Groceries", "title Plans"}));
+  EXPECT_EQ(found("zzz"), Strings{});
+
+  // At most 200 results.
+  State many = MakeState({"x"});
+  std::string lines;
+  for (int i = 0; i < 500; ++i) lines += "hit\n";
+  many.tabs[0].body = lines;
+  app_->Shutdown();
+  app_.reset();
+  Start(many);
+  EXPECT_EQ(app_->workspace().FindInTabs("hit").found.size(), W::kMaxFound);
+}
+
+// A newer query makes an older one stop: the older search is held before
+// its first tab's text until the newer one has answered, then answers as
+// superseded; the newer one is complete.
+TEST_F(AppTest, ANewerFindInTabsSupersedesAnOlderOne) {
+  State s = MakeState({"A", "B"});
+  s.tabs[0].body = "old and new";
+  s.tabs[1].body = "new";
+  Start(s);
+  testing::Gate gate(0);
+  std::atomic<int> calls{0};
+  app_->workspace().SetBeforeTabSearchedForTesting([&] {
+    if (calls.fetch_add(1) == 0) gate.PassWithin(std::chrono::seconds(30));
+  });
+  auto older = std::async(std::launch::async, [&] { return app_->workspace().FindInTabs("old"); });
+  ASSERT_TRUE(gate.WaitArrived(1));
+  const auto newer = app_->workspace().FindInTabs("new");
+  gate.Open();
+  const auto old = older.get();
+  EXPECT_FALSE(newer.superseded);
+  EXPECT_EQ(newer.found.size(), 2u);
+  EXPECT_TRUE(old.superseded);
+  EXPECT_TRUE(old.found.empty());
+}
+
+// The text size is kept in settings.json beside the state file, survives a
+// restart, and a damaged file starts with the defaults without a word.
+TEST_F(AppTest, TheTextSizeSurvivesARestartAndADamagedFileGivesTheDefault) {
+  Start(MakeState({"A"}));
+  EXPECT_EQ(app_->workspace().GetSettings().editor_zoom, 100);
+  EXPECT_EQ(app_->workspace().SetEditorZoom(160).editor_zoom, 150);
+  app_->Shutdown();
+  app_.reset();
+  EXPECT_EQ(ReadFile(StateFile()).find("zoom"), std::string::npos) << "the state file's form is unchanged";
+  Make();
+  app_->Startup(nullptr);
+  EXPECT_EQ(app_->workspace().GetSettings().editor_zoom, 150);
+  app_->Shutdown();
+  app_.reset();
+
+  WriteFile(StateDir() + "/settings.json", "{\"editor_zoom\": [");
+  Make();
+  app_->Startup(nullptr);
+  EXPECT_EQ(app_->workspace().GetSettings().editor_zoom, 100);
+  EXPECT_EQ(app_->workspace().GetState().tabs.size(), 1u);
+  EXPECT_EQ(app_->workspace().TakeStartupNotice(), "null");
 }
 
 TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {

@@ -22,6 +22,7 @@
 #include "core/model.h"
 #include "core/state_json.h"
 #include "tests/shell/desktop_fixture.h"
+#include "tests/util/child_process.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
 
@@ -181,7 +182,8 @@ struct ShortcutRow {
   bool bound;  // the active tab is bound to {dir}/bound.txt holding its body
   std::vector<std::string> keys;  // xdotool key names, pressed in order
   const char* before;  // xdotool arguments run before each press ("" for none)
-  const char* after;   // ... and after it; {k} is the press's letter (a, b, ...)
+  const char* after;   // ... and after it; {k} is the press's letter (a, b, ...),
+                       // {m} the number after the press's (2, 3, ...)
   Expect expect;
 };
 
@@ -255,6 +257,27 @@ const ShortcutRow kShortcuts[] = {
        if (t.title != name || t.body != "opened " + name) return "active tab is " + t.title;
        return "";
      }},
+    // Find in all tabs: the palette opens, and the text typed into it takes
+    // the user to the tab that holds it ({n} is the press's number).
+    {"FindInAllTabs", 5, 0, false, std::vector<std::string>(3, "ctrl+p"), "",
+     "type {m}; key Return",
+     [](int k, auto&, const core::State& s, auto&) { return ActiveIs(s, k); }},
+    // The active tab moves one place right each time, and stays active.
+    {"MoveTabRight", 4, 0, false, std::vector<std::string>(3, "ctrl+shift+Next"), "", "",
+     [](int k, auto&, const core::State& s, auto&) -> std::string {
+       if (s.tabs[k].title != "tab 1") return "tab 1 is not at " + std::to_string(k);
+       return ActiveIs(s, k);
+     }},
+    // The text grows a step each time; the size is kept beside the state.
+    {"LargerText", 1, 0, false, std::vector<std::string>(3, "ctrl+equal"), "", "",
+     [](int k, auto&, const core::State&, const std::string& dir) -> std::string {
+       const char* want[] = {"110", "125", "150"};
+       const std::string got = ReadFile(dir + "/home/.config/jotwick/settings.json");
+       if (got.find(std::string("\"editor_zoom\": ") + want[k - 1]) == std::string::npos) {
+         return "settings.json holds \"" + got + "\"";
+       }
+       return "";
+     }},
 };
 
 void PrintTo(const ShortcutRow& row, std::ostream* os) { *os << row.name; }
@@ -281,6 +304,7 @@ TEST_P(ShortcutTest, EveryPressReachesThePage) {
     std::string before = row.before, after = row.after;
     Replace(&before, "{k}", letter);
     Replace(&after, "{k}", letter);
+    Replace(&after, "{m}", std::to_string(k + 1));
     // A dialog left open from the last press would swallow this one: its
     // work shows in the files before it closes.
     ASSERT_TRUE(WaitUntilDialog(false)) << "a dialog stays open after press " << k - 1;
@@ -306,6 +330,37 @@ TEST_P(ShortcutTest, EveryPressReachesThePage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ShortcutTest, ::testing::ValuesIn(kShortcuts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- light or dark with the desktop ----------------------------------------------
+
+// The settings portal says "no preference", then "light", then "no
+// preference" again, while the window is open; the title bar's colour shows
+// which look the page has.
+TEST_F(KeysWindowTest, TheLookFollowsTheDesktopsPreference) {
+  Seed(2, 0);
+  ChildProcess portal({FAKE_PORTAL, "0"}, Env(), dir_, "portal");
+  ASSERT_TRUE(portal.WaitForStderrLine("ready", kStartTimeout)) << portal.Stderr();
+  ASSERT_NE(Start(), 0u);
+  const auto title_bar_is = [&](const unsigned char (&rgb)[3]) {
+    return testing::WaitUntil(
+        [&] {
+          std::optional<WindowPixels> px = CaptureWindow(win_, dir_ + "/shot.ppm");
+          return px && px->Near(px->width / 2, kTitleBarMiddle, rgb[0], rgb[1], rgb[2]);
+        },
+        kPressTimeout, milliseconds(100));
+  };
+  constexpr unsigned char kLightSurface[] = {0xff, 0xff, 0xff};
+  EXPECT_TRUE(title_bar_is(kSurface)) << "dark without a preference";
+  for (int round = 0; round < 2; ++round) {
+    portal.Signal(SIGUSR1);
+    EXPECT_TRUE(title_bar_is(kLightSurface)) << "light once the desktop prefers it, round " << round;
+    portal.Signal(SIGUSR2);
+    EXPECT_TRUE(title_bar_is(kSurface)) << "dark again without a preference, round " << round;
+  }
+  Quit();
+  portal.Signal(SIGTERM);
+  EXPECT_EQ(portal.Wait(kQuitTimeout), 0);
+}
 
 // ---- a closed tab outlives the program -------------------------------------------
 

@@ -1,0 +1,82 @@
+// A stand-in for the desktop's settings portal on a test's private session
+// bus: it owns the portal's name and answers for the colour scheme, which
+// starts as the first argument (0 none, 1 dark, 2 light); SIGUSR1 changes it
+// to light and SIGUSR2 to none, each announced as the portal announces a
+// change. Prints "ready" on stderr once it owns the name.
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr char kPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kInterface[] = "org.freedesktop.portal.Settings";
+constexpr char kXml[] =
+    "<node><interface name='org.freedesktop.portal.Settings'>"
+    "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method>"
+    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method>"
+    "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+    "</interface></node>";
+
+guint32 scheme = 0;
+GDBusConnection* bus = nullptr;
+
+void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+            GDBusMethodInvocation* call, gpointer) {
+  const gchar* ns = nullptr;
+  const gchar* key = nullptr;
+  g_variant_get(params, "(&s&s)", &ns, &key);
+  if (g_strcmp0(ns, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+    g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.portal.Error.NotFound", "not found");
+    return;
+  }
+  GVariant* value = g_variant_new_uint32(scheme);
+  // Read wraps the value once more than ReadOne.
+  if (g_strcmp0(method, "Read") == 0) value = g_variant_new_variant(value);
+  g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
+}
+
+gboolean Change(gpointer to) {
+  scheme = GPOINTER_TO_UINT(to);
+  g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "SettingChanged",
+                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                              g_variant_new_uint32(scheme)),
+                                nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  std::fprintf(stderr, "changed %u\n", scheme);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) scheme = static_cast<guint32>(std::atoi(argv[1]));
+  GError* error = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::fprintf(stderr, "no session bus: %s\n", error->message);
+    return 1;
+  }
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {OnCall, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_bus_own_name_on_connection(
+      bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer) { std::fprintf(stderr, "ready\n"); },
+      [](GDBusConnection*, const gchar*, gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); }, loop,
+      nullptr);
+  g_unix_signal_add(SIGUSR1, Change, GUINT_TO_POINTER(2));
+  g_unix_signal_add(SIGUSR2, Change, GUINT_TO_POINTER(0));
+  g_unix_signal_add(SIGTERM, [](gpointer l) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(l));
+    return G_SOURCE_REMOVE;
+  }, loop);
+  g_main_loop_run(loop);
+  return 0;
+}
