@@ -1,7 +1,12 @@
 #include "gui/workspace_service.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "core/fileio.h"
@@ -11,6 +16,14 @@
 
 namespace jotwick::gui {
 namespace {
+
+// Lets every other thread of the process go first.
+void LowerThisThreadsPriority() {
+#if defined(__linux__)
+  // On Linux a nice value belongs to the thread named by its id.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
 
 Status NoTab(const std::string& id) {
   return Status::Error("no tab with id " + core::QuoteText(id), Status::Kind::kNoTab);
@@ -374,25 +387,29 @@ WorkspaceService::FindResult WorkspaceService::FindInTabs(const std::string& que
   }
   const core::CaseFoldFinder finder(query);
   if (finder.empty() || core::IsBlankText(query)) return out;
-  for (const Entry& t : tabs) {
-    if (out.found.size() == kMaxFound) break;
-    if (search_hook_) search_hook_();
-    if (!current()) {
-      out.superseded = true;
-      return out;
+  // The texts are searched on a thread of lower priority, so that a long
+  // search never holds up saving what the user types meanwhile.
+  std::thread searcher([&] {
+    LowerThisThreadsPriority();
+    for (const Entry& t : tabs) {
+      if (out.found.size() == kMaxFound) break;
+      if (search_hook_) search_hook_();
+      if (!current()) break;
+      const std::string& text = t.body.str();
+      for (const core::LineMatch& m :
+           core::FindFirstPerLine(text, finder, kMaxFound - out.found.size(), current)) {
+        Found r;
+        r.id = t.id;
+        r.title = t.title;
+        r.line = m.line;
+        r.snippet = core::SnippetOf(text, m);
+        out.found.push_back(std::move(r));
+      }
     }
-    const std::string& text = t.body.str();
-    for (const core::LineMatch& m :
-         core::FindFirstPerLine(text, finder, kMaxFound - out.found.size(), current)) {
-      Found r;
-      r.id = t.id;
-      r.title = t.title;
-      r.line = m.line;
-      r.snippet = core::SnippetOf(text, m);
-      out.found.push_back(std::move(r));
-    }
-  }
+  });
+  searcher.join();
   out.superseded = !current();
+  if (out.superseded) out.found.clear();
   return out;
 }
 

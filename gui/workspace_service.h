@@ -146,7 +146,7 @@ class WorkspaceService {
     core::LineSnippet snippet;   // and what it shows of it
   };
   struct FindResult {
-    // A newer FindInTabs began before this one was done; `found` is partial.
+    // A newer FindInTabs began before this one was done; `found` is empty.
     bool superseded = false;
     std::vector<Found> found;
   };
@@ -155,8 +155,8 @@ class WorkspaceService {
   // order, for an empty query), then the first match of `query` on each
   // line of every tab's text (see core::CaseFoldFinder), tab by tab in
   // order; at most kMaxFound in all. The texts are searched without the
-  // lock, as they stood when the call began, tabs never shown included; a
-  // newer call makes an older one stop early.
+  // lock, on a thread of lower priority, as they stood when the call began,
+  // tabs never shown included; a newer call makes an older one stop early.
   FindResult FindInTabs(const std::string& query);
   // Runs before each tab's text is searched, without any lock held. Set
   // before the calls it should see.
