@@ -241,9 +241,10 @@ TEST_F(FileLayer, SaveFailures) {
        "save: rename to " + d + "/isdir: rename " + d + "/isdir.jotwick-*.tmp " + d +
            "/isdir: is a directory",
        d, "isdir.jotwick-", ""},
+      // The kernel's reason for this rename differs between versions ("not
+      // a directory", "directory not empty"); the message passes it on.
       {"target ends in a separator", d + "/newdir/",
-       "save: rename to " + d + "/newdir/: rename " + d + "/newdir/.jotwick-*.tmp " + d +
-           "/newdir/: not a directory",
+       "save: rename to " + d + "/newdir/: rename " + d + "/newdir/.jotwick-*.tmp " + d + "/newdir/: *",
        d + "/newdir", ".jotwick-", d + "/newdir"},
       {"a parent is a file", d + "/plain/sub/f.txt",
        "save: create directory " + d + "/plain/sub: mkdir " + d + "/plain: not a directory", "",

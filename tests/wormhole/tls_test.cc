@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -103,8 +104,10 @@ TEST_F(TlsTest, CertificatesThatMustBeRefused) {
        "bad server certificate: unable to get local issuer certificate"},
       {"name not in the certificate", WithHost("127.0.0.1"), true,
        "bad server certificate: IP address mismatch"},
-      // The plain server waits for a request line that never comes.
-      {"tls to a plain server", "wss" + plain.substr(2), true, "cannot reach server: timed out"},
+      // The plain server either waits for a request line that never comes
+      // or answers the greeting with a plain HTTP error; either way no
+      // connection is made.
+      {"tls to a plain server", "wss" + plain.substr(2), true, "cannot reach server: timed out|secure connection failed:"},
   };
   for (const Row& r : rows) {
     Trust(r.trusted);
@@ -114,7 +117,15 @@ TEST_F(TlsTest, CertificatesThatMustBeRefused) {
     std::stop_source stop;
     auto started = SendText(stop.get_token(), "never sent", c);
     ASSERT_FALSE(started.ok()) << r.name;
-    EXPECT_EQ(started.error().text().rfind(r.error, 0), 0u) << r.name << ": " << started.error().text();
+    // `error` is one prefix, or several separated by "|".
+    const std::string text = started.error().text();
+    bool matched = false;
+    for (std::size_t from = 0; from <= r.error.size();) {
+      const std::size_t bar = std::min(r.error.find('|', from), r.error.size());
+      matched = matched || text.rfind(r.error.substr(from, bar - from), 0) == 0;
+      from = bar + 1;
+    }
+    EXPECT_TRUE(matched) << r.name << ": " << text;
   }
 }
 
