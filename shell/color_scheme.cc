@@ -1,8 +1,10 @@
-// The desktop's light or dark preference, for the page: read from the
-// settings portal (org.freedesktop.appearance color-scheme) and followed as
-// it changes; where no portal answers, GTK's own dark preference stands in.
-// The page hears it as the event "desktop:color-scheme" with "light",
-// "dark" or "default" (no preference), at every load and on every change.
+// The desktop's light or dark preference and its call for more contrast,
+// for the page: read from the settings portal (org.freedesktop.appearance
+// color-scheme and contrast) and followed as they change; where no portal
+// answers, GTK's own dark preference and GNOME's high-contrast setting stand
+// in. The page hears them as the events "desktop:color-scheme" ("light",
+// "dark" or "default") and "desktop:contrast" ("more" or "default"), at
+// every load and on every change.
 #include <string>
 
 #include "shell/host_internal.h"
@@ -15,13 +17,18 @@ constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kSettingsInterface[] = "org.freedesktop.portal.Settings";
 constexpr char kNamespace[] = "org.freedesktop.appearance";
 constexpr char kKey[] = "color-scheme";
+constexpr char kContrastKey[] = "contrast";
+constexpr char kA11ySchema[] = "org.gnome.desktop.a11y.interface";
 constexpr int kPortalTimeoutMs = 3000;
 
 // Main thread only.
 struct SchemeState {
   GDBusProxy* portal = nullptr;
-  bool from_portal = false;   // the portal has given a value
-  std::string told;           // what the page was last told
+  bool from_portal = false;           // the portal has given a colour scheme
+  bool contrast_from_portal = false;  // ... and a contrast
+  GSettings* a11y = nullptr;          // GNOME's, when installed
+  std::string told;                   // the scheme the page was last told
+  std::string told_contrast = "default";
   bool watching = false;
 };
 
@@ -65,8 +72,34 @@ void Tell(const std::string& scheme) {
   PageEvents()->Emit("desktop:color-scheme", "\"" + scheme + "\"");
 }
 
+void TellContrast(const std::string& contrast) {
+  State().told_contrast = contrast;
+  PageEvents()->Emit("desktop:contrast", "\"" + contrast + "\"");
+}
+
+// The portal's contrast: 1 asks for more.
+const char* ContrastFromPortal(GVariant* v) {
+  GVariant* inner = g_variant_ref(v);
+  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* next = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = next;
+  }
+  const bool more = g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(inner) == 1;
+  g_variant_unref(inner);
+  return more ? "more" : "default";
+}
+
+const char* ContrastFromGnome() {
+  return State().a11y && g_settings_get_boolean(State().a11y, "high-contrast") ? "more" : "default";
+}
+
 void TellFromGtk() {
   if (!State().from_portal) Tell(FromGtk());
+}
+
+void TellFromGnome() {
+  if (!State().contrast_from_portal) TellContrast(ContrastFromGnome());
 }
 
 void OnPortalSignal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpointer) {
@@ -80,31 +113,51 @@ void OnPortalSignal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpoint
   if (g_strcmp0(ns, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) {
     State().from_portal = true;
     Tell(FromPortal(value));
+  } else if (g_strcmp0(ns, kNamespace) == 0 && g_strcmp0(key, kContrastKey) == 0) {
+    State().contrast_from_portal = true;
+    TellContrast(ContrastFromPortal(value));
   }
   g_variant_unref(value);
 }
 
+// What a read asked for: the key, and whether by ReadOne (else Read).
+struct ReadAsk {
+  const char* key;
+  bool read_one;
+};
+
+void ReadSetting(GDBusProxy* proxy, const char* key, bool read_one);
+
 void OnRead(GObject* source, GAsyncResult* res, gpointer data) {
-  const bool read_one = data != nullptr;
+  const ReadAsk ask = *static_cast<ReadAsk*>(data);
+  delete static_cast<ReadAsk*>(data);
   GError* error = nullptr;
   GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), res, &error);
   if (!reply) {
     // A portal older than ReadOne has Read; none at all leaves GTK's word.
-    if (read_one && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
-      g_dbus_proxy_call(G_DBUS_PROXY(source), "Read", g_variant_new("(ss)", kNamespace, kKey),
-                        G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, OnRead, nullptr);
+    if (ask.read_one && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+      ReadSetting(G_DBUS_PROXY(source), ask.key, false);
     }
     g_error_free(error);
     return;
   }
   GVariant* value = g_variant_get_child_value(reply, 0);
   // A change signalled meanwhile is newer than this answer.
-  if (!State().from_portal) {
-    State().from_portal = true;
+  SchemeState& st = State();
+  if (g_strcmp0(ask.key, kKey) == 0 && !st.from_portal) {
+    st.from_portal = true;
     Tell(FromPortal(value));
+  } else if (g_strcmp0(ask.key, kContrastKey) == 0 && !st.contrast_from_portal) {
+    st.contrast_from_portal = true;
+    TellContrast(ContrastFromPortal(value));
   }
   g_variant_unref(value);
   g_variant_unref(reply);
+}
+
+void ReadSetting(GDBusProxy* proxy, const char* key, bool read_one) {
+  g_dbus_proxy_call(proxy, read_one ? "ReadOne" : "Read", g_variant_new("(ss)", kNamespace, key),
+                    G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, OnRead, new ReadAsk{key, read_one});
 }
 
 void OnProxy(GObject*, GAsyncResult* res, gpointer) {
@@ -116,8 +169,8 @@ void OnProxy(GObject*, GAsyncResult* res, gpointer) {
   }
   State().portal = proxy;  // kept for the life of the process
   g_signal_connect(proxy, "g-signal", G_CALLBACK(OnPortalSignal), nullptr);
-  g_dbus_proxy_call(proxy, "ReadOne", g_variant_new("(ss)", kNamespace, kKey), G_DBUS_CALL_FLAGS_NONE,
-                    kPortalTimeoutMs, nullptr, OnRead, GINT_TO_POINTER(1));
+  ReadSetting(proxy, kKey, true);
+  ReadSetting(proxy, kContrastKey, true);
 }
 
 }  // namespace
@@ -131,10 +184,22 @@ void WatchColorScheme() {
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(TellFromGtk), nullptr);
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(TellFromGtk), nullptr);
   }
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  if (GSettingsSchema* schema = schemas ? g_settings_schema_source_lookup(schemas, kA11ySchema, TRUE) : nullptr) {
+    if (g_settings_schema_has_key(schema, "high-contrast")) {
+      s.a11y = g_settings_new(kA11ySchema);  // kept for the life of the process
+      g_signal_connect(s.a11y, "changed::high-contrast", G_CALLBACK(TellFromGnome), nullptr);
+      s.told_contrast = ContrastFromGnome();
+    }
+    g_settings_schema_unref(schema);
+  }
   g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, kPortalName,
                            kPortalPath, kSettingsInterface, nullptr, OnProxy, nullptr);
 }
 
-void TellPageColorScheme() { Tell(State().told); }
+void TellPageColorScheme() {
+  Tell(State().told);
+  TellContrast(State().told_contrast);
+}
 
 }  // namespace jotwick::shell

@@ -97,22 +97,27 @@ export function reopenClosedTab() {
   });
 }
 
+async function moveTabNow(id, to) {
+  const from = tabIndex(id);
+  if (from < 0 || from === to) return;
+  const ws = await call("move tab", "MoveTab", id, to);
+  if (ws) await showWorkspace(ws);
+}
+
 // Moves the tab `id` to position `to`; the active tab stays active.
 export function moveTab(id, to) {
-  return enqueue(async () => {
-    const from = tabIndex(id);
-    if (from < 0 || from === to) return;
-    const ws = await call("move tab", "MoveTab", id, to);
-    if (ws) await showWorkspace(ws);
-  });
+  return enqueue(() => moveTabNow(id, to));
 }
 
 // Moves the active tab `delta` places along the bar, stopping at the ends.
+// The place is reckoned when the move's turn comes, from where the moves
+// before it left the tab, so that quick presses each count.
 export function moveActiveTab(delta) {
-  const tab = activeTab();
-  if (!tab) return Promise.resolve();
-  const to = Math.max(0, Math.min(getState().tabs.length - 1, tabIndex(tab.id) + delta));
-  return moveTab(tab.id, to);
+  return enqueue(async () => {
+    const tab = activeTab();
+    if (!tab) return;
+    await moveTabNow(tab.id, Math.max(0, Math.min(getState().tabs.length - 1, tabIndex(tab.id) + delta)));
+  });
 }
 
 // An empty or blank title gives the service's "tab <n>"; the old title is

@@ -4,6 +4,7 @@ import { activeTab, setSaveStatus } from "./workspace.js";
 import { focusEditor } from "./editor.js";
 import { openFile, saveActiveTab, saveActiveTabAs } from "./commands.js";
 import { bindField } from "./fields.js";
+import { setDialogShown } from "./modal.js";
 
 const openModal = $("open-modal");
 const saveasModal = $("saveas-modal");
@@ -14,26 +15,33 @@ const saveasModalErr = $("saveas-modal-err");
 const openBrowse = $("open-modal-browse");
 const saveasBrowse = $("saveas-modal-browse");
 
+// The field an error line belongs to is marked invalid while it shows.
+function fieldOf(line) {
+  return document.querySelector(`[aria-describedby="${line.id}"]`);
+}
+
 function showFileError(line, message) {
   line.textContent = message;
   line.hidden = false;
+  fieldOf(line)?.setAttribute("aria-invalid", "true");
 }
 
 function clearFileError(line) {
   line.hidden = true;
   line.textContent = "";
+  fieldOf(line)?.removeAttribute("aria-invalid");
 }
 
 export function openOpenModal() {
   clearFileError(openModalErr);
   openPathInput.value = "";
   openBrowse.hidden = !chooserAvailable();
-  openModal.hidden = false;
+  setDialogShown(openModal, true);
   openPathInput.focus();
 }
 
 export function closeOpenModal() {
-  openModal.hidden = true;
+  setDialogShown(openModal, false);
   focusEditor();
 }
 
@@ -42,20 +50,20 @@ export function openSaveAsModal() {
   const tab = activeTab();
   saveasPathInput.value = (tab && tab.file_path) || "";
   saveasBrowse.hidden = !chooserAvailable();
-  saveasModal.hidden = false;
+  setDialogShown(saveasModal, true);
   saveasPathInput.focus();
   saveasPathInput.select();
 }
 
 export function closeSaveAsModal() {
-  saveasModal.hidden = true;
+  setDialogShown(saveasModal, false);
   focusEditor();
 }
 
 async function confirmOpen() {
   const path = openPathInput.value.trim();
   if (!path) return;
-  openModalErr.hidden = true;
+  clearFileError(openModalErr);
   const error = await openFile(path);
   if (error) {
     showFileError(openModalErr, error);
@@ -106,7 +114,7 @@ async function browse(mode, input) {
 async function confirmSaveAs() {
   const path = saveasPathInput.value.trim();
   if (!path) return;
-  saveasModalErr.hidden = true;
+  clearFileError(saveasModalErr);
   const error = await saveActiveTabAs(path);
   if (error) {
     showFileError(saveasModalErr, error);

@@ -3,6 +3,7 @@
 // the keys the router acts on.
 import { $ } from "./bridge.js";
 import { focusEditor } from "./editor.js";
+import { setDialogShown } from "./modal.js";
 
 const overlay = $("keys-overlay");
 const list = $("keys-overlay-list");
@@ -41,13 +42,13 @@ function draw(rows) {
 
 export function openKeysOverlay(rows) {
   if (!drawn) draw(rows);
-  overlay.hidden = false;
+  setDialogShown(overlay, true);
   closeBtn.focus();
 }
 
 export function closeKeysOverlay() {
   if (overlay.hidden) return;
-  overlay.hidden = true;
+  setDialogShown(overlay, false);
   focusEditor();
 }
 

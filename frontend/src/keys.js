@@ -7,6 +7,7 @@
 // (editing, undo, find) are the editor's; a shortcut that changes the tab
 // first sends what was typed to its own tab.
 import { getState } from "./workspace.js";
+import { keyOf } from "./keyname.js";
 import { editorHasFocus, openFind } from "./editor.js";
 import {
   closeActiveTab,
@@ -19,7 +20,15 @@ import {
 import { closeFileDialogs, fileDialogShown, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
 import { closeShareModal, isShareShown } from "./share.js";
 import { dismissNotice } from "./notice.js";
-import { cancelTabDrag, isDraggingTab, isRenaming } from "./tabbar.js";
+import {
+  cancelTabDrag,
+  closeTabFrom,
+  isDraggingTab,
+  isOnTab,
+  isRenaming,
+  renameTabFrom,
+  selectTabFrom,
+} from "./tabbar.js";
 import { closePalette, isPaletteShown, openPalette } from "./palette.js";
 import { closeGoToLine, isGoToLineShown, openGoToLine } from "./gotoline.js";
 import { zoomBy, zoomReset } from "./zoom.js";
@@ -42,6 +51,11 @@ function outsideEditor(match) {
   return (e, k) => !editorHasFocus() && match(e, k);
 }
 
+// A key with no modifier pressed on a tab of the tab bar.
+function onTab(key) {
+  return (e, k) => isOnTab(e) && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && k === key;
+}
+
 // A digit with no tab behind it keeps its default.
 function ctrlDigit(e, k) {
   return ctrl(k, { shift: false })(e, k) && k >= "1" && k <= "9" && k.charCodeAt(0) - 49 < getState().tabs.length;
@@ -57,7 +71,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Tabs",
       label: "Ctrl+Shift+T",
-     
       what: "Reopen the last closed tab",
       match: ctrl("t", { shift: true }),
       run: reopenClosedTab,
@@ -66,7 +79,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Tabs",
       label: "Ctrl+Shift+Tab",
-     
       what: "Previous tab",
       match: ctrl("Tab", { shift: true }),
       run: () => stepTab(-1),
@@ -74,7 +86,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Tabs",
       label: "Ctrl+→",
-     
       what: "Next tab",
       when: "outside the editor",
       match: outsideEditor(ctrl("ArrowRight")),
@@ -83,7 +94,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Tabs",
       label: "Ctrl+←",
-     
       what: "Previous tab",
       when: "outside the editor",
       match: outsideEditor(ctrl("ArrowLeft")),
@@ -92,7 +102,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Tabs",
       label: "Ctrl+1…9",
-     
       what: "Go to tab 1 to 9",
       match: ctrlDigit,
       run: (e, k) => switchToNumber(k.charCodeAt(0) - 49),
@@ -100,7 +109,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Tabs",
       label: "Ctrl+Shift+PageUp",
-     
       what: "Move the tab left",
       match: ctrl("PageUp", { shift: true }),
       run: () => moveActiveTab(-1),
@@ -108,16 +116,22 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Tabs",
       label: "Ctrl+Shift+PageDown",
-     
       what: "Move the tab right",
       match: ctrl("PageDown", { shift: true }),
       run: () => moveActiveTab(1),
     },
+    ...[
+      ["←", "ArrowLeft", "Previous tab", (e) => selectTabFrom(e, "previous")],
+      ["→", "ArrowRight", "Next tab", (e) => selectTabFrom(e, "next")],
+      ["Home", "Home", "First tab", (e) => selectTabFrom(e, "first")],
+      ["End", "End", "Last tab", (e) => selectTabFrom(e, "last")],
+      ["F2", "F2", "Rename the tab", renameTabFrom],
+      ["Delete", "Delete", "Close the tab", closeTabFrom],
+    ].map(([label, key, what, run]) => ({ group: "Tab bar", label, what, when: "on a tab", match: onTab(key), run })),
     { group: "Find", label: "Ctrl+P", what: "Find in all tabs", match: ctrl("p"), run: openPalette },
     {
       group: "Find",
       label: "Ctrl+F",
-     
       what: "Find and replace in this tab",
       match: ctrl("f"),
       // In the editor the editor's own key opens the panel.
@@ -130,7 +144,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Files",
       label: "Ctrl+Shift+S",
-     
       what: "Save as",
       match: ctrl("s", { shift: true }),
       run: openSaveAsModal,
@@ -139,7 +152,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "View",
       label: "Ctrl++",
-     
       what: "Larger text",
       match: ctrl("+", { shift: "any" }),
       run: () => zoomBy(1),
@@ -149,7 +161,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Help",
       label: "F1",
-     
       what: "These keys",
       match: (e, k) => k === "F1" && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey,
       run: () => openKeysOverlay(SHORTCUTS),
@@ -157,7 +168,6 @@ export const SHORTCUTS = Object.freeze(
     {
       group: "Help",
       label: "Ctrl+?",
-     
       what: "These keys",
       match: ctrl("?", { shift: "any" }),
       run: () => openKeysOverlay(SHORTCUTS),
@@ -182,14 +192,6 @@ function onEscape() {
   closePalette();
   closeGoToLine();
   closeKeysOverlay();
-}
-
-// Shift turns a letter upper case on most layouts ("S"), so letters are
-// compared in lower case or Ctrl+Shift+S could never match. The desktop web
-// view names Shift+Tab's key "Unidentified"; its code still says Tab.
-function keyOf(e) {
-  if (e.key === "Unidentified" && e.code === "Tab") return "Tab";
-  return e.key.length === 1 ? e.key.toLowerCase() : e.key;
 }
 
 function onShortcut(e) {

@@ -15,6 +15,7 @@ import { bindGoToLine } from "./gotoline.js";
 import { bindZoom, loadZoom } from "./zoom.js";
 import { bindKeysOverlay } from "./keys-overlay.js";
 import { followDesktopScheme } from "./theme.js";
+import { bindModals } from "./modal.js";
 
 const STARTUP_POLL_MS = 50;
 // Polls that may find the bridge missing; the one after them gives up.
@@ -34,9 +35,13 @@ function startupWait() {
 
 async function init() {
   try {
+    // Both asked at once; the tabs are drawn, at their text size, in the
+    // same task that turns the shortcuts on, so no key pressed once they
+    // show is lost.
     const zoom = loadZoom();
-    showWorkspace(await app().Workspace());
+    const ws = await app().Workspace();
     await zoom;
+    showWorkspace(ws);
     shareWorkspaceShown();
   } catch (err) {
     console.error("Jotwick: failed to load state", err);
@@ -66,6 +71,7 @@ function start() {
   bindZoom();
   bindKeysOverlay();
   followDesktopScheme();
+  bindModals();
   // Keys typed before the workspace arrives go into the editor and are
   // added to the tab it then shows.
   focusEditor();

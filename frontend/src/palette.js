@@ -7,6 +7,7 @@ import { $, app } from "./bridge.js";
 import { flushUnsent, focusEditor, selectInLine } from "./editor.js";
 import { commandsDone, switchTab } from "./commands.js";
 import { bindField } from "./fields.js";
+import { setDialogShown } from "./modal.js";
 
 const palette = $("palette");
 const input = $("palette-input");
@@ -31,7 +32,7 @@ export function isPaletteShown() {
 export async function openPalette() {
   if (isPaletteShown()) return;
   returnFocus = document.activeElement;
-  palette.hidden = false;
+  setDialogShown(palette, true);
   input.focus();
   input.select();
   // What was typed in the editor is searched too.
@@ -41,7 +42,7 @@ export async function openPalette() {
 
 export function closePalette({ restoreFocus = true } = {}) {
   if (!isPaletteShown()) return;
-  palette.hidden = true;
+  setDialogShown(palette, false);
   asked++;
   if (!restoreFocus) return;
   if (returnFocus && returnFocus.isConnected && returnFocus !== document.body) returnFocus.focus();

@@ -9,6 +9,7 @@ import { refreshWorkspace } from "./commands.js";
 import { closeFileDialogs, fileDialogShown } from "./files.js";
 import { bindField } from "./fields.js";
 import { drawQrCode } from "./qr.js";
+import { setDialogShown } from "./modal.js";
 
 const SHARE_POLL_MS = 100;
 const SHARE_CLOSE_DELAY_MS = 2500;
@@ -40,6 +41,7 @@ const el = {
   guestDoneMsg: $("share-guest-done-msg"),
   codeInput: $("share-code-input"),
   error: $("share-error"),
+  copied: $("share-copied"),
   qr: $("share-qr"),
   qrCode: $("share-qr-code"),
   linkVia: $("share-link-via"),
@@ -77,7 +79,7 @@ function set(changes) {
 
 function draw() {
   const host = ui.mode === "host";
-  el.modal.hidden = !ui.shown;
+  setDialogShown(el.modal, ui.shown);
   el.btnShare.classList.toggle("share-btn--active", ui.shown);
   el.tabHost.classList.toggle("share-tab--active", host);
   el.tabHost.setAttribute("aria-selected", String(host));
@@ -99,7 +101,7 @@ function draw() {
     drawnQr = ui.qr;
     const drawn = ui.qr !== null && drawQrCode(el.qrCode, ui.qr);
     el.qr.hidden = !drawn;
-    if (drawn) el.qrCode.setAttribute("aria-label", "QR code of " + ui.qr.uri);
+    if (drawn) el.qrCode.setAttribute("aria-label", "QR code of the share code " + ui.code);
     else el.qrCode.removeAttribute("aria-label");
   }
 
@@ -116,6 +118,9 @@ function draw() {
 
   el.error.hidden = ui.error === "";
   el.error.textContent = ui.error === "" ? "" : "⚠ " + ui.error;
+  // The code field is what the error is about while a receive waits for one.
+  if (ui.error !== "" && ui.guest === "idle" && ui.mode !== "host") el.codeInput.setAttribute("aria-invalid", "true");
+  else el.codeInput.removeAttribute("aria-invalid");
 
   el.banner.hidden = ui.banner === null;
   el.bannerCode.textContent =
@@ -313,7 +318,11 @@ async function copyCode() {
   try {
     await navigator.clipboard.writeText(ui.code);
     el.btnCopy.classList.add("copied");
-    setTimeout(() => el.btnCopy.classList.remove("copied"), COPIED_MARK_MS);
+    el.copied.textContent = "Code copied";
+    setTimeout(() => {
+      el.btnCopy.classList.remove("copied");
+      el.copied.textContent = "";
+    }, COPIED_MARK_MS);
   } catch {
     // The clipboard may be refused; the code stays on screen to read out.
   }

@@ -11,6 +11,34 @@ const statusPos = $("status-pos");
 const statusEol = $("status-eol");
 const statusTabs = $("status-tabs");
 const statusFile = $("status-file");
+const statusAnnounce = $("status-announce");
+
+// The save state is announced once a burst of typing is saved and the keys
+// have rested this long, never per key; an error at once.
+const ANNOUNCE_SAVED_AFTER_MS = 1000;
+let announceTimer = null;
+
+function announce(text) {
+  statusAnnounce.textContent = text;
+}
+
+function announceSave(state, previous) {
+  if (state.save === previous.save) return;
+  clearTimeout(announceTimer);
+  announceTimer = null;
+  if (state.save === "error") {
+    announce("Save error: your latest changes are not saved yet");
+  } else if (state.save === "saved" && previous.save !== "saved") {
+    announceTimer = setTimeout(() => {
+      announceTimer = null;
+      announce("All changes saved");
+    }, ANNOUNCE_SAVED_AFTER_MS);
+  } else if (state.save === "saving" && statusAnnounce.textContent !== "") {
+    // What was said last is stale now; the next announcement must be heard
+    // even when its words are the same.
+    announce("");
+  }
+}
 
 // The part of a path after its last "/", or the whole path without one.
 function fileName(path) {
@@ -48,6 +76,7 @@ function drawFile(state) {
 
 function draw(state, previous) {
   if (state.save !== previous.save || state.savedAt !== previous.savedAt) drawSave(state);
+  announceSave(state, previous);
   if (state.tabs !== previous.tabs || state.activeId !== previous.activeId) {
     const n = state.tabs.length;
     statusTabs.textContent = n + " tab" + (n === 1 ? "" : "s");

@@ -1,18 +1,25 @@
-// The tab bar: one button per tab in front of the new-tab button, and
-// renaming in place. It draws from the workspace state and redraws only what
-// changed, so a workspace of a thousand tabs switches as fast as one of two.
+// The tab bar: a slot per tab in front of the new-tab button, and renaming
+// in place. Each slot holds the tab itself and, beside it, its close button;
+// the tablist owns the tabs alone (aria-owns), so that neither the close
+// buttons nor the new-tab button nor a rename field sit inside a tab or the
+// tablist. It draws from the workspace state and redraws only what changed,
+// so a workspace of a thousand tabs switches as fast as one of two.
 import { $ } from "./bridge.js";
 import { getState, subscribe } from "./workspace.js";
 import { closeTab, commandsDone, moveTab, newTab, renameTab, switchTab } from "./commands.js";
 import { bindField } from "./fields.js";
+import { focusEditor } from "./editor.js";
 
 const tabbar = $("tabbar");
+const tablist = $("tablist");
 const btnNewTab = $("btn-new-tab");
 
-// The buttons by tab id, and what each was last drawn from.
-const buttons = new Map();
+// The slots by tab id, and what each was last drawn from.
+const slots = new Map();
 // The open rename field, if any: { id, input, done }.
 let renaming = null;
+// The tab ids in the order the tablist was last told.
+let owned = "";
 
 // The unsaved mark: the bound file differs from the text, or no file is
 // bound and the tab holds text.
@@ -20,7 +27,11 @@ function unsaved(tab) {
   return Boolean(tab.file_is_dirty) || (!tab.file_path && !tab.blank);
 }
 
-function makeButton(id) {
+function makeSlot(id) {
+  const slot = document.createElement("div");
+  slot.className = "tab-slot";
+  slot.dataset.id = id;
+
   const btn = document.createElement("button");
   btn.type = "button";
   btn.className = "tab";
@@ -34,18 +45,22 @@ function makeButton(id) {
   index.setAttribute("aria-hidden", "true");
   const titleEl = document.createElement("span");
   titleEl.className = "tab__title";
-  const close = document.createElement("span");
+  // The mark is a glyph; the tab's name says "unsaved" in words.
+  titleEl.setAttribute("aria-hidden", "true");
+  btn.append(index, titleEl);
+
+  const close = document.createElement("button");
+  close.type = "button";
   close.className = "tab__close";
-  close.setAttribute("role", "button");
   close.title = "Close tab (Ctrl+W)";
   close.textContent = "×";
   close.dataset.close = "";
 
-  btn.append(index, titleEl, close);
-  return { btn, index, titleEl, close, drawn: null };
+  slot.append(btn, close);
+  return { slot, btn, index, titleEl, close, drawn: null };
 }
 
-// What a button shows of a tab at position `i`; drawn again only when it
+// What a slot shows of a tab at position `i`; drawn again only when it
 // differs from what was drawn last.
 function face(tab, i, active) {
   return { title: tab.title || "", n: i + 1, active, unsaved: unsaved(tab) };
@@ -59,11 +74,16 @@ function draw(parts, f) {
   const { btn, index, titleEl, close } = parts;
   btn.classList.toggle("tab--active", f.active);
   btn.setAttribute("aria-selected", f.active ? "true" : "false");
-  btn.title = f.title + "\nDouble-click to rename";
+  // One stop for Tab among the tabs: the active one, arrows do the rest;
+  // the active tab's close button is the stop after it.
+  btn.tabIndex = f.active ? 0 : -1;
+  close.tabIndex = f.active ? 0 : -1;
+  btn.setAttribute("aria-label", f.unsaved ? f.title + ", unsaved" : f.title);
+  btn.title = f.title;
   index.textContent = String(f.n);
   titleEl.textContent = f.unsaved ? "● " + f.title : f.title;
   titleEl.classList.toggle("tab__title--unsaved", f.unsaved);
-  close.setAttribute("aria-label", "Close tab: " + f.title);
+  close.setAttribute("aria-label", "Close " + f.title);
   parts.drawn = f;
 }
 
@@ -71,10 +91,10 @@ function render(state, previous) {
   if (state.tabs === previous.tabs && state.activeId === previous.activeId) return;
   const first = previous.tabs.length === 0;
   const live = new Set(state.tabs.map((t) => t.id));
-  for (const [id, parts] of buttons) {
+  for (const [id, parts] of slots) {
     if (!live.has(id)) {
-      parts.btn.remove();
-      buttons.delete(id);
+      parts.slot.remove();
+      slots.delete(id);
     }
   }
   // A rename field ends with any redraw that changes its tab.
@@ -82,44 +102,109 @@ function render(state, previous) {
 
   let at = tabbar.firstElementChild;
   state.tabs.forEach((tab, i) => {
-    let parts = buttons.get(tab.id);
+    let parts = slots.get(tab.id);
     if (!parts) {
-      parts = makeButton(tab.id);
-      buttons.set(tab.id, parts);
+      parts = makeSlot(tab.id);
+      slots.set(tab.id, parts);
       // A tab that comes while the page runs comes in with the entering
       // animation; the first drawing has none.
-      if (!first) parts.btn.classList.add("tab--entering");
+      if (!first) parts.slot.classList.add("tab--entering");
     }
     const f = face(tab, i, tab.id === state.activeId);
     if (!sameFace(parts.drawn, f)) draw(parts, f);
-    if (at !== parts.btn) tabbar.insertBefore(parts.btn, at);
+    if (at !== parts.slot) tabbar.insertBefore(parts.slot, at);
     else at = at.nextElementSibling;
   });
+  const order = state.tabs.map((t) => "tab-" + t.id).join(" ");
+  if (order !== owned) {
+    owned = order;
+    tablist.setAttribute("aria-owns", order);
+  }
   if (state.activeId !== previous.activeId || first) keepActiveTabInView();
 }
 
 // ---- Clicks: one listener for the whole bar ----
 
-function buttonOf(target) {
-  const btn = target.closest(".tab");
-  return btn && btn !== btnNewTab && tabbar.contains(btn) ? btn : null;
+function slotOf(target) {
+  const slot = target.closest(".tab-slot");
+  return slot && tabbar.contains(slot) ? slot : null;
+}
+
+// The tab (not its close button, not a rename field) under `target`.
+function tabOf(target) {
+  const slot = slotOf(target);
+  return slot && target.closest(".tab") ? slot : null;
 }
 
 function onClick(e) {
   // The click that ends a drag is not a click on the tab.
-  if (dragEndedAt !== null && e.timeStamp - dragEndedAt < 50) return;
-  const btn = buttonOf(e.target);
-  if (!btn || e.target.closest(".tab-rename-input")) return;
-  if (e.target.closest("[data-close]")) closeTab(btn.dataset.id);
-  else switchTab(btn.dataset.id);
+  if (swallowClick) {
+    swallowClick = false;
+    return;
+  }
+  const slot = slotOf(e.target);
+  if (!slot) return;
+  if (e.target.closest("[data-close]")) closeTab(slot.dataset.id);
+  else if (tabOf(e.target)) switchTab(slot.dataset.id);
 }
 
 async function onDoubleClick(e) {
-  const btn = buttonOf(e.target);
-  if (!btn || e.target.closest("[data-close]") || e.target.closest(".tab-rename-input")) return;
+  const slot = tabOf(e.target);
+  if (!slot) return;
   // The double-click's first click may still be switching to this tab.
   await commandsDone();
-  startRename(btn.dataset.id);
+  startRename(slot.dataset.id);
+}
+
+// ---- The keys of a focused tab ----
+//
+// The keyboard router's table holds these keys (they are listed with the
+// others); these are what they do. Left and Right go to the tab before and
+// after the focused one (round the ends), Home and End to the first and
+// last, each selected as it is reached; F2 renames it; Delete closes it as
+// Ctrl+W would, so that it can be reopened.
+
+function focusTab(id) {
+  const parts = slots.get(id);
+  if (parts && parts.btn.isConnected) parts.btn.focus();
+}
+
+// The tab a key was pressed on, or null.
+function keyedTab(e) {
+  const btn = e.target instanceof Element ? e.target.closest(".tab-slot > .tab") : null;
+  return btn && tabbar.contains(btn) ? btn : null;
+}
+
+export function isOnTab(e) {
+  return keyedTab(e) !== null;
+}
+
+// `where`: "next", "previous", "first" or "last".
+export async function selectTabFrom(e, where) {
+  const btn = keyedTab(e);
+  if (!btn) return;
+  const all = [...tabbar.querySelectorAll(".tab-slot > .tab")];
+  const i = all.indexOf(btn);
+  const to = { next: (i + 1) % all.length, previous: (i - 1 + all.length) % all.length, first: 0, last: all.length - 1 }[
+    where
+  ];
+  const id = all[to].dataset.id;
+  all[to].focus();
+  await switchTab(id);
+  focusTab(id);
+}
+
+export function renameTabFrom(e) {
+  const btn = keyedTab(e);
+  if (btn) startRename(btn.dataset.id, { fromKeyboard: true });
+}
+
+export async function closeTabFrom(e) {
+  const btn = keyedTab(e);
+  if (!btn) return;
+  await closeTab(btn.dataset.id);
+  await commandsDone();
+  focusTab(getState().activeId);
 }
 
 // ---- Renaming in place ----
@@ -127,13 +212,16 @@ async function onDoubleClick(e) {
 function endRename() {
   if (!renaming) return;
   renaming.done = true;
-  const parts = buttons.get(renaming.id);
-  if (parts && renaming.input.isConnected) renaming.input.replaceWith(parts.titleEl);
+  const parts = slots.get(renaming.id);
+  if (parts) parts.btn.classList.remove("tab--renaming");
+  renaming.input.remove();
   renaming = null;
 }
 
-function startRename(id) {
-  const parts = buttons.get(id);
+// From the keyboard the focus goes back to the tab afterwards, after a
+// double-click to the editor.
+function startRename(id, { fromKeyboard = false } = {}) {
+  const parts = slots.get(id);
   if (!parts || (renaming && renaming.id === id)) return;
   endRename();
   const tab = getState().tabs.find((t) => t.id === id);
@@ -155,8 +243,10 @@ function startRename(id) {
     const title = input.value.trim() || oldTitle;
     if (title !== oldTitle) renameTab(id, title);
   };
-  // From the keyboard the focus goes back to the tab.
-  const back = () => parts.btn.isConnected && parts.btn.focus();
+  const back = () => {
+    if (fromKeyboard) focusTab(id);
+    else focusEditor();
+  };
   bindField(input, {
     enter: () => {
       commit();
@@ -170,7 +260,13 @@ function startRename(id) {
   });
   input.addEventListener("blur", commit);
 
-  parts.titleEl.replaceWith(input);
+  // The field lies over the title, beside the tab rather than in it.
+  parts.btn.classList.add("tab--renaming");
+  const title = parts.titleEl.getBoundingClientRect();
+  const slot = parts.slot.getBoundingClientRect();
+  input.style.left = title.left - slot.left + "px";
+  input.style.width = title.width + "px";
+  parts.slot.append(input);
   input.focus();
   input.select();
 }
@@ -192,18 +288,20 @@ dropMark.className = "tab-drop-mark";
 dropMark.setAttribute("aria-hidden", "true");
 dropMark.hidden = true;
 
-// { id, btn, pointerId, startX, active, to }
+// { id, slot, pointerId, startX, active, to }
 let drag = null;
-let dragEndedAt = null;
+// The button's release that ends a drag, or follows one cancelled, makes a
+// click of its own; it is no click on a tab. The next press forgets it.
+let swallowClick = false;
 
-function otherButtons(btn) {
-  return [...tabbar.querySelectorAll(".tab:not(.tab--new)")].filter((b) => b !== btn);
+function otherSlots(slot) {
+  return [...tabbar.querySelectorAll(".tab-slot")].filter((s) => s !== slot);
 }
 
 // The place among the other tabs that the pointer at `x` points at, and
 // where that gap is in the window.
-function dropPlace(btn, x) {
-  const others = otherButtons(btn).map((b) => b.getBoundingClientRect());
+function dropPlace(slot, x) {
+  const others = otherSlots(slot).map((b) => b.getBoundingClientRect());
   const to = others.filter((r) => x > r.left + r.width / 2).length;
   const edge = to < others.length ? others[to].left - 2 : others.length ? others[others.length - 1].right + 1 : 0;
   return { to, edge };
@@ -219,9 +317,10 @@ function placeDropMark(edge) {
 
 function onPointerDown(e) {
   if (e.button !== 0 || drag) return;
-  const btn = buttonOf(e.target);
-  if (!btn || e.target.closest("[data-close]") || e.target.closest(".tab-rename-input")) return;
-  drag = { id: btn.dataset.id, btn, pointerId: e.pointerId, startX: e.clientX, active: false, to: -1 };
+  swallowClick = false;
+  const slot = tabOf(e.target);
+  if (!slot) return;
+  drag = { id: slot.dataset.id, slot, pointerId: e.pointerId, startX: e.clientX, active: false, to: -1 };
 }
 
 function onPointerMove(e) {
@@ -230,10 +329,10 @@ function onPointerMove(e) {
     if (Math.abs(e.clientX - drag.startX) < DRAG_START_PX) return;
     drag.active = true;
     tabbar.setPointerCapture(e.pointerId);
-    drag.btn.classList.add("tab--dragging");
+    drag.slot.classList.add("tab--dragging");
     dropMark.hidden = false;
   }
-  const { to, edge } = dropPlace(drag.btn, e.clientX);
+  const { to, edge } = dropPlace(drag.slot, e.clientX);
   drag.to = to;
   placeDropMark(edge);
 }
@@ -242,7 +341,7 @@ function endDrag() {
   if (!drag) return null;
   const ended = drag;
   drag = null;
-  ended.btn.classList.remove("tab--dragging");
+  ended.slot.classList.remove("tab--dragging");
   dropMark.hidden = true;
   if (tabbar.hasPointerCapture(ended.pointerId)) tabbar.releasePointerCapture(ended.pointerId);
   return ended;
@@ -252,7 +351,7 @@ function onPointerUp(e) {
   if (!drag || e.pointerId !== drag.pointerId) return;
   const ended = endDrag();
   if (!ended.active) return;
-  dragEndedAt = e.timeStamp;
+  swallowClick = true;
   if (ended.to >= 0) moveTab(ended.id, ended.to);
 }
 
@@ -263,7 +362,7 @@ export function isDraggingTab() {
 
 export function cancelTabDrag() {
   const ended = endDrag();
-  if (ended && ended.active) dragEndedAt = performance.now();
+  if (ended && ended.active) swallowClick = true;
 }
 
 // ---- The active tab stays in view ----
@@ -277,8 +376,9 @@ export function cancelTabDrag() {
 const WHEEL_LINE_PX = 40;
 
 function keepActiveTabInView() {
-  const btn = tabbar.querySelector(".tab--active");
-  if (!btn) return;
+  const active = tabbar.querySelector(".tab--active");
+  if (!active) return;
+  const btn = active.parentElement;
   const last = btn.nextElementSibling === btnNewTab ? btnNewTab : btn;
   const pad = parseFloat(getComputedStyle(tabbar).paddingLeft) || 0;
   const bar = tabbar.getBoundingClientRect();

@@ -17,7 +17,7 @@ try {
   const { page } = await openPage(browser, h.url, { width: 960, height: 600 });
   await waitForTabs(page, 3);
   await page.evaluate(() => document.fonts.ready);
-  await page.hover("#tabbar .tab:nth-child(1)");
+  await page.hover("#tabbar .tab-slot:nth-child(1) > .tab");
   await page.screenshot({ path: out });
 } finally {
   await browser.close();

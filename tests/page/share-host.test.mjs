@@ -54,7 +54,7 @@ describe("share dialog: sharing", { skip }, () => {
       assert.equal(link.protocol + link.pathname, "wormhole-transfer:" + code);
       // The server's address, without the endpoint's "/v1".
       assert.equal(link.searchParams.get("rendezvous") + "/v1", MAILBOX);
-      assert.equal(await page.getAttribute("#share-qr-code", "aria-label"), "QR code of " + qr.uri);
+      assert.equal(await page.getAttribute("#share-qr-code", "aria-label"), "QR code of the share code " + code);
       const drawn = await readQrCanvas(page);
       assert.deepEqual(
         { side: drawn.side, firstDark: drawn.firstDark, quietLight: drawn.quietLight, modules: drawn.modules },

@@ -47,7 +47,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
           selected: e.getAttribute("aria-selected"),
           index: e.querySelector(".tab__index").textContent,
           tip: e.title,
-          close: e.querySelector(".tab__close").getAttribute("aria-label"),
+          close: e.nextElementSibling.getAttribute("aria-label"),
           color: getComputedStyle(e.querySelector(".tab__title")).color,
         })),
       );
@@ -55,8 +55,8 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
         id: "tab-b2",
         selected: "true",
         index: "2",
-        tip: "plan\nDouble-click to rename",
-        close: "Close tab: plan",
+        tip: "plan",
+        close: "Close plan",
         color: "rgb(245, 158, 11)",
       });
       assert.equal(tabs[0].selected, "false");
@@ -165,13 +165,13 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await waitForTabs(page, 4);
       assert.equal(await activeTabIndex(page), 3);
       assert.deepEqual((await tabTitles(page))[3], "tab 4");
-      assert.equal(await page.$eval("#tabbar .tab--active", (e) => e.classList.contains("tab--entering")), true);
+      assert.equal(await page.$eval("#tabbar .tab--active", (e) => e.parentElement.classList.contains("tab--entering")), true);
       assert.equal(await editorText(page), "");
       assert.equal(await page.textContent("#status-tabs"), "4 tabs");
 
       // Text typed just before a switch lands in the tab it was typed in.
       await page.keyboard.type("quick");
-      await page.click("#tabbar .tab:nth-child(1)");
+      await page.click("#tabbar .tab-slot:nth-child(1) > .tab");
       await waitForEditorText(page, "first tab body");
       assert.equal(await activeTabIndex(page), 0);
       // The save and the switch are two calls that may reach the store in
@@ -182,8 +182,8 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       }, "text of tab 4 saved and tab 1 active");
 
       // Close a tab that is not active, by its close button.
-      await page.hover("#tabbar .tab:nth-child(2)");
-      await page.click("#tabbar .tab:nth-child(2) .tab__close");
+      await page.hover("#tabbar .tab-slot:nth-child(2) > .tab");
+      await page.click("#tabbar .tab-slot:nth-child(2) > .tab__close");
       await waitForTabs(page, 3);
       assert.deepEqual(await tabTitles(page), ["notes", "● report", "● tab 4"]);
       assert.equal(await activeTabIndex(page), 0);
@@ -191,7 +191,7 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       // Rename: Enter commits (trimmed), Escape abandons, blank keeps the old title,
       // and a longer paste is cut to 32 characters.
       const rename = async (index, text, key) => {
-        await page.dblclick(`#tabbar .tab:nth-child(${index + 1}) .tab__title`);
+        await page.dblclick(`#tabbar .tab-slot:nth-child(${index + 1}) > .tab .tab__title`);
         const field = page.locator(".tab-rename-input");
         await field.waitFor();
         assert.equal(await page.evaluate(() => document.activeElement.className), "tab-rename-input");
@@ -203,17 +203,17 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.waitForFunction(() => document.querySelector("#tabbar .tab__title").textContent === "groceries");
       await rename(0, "ignored", "Escape");
       await rename(0, "   ", "Enter");
-      await page.dblclick("#tabbar .tab:nth-child(1) .tab__title");
+      await page.dblclick("#tabbar .tab-slot:nth-child(1) > .tab .tab__title");
       await page.locator(".tab-rename-input").fill("x".repeat(40));
       assert.equal(await page.inputValue(".tab-rename-input"), "x".repeat(32));
       // Losing focus commits too.
       await page.click("#editor");
       await waitFor(async () => (await h.readState()).tabs[0].title === "x".repeat(32), "renamed title on disk");
-      assert.equal((await tabTitles(page))[0], "x".repeat(32));
+      await waitFor(async () => (await tabTitles(page))[0] === "x".repeat(32), "renamed title shown");
 
       // A double-click on an inactive tab whose switch redraws the bar between
       // the second press and its release (a busy machine) still renames.
-      const box = await page.locator("#tabbar .tab:nth-child(2) .tab__title").boundingBox();
+      const box = await page.locator("#tabbar .tab-slot:nth-child(2) > .tab .tab__title").boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
       await page.mouse.up();
@@ -469,15 +469,15 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
     try {
       assert.equal((await tabTitles(page))[0], "● " + evil);
       assert.equal(await page.locator("#tabbar img, #tabbar script, #tabbar b").count(), 0);
-      assert.equal(await page.getAttribute("#tabbar .tab__close", "aria-label"), "Close tab: " + evil);
+      assert.equal(await page.getAttribute("#tabbar .tab__close", "aria-label"), "Close " + evil);
       assert.equal(await editorText(page), "<script>alert(2)</script><b>bold</b>");
       // A renamed title with markup, and the share preview, stay text too.
       // A double-click on an inactive tab switches to it and renames it.
-      await page.dblclick("#tabbar .tab:nth-child(2) .tab__title");
+      await page.dblclick("#tabbar .tab-slot:nth-child(2) > .tab .tab__title");
       await page.locator(".tab-rename-input").fill("<i>x</i>");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.querySelectorAll("#tabbar .tab__title")[1]?.textContent === "<i>x</i>");
-      await page.click("#tabbar .tab:nth-child(1)");
+      await page.click("#tabbar .tab-slot:nth-child(1) > .tab");
       await page.waitForFunction(() => document.querySelector("#tabbar .tab").classList.contains("tab--active"));
       await page.click("#btn-share");
       assert.equal(await page.textContent("#share-preview-title"), evil);

@@ -37,7 +37,11 @@ async function stateOrder(h) {
 }
 
 async function waitForOrder(page, h, want) {
-  await waitFor(async () => (await bar(page)).tabs.map((t) => t.slice(1)).join("") + "/" + (await bar(page)).active === want, "bar " + want);
+  const drawn = async () => {
+    const b = await bar(page);
+    return b.tabs.map((t) => t.slice(1)).join("") + "/" + b.active;
+  };
+  await waitFor(async () => (await drawn()) === want, "bar " + want);
   await waitFor(async () => (await stateOrder(h)) === want, "state file order " + want);
 }
 
@@ -210,7 +214,7 @@ describe("arranging and reading", { skip: harnessMissing }, () => {
         dts.map((dt) => ({ label: dt.textContent, what: dt.nextElementSibling.textContent })),
       );
       const groups = await page.$$eval("#keys-overlay h2", (hs) => hs.map((x) => x.textContent));
-      assert.deepEqual(groups, ["Tabs", "Find", "Files", "View", "Help"]);
+      assert.deepEqual(groups, ["Tabs", "Tab bar", "Find", "Files", "View", "Help"]);
       await page.keyboard.press("Escape");
       await page.waitForSelector("#keys-overlay", { state: "hidden" });
       assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
@@ -246,7 +250,7 @@ describe("arranging and reading", { skip: harnessMissing }, () => {
       }
       assert.deepEqual(missed, []);
       assert.ok(rows.length >= 20);
-      for (const other of ["Control+b", "Control+Alt+n", "Alt+1", "Control+Shift+p", "F2", "Control+Home"]) {
+      for (const other of ["Control+b", "Control+Alt+n", "Alt+1", "Control+Shift+p", "F3", "Shift+F2", "Control+Home"]) {
         await page.focus("#tabbar .tab--active");
         assert.equal(await taken(other), false, other + " is no key of the app");
       }

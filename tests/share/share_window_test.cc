@@ -164,7 +164,8 @@ TEST_F(ShareWindowTest, TheQrCodeOnScreenGivesTheLinkOfTheShare) {
   EXPECT_EQ(receiver->Wait(30s), 0) << receiver->Stderr();
   EXPECT_EQ(receiver->Stdout(), "{\"tab_title\":\"scratch\",\"body\":\"\",\"version\":1}\n");
   EXPECT_EQ(ProbeResult(),
-            R"({"emoji":"📤📥⏳✅","qr":"QR code of )" + uri + R"(","done":true,"error":""})");
+            R"({"emoji":"📤📥⏳✅","qr":"QR code of the share code )" + link->code +
+                R"(","done":true,"error":""})");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A stand-in for the desktop's settings portal on a test's private session
 // bus: it owns the portal's name and answers for the colour scheme, which
-// starts as the first argument (0 none, 1 dark, 2 light); SIGUSR1 changes it
-// to light and SIGUSR2 to none, each announced as the portal announces a
-// change. Prints "ready" on stderr once it owns the name.
+// starts as the first argument (0 none, 1 dark, 2 light), and the contrast
+// (0 none, 1 more), none at first. SIGUSR1 changes the scheme to light,
+// SIGUSR2 to none, SIGHUP turns more contrast on and off, each announced as
+// the portal announces a change. Prints "ready" on stderr once it owns the
+// name.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <signal.h>
@@ -24,6 +26,7 @@ constexpr char kXml[] =
     "</interface></node>";
 
 guint32 scheme = 0;
+guint32 contrast = 0;
 GDBusConnection* bus = nullptr;
 
 void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
@@ -31,24 +34,34 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
   g_variant_get(params, "(&s&s)", &ns, &key);
-  if (g_strcmp0(ns, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+  const bool is_scheme = g_strcmp0(key, "color-scheme") == 0;
+  if (g_strcmp0(ns, "org.freedesktop.appearance") != 0 || (!is_scheme && g_strcmp0(key, "contrast") != 0)) {
     g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.portal.Error.NotFound", "not found");
     return;
   }
-  GVariant* value = g_variant_new_uint32(scheme);
+  GVariant* value = g_variant_new_uint32(is_scheme ? scheme : contrast);
   // Read wraps the value once more than ReadOne.
   if (g_strcmp0(method, "Read") == 0) value = g_variant_new_variant(value);
   g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
 }
 
-gboolean Change(gpointer to) {
-  scheme = GPOINTER_TO_UINT(to);
+void Announce(const char* key, guint32 value) {
   g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "SettingChanged",
-                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                              g_variant_new_uint32(scheme)),
+                                g_variant_new("(ssv)", "org.freedesktop.appearance", key, g_variant_new_uint32(value)),
                                 nullptr);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  std::fprintf(stderr, "changed %u\n", scheme);
+  std::fprintf(stderr, "changed %s %u\n", key, value);
+}
+
+gboolean Change(gpointer to) {
+  scheme = GPOINTER_TO_UINT(to);
+  Announce("color-scheme", scheme);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean ToggleContrast(gpointer) {
+  contrast = contrast == 1 ? 0 : 1;
+  Announce("contrast", contrast);
   return G_SOURCE_CONTINUE;
 }
 
@@ -73,6 +86,7 @@ int main(int argc, char** argv) {
       nullptr);
   g_unix_signal_add(SIGUSR1, Change, GUINT_TO_POINTER(2));
   g_unix_signal_add(SIGUSR2, Change, GUINT_TO_POINTER(0));
+  g_unix_signal_add(SIGHUP, ToggleContrast, nullptr);
   g_unix_signal_add(SIGTERM, [](gpointer l) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(l));
     return G_SOURCE_REMOVE;

@@ -195,6 +195,9 @@ std::string ActiveIs(const core::State& s, int want) {
 // Shift+Tab takes the focus from the editor (where Ctrl with an arrow keeps
 // its editing meaning) to the control before it, the new-tab button.
 constexpr char kLeaveEditor[] = "key shift+Tab";
+// Three Shift+Tabs from the editor: the new-tab button, the active tab's
+// close button, the active tab.
+constexpr char kToTabBar[] = "shift+Tab shift+Tab shift+Tab";
 
 const ShortcutRow kShortcuts[] = {
     {"NextTab", 5, 1, false, std::vector<std::string>(6, "ctrl+Tab"), "", "",
@@ -268,6 +271,38 @@ const ShortcutRow kShortcuts[] = {
        if (s.tabs[k].title != "tab 1") return "tab 1 is not at " + std::to_string(k);
        return ActiveIs(s, k);
      }},
+    // The tab bar is one stop, reached from the editor by Shift+Tab past
+    // the new-tab button and the active tab's close button; there the
+    // arrows, Home and End select tabs.
+    {"TabBarArrows", 5, 1, false, {std::string(kToTabBar) + " Right", "Right", "Home", "End", "Left"}, "", "",
+     [](int k, auto&, const core::State& s, auto&) {
+       const int want[] = {2, 3, 0, 4, 3};
+       return ActiveIs(s, want[k - 1]);
+     }},
+    // F2 renames the focused tab, and the focus comes back to it: the next
+    // F2 renames it again.
+    {"RenameWithF2", 3, 1, false,
+     {std::string(kToTabBar) + " F2 ctrl+a a Return", "F2 ctrl+a b Return", "F2 ctrl+a c Return"}, "", "",
+     [](int k, auto&, const core::State& s, auto&) -> std::string {
+       const std::string want(1, static_cast<char>('a' + k - 1));
+       if (s.tabs[1].title != want) return "tab 2 is titled " + s.tabs[1].title;
+       return ActiveIs(s, 1);
+     }},
+    // Delete closes the focused tab, and the focus moves to the tab now
+    // active.
+    {"DeleteInTabBar", 5, 1, false, {std::string(kToTabBar) + " Delete", "Delete", "Delete"}, "", "",
+     [](int k, auto&, const core::State& s, auto&) -> std::string {
+       if (s.tabs.size() != static_cast<size_t>(5 - k)) return std::to_string(s.tabs.size()) + " tabs";
+       return "";
+     }},
+    // Tab and Shift+Tab go round the Open dialog's four controls and never
+    // leave it: after a round each way the path field has the keys again.
+    {"TabStaysInTheDialog", 1, 0, false, std::vector<std::string>(2, "ctrl+o"), "",
+     "key Tab Tab Tab Tab shift+Tab shift+Tab shift+Tab shift+Tab; type --delay 10 {dir}/in-{k}.txt; key Return",
+     [](int k, auto&, const core::State& s, auto&) -> std::string {
+       if (s.tabs.size() != static_cast<size_t>(1 + k)) return std::to_string(s.tabs.size()) + " tabs";
+       return "";
+     }},
     // The text grows a step each time; the size is kept beside the state.
     {"LargerText", 1, 0, false, std::vector<std::string>(3, "ctrl+equal"), "", "",
      [](int k, auto&, const core::State&, const std::string& dir) -> std::string {
@@ -334,8 +369,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutTest, ::testing::ValuesIn(kShortcuts),
 // ---- light or dark with the desktop ----------------------------------------------
 
 // The settings portal says "no preference", then "light", then "no
-// preference" again, while the window is open; the title bar's colour shows
-// which look the page has.
+// preference" again, then asks for more contrast and takes it back, while
+// the window is open; the title bar's colours show which look the page has.
 TEST_F(KeysWindowTest, TheLookFollowsTheDesktopsPreference) {
   Seed(2, 0);
   ChildProcess portal({FAKE_PORTAL, "0"}, Env(), dir_, "portal");
@@ -357,6 +392,27 @@ TEST_F(KeysWindowTest, TheLookFollowsTheDesktopsPreference) {
     portal.Signal(SIGUSR2);
     EXPECT_TRUE(title_bar_is(kSurface)) << "dark again without a preference, round " << round;
   }
+  // More contrast: the title bar's lower edge turns from the dark look's
+  // border colour to the stronger one, and back.
+  const auto edge_is = [&](const unsigned char (&rgb)[3]) {
+    return testing::WaitUntil(
+        [&] {
+          std::optional<WindowPixels> px = CaptureWindow(win_, dir_ + "/shot.ppm");
+          if (!px) return false;
+          for (int y = kTitleBarMiddle; y < kTitleBarMiddle + 24; ++y) {
+            if (px->Near(px->width / 2, y, rgb[0], rgb[1], rgb[2])) return true;
+          }
+          return false;
+        },
+        kPressTimeout, milliseconds(100));
+  };
+  constexpr unsigned char kBorder[] = {0x2d, 0x2d, 0x4e};
+  constexpr unsigned char kStrongBorder[] = {0x7f, 0x85, 0xad};
+  EXPECT_TRUE(edge_is(kBorder));
+  portal.Signal(SIGHUP);
+  EXPECT_TRUE(edge_is(kStrongBorder)) << "more contrast once the desktop asks for it";
+  portal.Signal(SIGHUP);
+  EXPECT_TRUE(edge_is(kBorder)) << "the dark look's edge again";
   Quit();
   portal.Signal(SIGTERM);
   EXPECT_EQ(portal.Wait(kQuitTimeout), 0);

@@ -671,6 +671,10 @@ TEST_F(ShellWindowTest, BrowseFillsTheOpenDialogFromTheFileChooser) {
       return input.value;
     };
     const cancelled = await round();
+    // The second round waits for the test's word that the first chooser is
+    // gone: a key pressed in the window (a chooser asked for while the last
+    // one is still being taken down is not shown).
+    await new Promise((go) => input.addEventListener("keydown", (e) => e.key === "F12" && go()));
     const chosen = await round();
     document.getElementById("open-modal-confirm").click();
     while (!document.body.innerText.includes("from the chooser") && Date.now() < deadline) {
@@ -685,6 +689,8 @@ TEST_F(ShellWindowTest, BrowseFillsTheOpenDialogFromTheFileChooser) {
   ASSERT_FALSE(w.empty()) << "no file chooser; stderr: " << p.Stderr();
   Capture("xdotool windowfocus --sync " + w + " key Escape 2>&1");
   ASSERT_TRUE(ChooserWindow(p.pid(), "Open File", false).empty()) << "Escape left the chooser open";
+  const unsigned long main_window = FindWindow(p.pid(), kStartTimeout);
+  Capture("xdotool windowfocus --sync " + std::to_string(main_window) + " key F12 2>&1");
   w = ChooserWindow(p.pid(), "Open File", true);
   ASSERT_FALSE(w.empty()) << "no file chooser the second time";
   Capture("xdotool windowfocus --sync " + w + " key ctrl+l sleep 0.3 type --delay 10 '" + file +
