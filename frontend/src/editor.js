@@ -193,10 +193,15 @@ async function show(id) {
     view.dispatch({ changes: { from: at, insert: typed }, selection: { anchor: at + typed.length } });
   }
   // The editor takes the focus, unless the user is in a field of its own
-  // (a rename, a dialog) by the time the text has arrived.
+  // (a rename, a dialog) by the time the text has arrived, or goes along
+  // the tab bar with the keyboard (a tab clicked gives the editor the keys).
   const el = document.activeElement;
   const elsewhere =
-    el && !view.dom.contains(el) && (el.matches("input, textarea") || el.closest("[role=dialog]:not([hidden])"));
+    el &&
+    !view.dom.contains(el) &&
+    (el.matches("input, textarea") ||
+      el.closest("[role=dialog]:not([hidden])") ||
+      (el.matches("[role=tab]") && el.matches(":focus-visible")));
   if (!elsewhere) view.focus();
   reportCursor();
 }

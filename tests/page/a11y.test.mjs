@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { writeFile, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { harnessMissing, openSession, suiteBrowser, tab, waitFor } from "./harness.mjs";
+import { contrastRatios, harnessMissing, openSession, suiteBrowser, tab, waitFor, waitForShownTab } from "./harness.mjs";
 import { MAILBOX, cli, cliSend, waitForCode } from "./share_peer.mjs";
 
 // axe-core, as the lock file pins it, run in the page by the test driver
@@ -185,7 +185,10 @@ describe("keyboard and screen readers", { skip: harnessMissing }, () => {
         if (r.done) await r.done(page);
         for (let i = 0; i < 2; i++) await page.keyboard.press("Escape");
         await page.waitForFunction(() => document.querySelectorAll("[inert]").length === 0 && !document.querySelector(".tab-rename-input"));
+        // Back on the first tab before the next row's keys.
         await page.keyboard.press("Control+1");
+        await page.waitForSelector("#tabbar .tab--active#tab-a");
+        await waitForShownTab(page);
       }
       assert.deepEqual(found, []);
       assert.deepEqual(consoleLines.filter((l) => /pageerror/.test(l)), []);
@@ -345,6 +348,8 @@ describe("keyboard and screen readers", { skip: harnessMissing }, () => {
       for (const r of rows) {
         await r.keys();
         await waitFor(r.done, r.task, 20000);
+        // A dialog's work may show before it closes.
+        await page.waitForFunction(() => document.querySelectorAll("[inert]").length === 0);
       }
       assert.deepEqual(consoleLines.filter((l) => /Jotwick:|pageerror/.test(l)), []);
     } finally {
@@ -429,64 +434,31 @@ describe("keyboard and screen readers", { skip: harnessMissing }, () => {
     const seed = { tabs: [tab("e", "empty", ""), tab("b", "plan", "second")], active_index: 0, version: 1 };
     const { h, page, context, consoleLines } = await openSession(browser(), seed);
     const measure = () =>
-      page.evaluate(async () => {
-        const easing = document.getAnimations().filter((a) => a instanceof CSSTransition);
-        await Promise.all(easing.map((a) => a.finished.catch(() => {})));
-        const parse = (c) => {
-          const m = c.match(/rgba?\(([^)]+)\)/);
-          if (!m) return [0, 0, 0, 0];
-          const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
-          return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
-        };
-        const behind = (el) => {
-          const layers = [];
-          for (let e = el; e; e = e.parentElement) layers.push(parse(getComputedStyle(e).backgroundColor));
-          let rgb = [255, 255, 255];
-          for (const [r, g, b, a] of layers.reverse()) rgb = [r * a + rgb[0] * (1 - a), g * a + rgb[1] * (1 - a), b * a + rgb[2] * (1 - a)];
-          return rgb;
-        };
-        const lum = ([r, g, b]) => {
-          const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-          return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-        };
-        const ratio = (fg, bg) => {
-          const [l1, l2] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-          return Math.round(((l1 + 0.05) / (l2 + 0.05)) * 100) / 100;
-        };
-        const $ = (sel) => document.querySelector(sel);
-        const text = (sel, pseudo) => {
-          const el = $(sel);
-          return ratio(parse(getComputedStyle(el, pseudo).color).slice(0, 3), behind(el));
-        };
-        // An edge against what is around the control.
-        const edge = (sel, prop) => {
-          const el = $(sel);
-          return ratio(parse(getComputedStyle(el)[prop]).slice(0, 3), behind(el.parentElement));
-        };
-        return {
-          texts: {
-            "editor placeholder": text(".cm-placeholder"),
-            "inactive tab title": text(".tab:not(.tab--active) .tab__title"),
-            "cursor position": text("#status-pos"),
-            "tab count": text("#status-tabs"),
-            "shortcut hint": text(".shortcut-label"),
-            "path placeholder": text("#open-path-input", "::placeholder"),
-            "dialog close": text("#open-modal-close"),
-          },
-          edges: {
-            "path field border": edge("#open-path-input", "borderTopColor"),
-            "new-tab button border": edge("#btn-new-tab", "borderTopColor"),
-            "new-tab icon": ratio(parse(getComputedStyle($("#btn-new-tab")).color).slice(0, 3), behind($("#btn-new-tab"))),
-            "focus ring": edge("#open-modal-confirm:focus", "outlineColor"),
-          },
-        };
+      contrastRatios(page, {
+        texts: {
+          "editor placeholder": [".cm-placeholder"],
+          "inactive tab title": [".tab:not(.tab--active) .tab__title"],
+          "cursor position": ["#status-pos"],
+          "tab count": ["#status-tabs"],
+          "shortcut hint": [".shortcut-label"],
+          "path placeholder": ["#open-path-input", "::placeholder"],
+          "dialog close": ["#open-modal-close"],
+          // An icon is drawn in its control's text colour.
+          "new-tab icon": ["#btn-new-tab"],
+        },
+        edges: {
+          "path field border": ["#open-path-input", "borderTopColor"],
+          "new-tab button border": ["#btn-new-tab", "borderTopColor"],
+          "focus ring": ["#open-modal-confirm:focus", "outlineColor"],
+        },
       });
     try {
       await page.emulateMedia({ contrast: "more" });
       await page.waitForFunction(() => document.documentElement.dataset.contrast === "more");
+      // Icons, like edges, need 3:1.
       const low = ({ texts, edges }) =>
         Object.entries(texts)
-          .filter(([, v]) => v < 4.5)
+          .filter(([k, v]) => v < (k.endsWith("icon") ? 3 : 4.5))
           .concat(Object.entries(edges).filter(([, v]) => v < 3));
       for (const look of ["default", "light"]) {
         await page.evaluate((s) => window.__jotwickDeliver("desktop:color-scheme", JSON.stringify(s)), look);

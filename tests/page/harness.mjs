@@ -201,3 +201,50 @@ export async function waitForEditorText(page, text, timeout = 5000) {
     { timeout },
   );
 }
+
+// Contrast ratios by the WCAG formula, measured in the page once its colours
+// have settled (they ease from one look to the other). `texts` maps a name
+// to [selector, pseudo-element?]: the element's text colour against what is
+// drawn behind it, every layer's background mixed in. `edges` maps a name to
+// [selector, property]: that colour (a border, an outline) against what is
+// behind the element's parent, around the control.
+export function contrastRatios(page, { texts = {}, edges = {} }) {
+  return page.evaluate(
+    async ({ texts, edges }) => {
+      const easing = document.getAnimations().filter((a) => a instanceof CSSTransition);
+      await Promise.all(easing.map((a) => a.finished.catch(() => {})));
+      const parse = (c) => {
+        const m = c.match(/rgba?\(([^)]+)\)/);
+        if (!m) return [0, 0, 0, 0];
+        const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+        return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+      };
+      const behind = (el) => {
+        const layers = [];
+        for (let e = el; e; e = e.parentElement) layers.push(parse(getComputedStyle(e).backgroundColor));
+        let rgb = [255, 255, 255];
+        for (const [r, g, b, a] of layers.reverse()) rgb = [r * a + rgb[0] * (1 - a), g * a + rgb[1] * (1 - a), b * a + rgb[2] * (1 - a)];
+        return rgb;
+      };
+      const lum = ([r, g, b]) => {
+        const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const ratio = (fg, bg) => {
+        const [l1, l2] = [lum(fg.slice(0, 3)), lum(bg)].sort((x, y) => y - x);
+        return Math.round(((l1 + 0.05) / (l2 + 0.05)) * 100) / 100;
+      };
+      const out = { texts: {}, edges: {} };
+      for (const [name, [sel, pseudo]] of Object.entries(texts)) {
+        const el = document.querySelector(sel);
+        out.texts[name] = ratio(parse(getComputedStyle(el, pseudo).color), behind(el));
+      }
+      for (const [name, [sel, prop]] of Object.entries(edges)) {
+        const el = document.querySelector(sel);
+        out.edges[name] = ratio(parse(getComputedStyle(el)[prop]), behind(el.parentElement));
+      }
+      return out;
+    },
+    { texts, edges },
+  );
+}

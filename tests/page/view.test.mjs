@@ -6,6 +6,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import {
+  contrastRatios,
   harnessMissing,
   openPage,
   openSession,
@@ -269,49 +270,22 @@ describe("arranging and reading", { skip: harnessMissing }, () => {
   // is drawn on (the layers behind it mixed in), by the WCAG formula.
   test("light follows the desktop, dark stays as it was, and both keep text readable", async () => {
     const { h, page, context, consoleLines } = await openSession(browser(), FOUR);
-    const contrasts = () =>
-      page.evaluate(async () => {
-        // Colours ease from one look to the other: read them once settled.
-        const easing = document.getAnimations().filter((a) => a instanceof CSSTransition);
-        await Promise.all(easing.map((a) => a.finished.catch(() => {})));
-        const parse = (c) => {
-          const m = c.match(/rgba?\(([^)]+)\)/);
-          if (!m) return [0, 0, 0, 0];
-          const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
-          return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
-        };
-        const behind = (el) => {
-          const layers = [];
-          for (let e = el; e; e = e.parentElement) layers.push(parse(getComputedStyle(e).backgroundColor));
-          let rgb = [255, 255, 255];
-          for (const [r, g, b, a] of layers.reverse()) rgb = [r * a + rgb[0] * (1 - a), g * a + rgb[1] * (1 - a), b * a + rgb[2] * (1 - a)];
-          return rgb;
-        };
-        const lum = ([r, g, b]) => {
-          const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-          return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-        };
-        const ratio = (el) => {
-          const fg = parse(getComputedStyle(el).color).slice(0, 3);
-          const bg = behind(el);
-          const [l1, l2] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-          return Math.round(((l1 + 0.05) / (l2 + 0.05)) * 100) / 100;
-        };
-        const checked = {
-          "editor text": ".cm-line",
-          "tab title": ".tab:not(.tab--active) .tab__title",
-          "active tab title": ".tab--active .tab__title",
-          "share button": "#btn-share span",
-          "save status": "#status-save-text",
-          "cursor position": "#status-pos",
-          "tab count": "#status-tabs",
-          "shortcut hint": ".shortcut-label",
-          "title bar name": ".titlebar__name",
-        };
-        const out = {};
-        for (const [name, sel] of Object.entries(checked)) out[name] = ratio(document.querySelector(sel));
-        return out;
-      });
+    const contrasts = async () =>
+      (
+        await contrastRatios(page, {
+          texts: {
+            "editor text": [".cm-line"],
+            "tab title": [".tab:not(.tab--active) .tab__title"],
+            "active tab title": [".tab--active .tab__title"],
+            "share button": ["#btn-share span"],
+            "save status": ["#status-save-text"],
+            "cursor position": ["#status-pos"],
+            "tab count": ["#status-tabs"],
+            "shortcut hint": [".shortcut-label"],
+            "title bar name": [".titlebar__name"],
+          },
+        })
+      ).texts;
     const look = () => page.evaluate(() => ({ bg: getComputedStyle(document.body).backgroundColor, theme: document.documentElement.dataset.theme ?? "" }));
     const tell = (scheme) => page.evaluate((s) => window.__jotwickDeliver("desktop:color-scheme", JSON.stringify(s)), scheme);
     try {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,8 @@ TEST_F(LoopbackTest, OursToOursAndTheCodeServesOnce) {
   EXPECT_EQ(outcome->error, std::nullopt);
 
   // Both sides released the nameplate, so a second redeem finds no sender
-  // and waits until it is stopped; it must never see the text.
+  // and waits until it is stopped; it must never see the text. A server
+  // that has not yet taken both releases in refuses it as crowded.
   std::stop_source second;
   std::jthread canceller([&] {
     std::this_thread::sleep_for(500ms);
@@ -48,7 +50,8 @@ TEST_F(LoopbackTest, OursToOursAndTheCodeServesOnce) {
   });
   auto again = Receive(second.get_token(), started->code, config_);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().text(), "cancelled");
+  const std::string why = again.error().text();
+  EXPECT_TRUE(why == "cancelled" || why == "server error: crowded") << why;
 }
 
 TEST_F(LoopbackTest, CancelWhileWaitingForPeer) {
