@@ -5,6 +5,7 @@
 // in. The page hears them as the events "desktop:color-scheme" ("light",
 // "dark" or "default") and "desktop:contrast" ("more" or "default"), at
 // every load and on every change.
+#include <cstdint>
 #include <string>
 
 #include "shell/host_internal.h"
@@ -37,22 +38,24 @@ SchemeState& State() {
   return s;
 }
 
-// The portal's value: 0 no preference, 1 dark, 2 light, wrapped in one or
-// more variants depending on the portal's version.
-const char* FromPortal(GVariant* v) {
+// A portal setting's number, wrapped in one or more variants depending on
+// the portal's version; -1 when it holds none.
+int64_t PortalNumber(GVariant* v) {
   GVariant* inner = g_variant_ref(v);
   while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
     GVariant* next = g_variant_get_variant(inner);
     g_variant_unref(inner);
     inner = next;
   }
-  const char* scheme = "default";
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
-    const guint32 n = g_variant_get_uint32(inner);
-    scheme = n == 1 ? "dark" : n == 2 ? "light" : "default";
-  }
+  const int64_t n = g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(inner) : -1;
   g_variant_unref(inner);
-  return scheme;
+  return n;
+}
+
+// The portal's colour scheme: 0 no preference, 1 dark, 2 light.
+const char* FromPortal(GVariant* v) {
+  const int64_t n = PortalNumber(v);
+  return n == 1 ? "dark" : n == 2 ? "light" : "default";
 }
 
 // GTK's own preference: a dark variant asked for, or a theme named dark.
@@ -78,17 +81,7 @@ void TellContrast(const std::string& contrast) {
 }
 
 // The portal's contrast: 1 asks for more.
-const char* ContrastFromPortal(GVariant* v) {
-  GVariant* inner = g_variant_ref(v);
-  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* next = g_variant_get_variant(inner);
-    g_variant_unref(inner);
-    inner = next;
-  }
-  const bool more = g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(inner) == 1;
-  g_variant_unref(inner);
-  return more ? "more" : "default";
-}
+const char* ContrastFromPortal(GVariant* v) { return PortalNumber(v) == 1 ? "more" : "default"; }
 
 const char* ContrastFromGnome() {
   return State().a11y && g_settings_get_boolean(State().a11y, "high-contrast") ? "more" : "default";
