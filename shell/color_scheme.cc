@@ -95,6 +95,20 @@ void TellFromGnome() {
   if (!State().contrast_from_portal) TellContrast(ContrastFromGnome());
 }
 
+// A value of the portal's `key`, signalled (`answered` false) or read back;
+// an answer to a read is older than any change signalled meanwhile, so it
+// is taken only while the portal has given no value for its key yet.
+void TakePortalValue(const char* key, GVariant* value, bool answered) {
+  SchemeState& st = State();
+  if (g_strcmp0(key, kKey) == 0 && !(answered && st.from_portal)) {
+    st.from_portal = true;
+    Tell(FromPortal(value));
+  } else if (g_strcmp0(key, kContrastKey) == 0 && !(answered && st.contrast_from_portal)) {
+    st.contrast_from_portal = true;
+    TellContrast(ContrastFromPortal(value));
+  }
+}
+
 void OnPortalSignal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpointer) {
   if (g_strcmp0(signal, "SettingChanged") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) {
     return;
@@ -103,13 +117,7 @@ void OnPortalSignal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpoint
   const gchar* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(params, "(&s&s@v)", &ns, &key, &value);
-  if (g_strcmp0(ns, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) {
-    State().from_portal = true;
-    Tell(FromPortal(value));
-  } else if (g_strcmp0(ns, kNamespace) == 0 && g_strcmp0(key, kContrastKey) == 0) {
-    State().contrast_from_portal = true;
-    TellContrast(ContrastFromPortal(value));
-  }
+  if (g_strcmp0(ns, kNamespace) == 0) TakePortalValue(key, value, false);
   g_variant_unref(value);
 }
 
@@ -135,15 +143,7 @@ void OnRead(GObject* source, GAsyncResult* res, gpointer data) {
     return;
   }
   GVariant* value = g_variant_get_child_value(reply, 0);
-  // A change signalled meanwhile is newer than this answer.
-  SchemeState& st = State();
-  if (g_strcmp0(ask.key, kKey) == 0 && !st.from_portal) {
-    st.from_portal = true;
-    Tell(FromPortal(value));
-  } else if (g_strcmp0(ask.key, kContrastKey) == 0 && !st.contrast_from_portal) {
-    st.contrast_from_portal = true;
-    TellContrast(ContrastFromPortal(value));
-  }
+  TakePortalValue(ask.key, value, true);
   g_variant_unref(value);
   g_variant_unref(reply);
 }

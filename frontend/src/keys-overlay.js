@@ -52,10 +52,6 @@ export function closeKeysOverlay() {
   focusEditor();
 }
 
-export function isKeysOverlayShown() {
-  return !overlay.hidden;
-}
-
 export function bindKeysOverlay() {
   closeBtn.addEventListener("click", closeKeysOverlay);
   overlay.querySelector(".open-modal__backdrop").addEventListener("click", closeKeysOverlay);

@@ -17,7 +17,7 @@ import {
   stepTab,
   switchToNumber,
 } from "./commands.js";
-import { closeFileDialogs, fileDialogShown, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
+import { closeFileDialogs, handleSave, openOpenModal, openSaveAsModal } from "./files.js";
 import { closeShareModal, isShareShown } from "./share.js";
 import { dismissNotice } from "./notice.js";
 import {
@@ -29,10 +29,11 @@ import {
   renameTabFrom,
   selectTabFrom,
 } from "./tabbar.js";
-import { closePalette, isPaletteShown, openPalette } from "./palette.js";
+import { closePalette, openPalette } from "./palette.js";
 import { closeGoToLine, isGoToLineShown, openGoToLine } from "./gotoline.js";
 import { zoomBy, zoomReset } from "./zoom.js";
-import { closeKeysOverlay, isKeysOverlayShown, openKeysOverlay } from "./keys-overlay.js";
+import { closeKeysOverlay, openKeysOverlay } from "./keys-overlay.js";
+import { modalShown } from "./modal.js";
 
 let shortcutsOn = false;
 
@@ -175,8 +176,9 @@ export const SHORTCUTS = Object.freeze(
   ].map((row) => Object.freeze(row)),
 );
 
+// A modal dialog, or the go-to-line field over the editor.
 function dialogShown() {
-  return fileDialogShown() || isShareShown() || isPaletteShown() || isGoToLineShown() || isKeysOverlayShown();
+  return modalShown() || isGoToLineShown();
 }
 
 // Escape ends a drag, else closes the dialog that is shown; with none, it

@@ -125,15 +125,11 @@ function render(state, previous) {
 
 // ---- Clicks: one listener for the whole bar ----
 
-function slotOf(target) {
-  const slot = target.closest(".tab-slot");
-  return slot && tabbar.contains(slot) ? slot : null;
-}
-
-// The tab (not its close button, not a rename field) under `target`.
-function tabOf(target) {
-  const slot = slotOf(target);
-  return slot && target.closest(".tab") ? slot : null;
+// The id of the tab itself (not its close button, not a rename field)
+// under `target`, or null.
+function tabIdOf(target) {
+  const tab = target instanceof Element ? target.closest(".tab-slot > .tab") : null;
+  return tab && tabbar.contains(tab) ? tab.dataset.id : null;
 }
 
 function onClick(e) {
@@ -142,18 +138,18 @@ function onClick(e) {
     swallowClick = false;
     return;
   }
-  const slot = slotOf(e.target);
-  if (!slot) return;
-  if (e.target.closest("[data-close]")) closeTab(slot.dataset.id);
-  else if (tabOf(e.target)) switchTab(slot.dataset.id);
+  const close = e.target.closest(".tab-slot > [data-close]");
+  const id = tabIdOf(e.target);
+  if (close && tabbar.contains(close)) closeTab(close.parentElement.dataset.id);
+  else if (id) switchTab(id);
 }
 
 async function onDoubleClick(e) {
-  const slot = tabOf(e.target);
-  if (!slot) return;
+  const id = tabIdOf(e.target);
+  if (!id) return;
   // The double-click's first click may still be switching to this tab.
   await commandsDone();
-  startRename(slot.dataset.id);
+  startRename(id);
 }
 
 // ---- The keys of a focused tab ----
@@ -169,40 +165,33 @@ function focusTab(id) {
   if (parts && parts.btn.isConnected) parts.btn.focus();
 }
 
-// The tab a key was pressed on, or null.
-function keyedTab(e) {
-  const btn = e.target instanceof Element ? e.target.closest(".tab-slot > .tab") : null;
-  return btn && tabbar.contains(btn) ? btn : null;
-}
-
 export function isOnTab(e) {
-  return keyedTab(e) !== null;
+  return tabIdOf(e.target) !== null;
 }
 
 // `where`: "next", "previous", "first" or "last".
 export async function selectTabFrom(e, where) {
-  const btn = keyedTab(e);
-  if (!btn) return;
-  const all = [...tabbar.querySelectorAll(".tab-slot > .tab")];
-  const i = all.indexOf(btn);
-  const to = { next: (i + 1) % all.length, previous: (i - 1 + all.length) % all.length, first: 0, last: all.length - 1 }[
-    where
-  ];
-  const id = all[to].dataset.id;
-  all[to].focus();
-  await switchTab(id);
-  focusTab(id);
+  const id = tabIdOf(e.target);
+  if (!id) return;
+  const { tabs } = getState();
+  const n = tabs.length;
+  const i = tabs.findIndex((t) => t.id === id);
+  const to = { next: (i + 1) % n, previous: (i - 1 + n) % n, first: 0, last: n - 1 }[where];
+  const toId = tabs[to].id;
+  focusTab(toId);
+  await switchTab(toId);
+  focusTab(toId);
 }
 
 export function renameTabFrom(e) {
-  const btn = keyedTab(e);
-  if (btn) startRename(btn.dataset.id, { fromKeyboard: true });
+  const id = tabIdOf(e.target);
+  if (id) startRename(id, { fromKeyboard: true });
 }
 
 export async function closeTabFrom(e) {
-  const btn = keyedTab(e);
-  if (!btn) return;
-  await closeTab(btn.dataset.id);
+  const id = tabIdOf(e.target);
+  if (!id) return;
+  await closeTab(id);
   await commandsDone();
   focusTab(getState().activeId);
 }
@@ -318,9 +307,9 @@ function placeDropMark(edge) {
 function onPointerDown(e) {
   if (e.button !== 0 || drag) return;
   swallowClick = false;
-  const slot = tabOf(e.target);
-  if (!slot) return;
-  drag = { id: slot.dataset.id, slot, pointerId: e.pointerId, startX: e.clientX, active: false, to: -1 };
+  const id = tabIdOf(e.target);
+  if (!id) return;
+  drag = { id, slot: slots.get(id).slot, pointerId: e.pointerId, startX: e.clientX, active: false, to: -1 };
 }
 
 function onPointerMove(e) {
