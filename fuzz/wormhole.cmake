@@ -4,3 +4,5 @@ jotwick_fuzzer(wormhole_server_message_fuzz ${CMAKE_CURRENT_LIST_DIR}/wormhole_s
 target_link_libraries(wormhole_server_message_fuzz PRIVATE jotwick_wormhole_wire)
 jotwick_fuzzer(wormhole_peer_message_fuzz ${CMAKE_CURRENT_LIST_DIR}/wormhole_peer_message_fuzz.cc)
 target_link_libraries(wormhole_peer_message_fuzz PRIVATE jotwick_wormhole_wire)
+jotwick_fuzzer(wormhole_transit_record_fuzz ${CMAKE_CURRENT_LIST_DIR}/wormhole_transit_record_fuzz.cc)
+target_link_libraries(wormhole_transit_record_fuzz PRIVATE jotwick_wormhole_wire)

@@ -20,9 +20,11 @@ PKGS=(
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # headless desktop for tests
   xvfb xauth dbus dbus-x11 xdotool imagemagick x11-utils
-  # protocol peers and reference values for tests; a TLS front for the
-  # mailbox server; a QR scanner that reads back the QR code
-  magic-wormhole python3-magic-wormhole-mailbox-server python3-spake2 openssl zbar-tools
+  # protocol peers and reference values for tests (the CLI, the mailbox
+  # server, the transit relay); a TLS front for the mailbox server; a QR
+  # scanner that reads back the QR code
+  magic-wormhole python3-magic-wormhole-mailbox-server magic-wormhole-transit-relay
+  python3-spake2 openssl zbar-tools
   # browser for page tests
   chromium
   # checks of the Debian package's desktop entry and AppStream metainfo

@@ -4,7 +4,9 @@
 #   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS)
 #   - a local Magic Wormhole mailbox server on 127.0.0.1
 #     (JOTWICK_TEST_MAILBOX_URL=ws://127.0.0.1:PORT/v1)
-#   - the same server behind TLS, with a certificate for "localhost" from a
+#   - a local transit relay on 127.0.0.1
+#     (JOTWICK_TEST_TRANSIT_RELAY=tcp:127.0.0.1:PORT)
+#   - the same mailbox server behind TLS, with a certificate for "localhost" from a
 #     throw-away certificate authority
 #     (JOTWICK_TEST_MAILBOX_WSS_URL=wss://localhost:PORT/v1; a client trusts
 #     it with SSL_CERT_FILE=$JOTWICK_TEST_CA_FILE)
@@ -51,6 +53,16 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 export JOTWICK_TEST_MAILBOX_URL="ws://127.0.0.1:$port/v1"
+
+# Transit relay.
+relay_port=$(free_port)
+twist3 transitrelay --port="tcp:$relay_port:interface=127.0.0.1" >"$work/transit.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$relay_port") 2>/dev/null && break
+  sleep 0.05
+done
+export JOTWICK_TEST_TRANSIT_RELAY="tcp:127.0.0.1:$relay_port"
 
 # TLS in front of it. The certificate names only "localhost", so a client
 # that connects by address must refuse it.

@@ -30,17 +30,6 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   return out;
 }
 
-// nonce || secretbox(plaintext) under `key`.
-std::string SealWithNonce(std::string_view key, std::string_view nonce,
-                          std::string_view plaintext) {
-  assert(key.size() == crypto_secretbox_KEYBYTES);
-  assert(nonce.size() == crypto_secretbox_NONCEBYTES);
-  std::string out(nonce);
-  out.resize(nonce.size() + crypto_secretbox_MACBYTES + plaintext.size());
-  crypto_secretbox_easy(U(out) + nonce.size(), U(plaintext), plaintext.size(), U(nonce), U(key));
-  return out;
-}
-
 }  // namespace
 
 void Wipe(std::string& secret) {
@@ -116,9 +105,14 @@ std::string DerivePhaseKey(std::string_view key, std::string_view side, std::str
   return DeriveKey(key, purpose);
 }
 
-std::string SealWithNonceForTesting(std::string_view key, std::string_view nonce,
-                                    std::string_view plaintext) {
-  return SealWithNonce(key, nonce, plaintext);
+std::string SealWithNonce(std::string_view key, std::string_view nonce,
+                          std::string_view plaintext) {
+  assert(key.size() == crypto_secretbox_KEYBYTES);
+  assert(nonce.size() == crypto_secretbox_NONCEBYTES);
+  std::string out(nonce);
+  out.resize(nonce.size() + crypto_secretbox_MACBYTES + plaintext.size());
+  crypto_secretbox_easy(U(out) + nonce.size(), U(plaintext), plaintext.size(), U(nonce), U(key));
+  return out;
 }
 
 std::string Seal(std::string_view key, std::string_view plaintext) {

@@ -35,9 +35,10 @@ std::string DerivePhaseKey(std::string_view key, std::string_view side, std::str
 
 // nonce || secretbox(plaintext); the nonce comes from the secure random source.
 std::string Seal(std::string_view key, std::string_view plaintext);
-// Same, with a given 24-byte nonce, for known-answer checks.
-std::string SealWithNonceForTesting(std::string_view key, std::string_view nonce,
-                                    std::string_view plaintext);
+// Same, with a given 24-byte nonce: a counter where the protocol numbers
+// its records, or a fixed one for known-answer checks.
+std::string SealWithNonce(std::string_view key, std::string_view nonce,
+                          std::string_view plaintext);
 // Fails with "decrypt message failed" on a wrong key or damaged/short data.
 Result<std::string> Open(std::string_view key, std::string_view sealed);
 

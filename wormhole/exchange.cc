@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "wormhole/crypto.h"
+#include "wormhole/transit_wire.h"
 #include "wormhole/words.h"
 
 namespace wormhole {
@@ -40,12 +41,15 @@ std::optional<long> PhaseNumber(const std::string& phase) {
 }  // namespace
 
 Exchange::Exchange(asio::io_context& ioc, Config config, Role role, std::string input,
-                   ExchangeEvents events)
+                   ExchangeEvents events, std::shared_ptr<Dialogue> dialogue,
+                   std::string app_versions)
     : ioc_(ioc),
       config_(std::move(config)),
       role_(role),
       side_(RandomHex(5)),
       events_(std::move(events)),
+      dialogue_(std::move(dialogue)),
+      app_versions_(std::move(app_versions)),
       close_timer_(ioc),
       deadline_timer_(ioc) {
   if (role_ == Role::kSend) text_ = std::move(input);
@@ -218,7 +222,7 @@ void Exchange::HandlePake(const std::string& body) {
   spake_.reset();
   if (!key.ok()) return Fail(key.error());
   key_ = std::move(key).value();
-  Send(AddMsg{"version", SealOurs("version", EncodeVersions())});
+  Send(AddMsg{"version", SealOurs("version", EncodeVersions(app_versions_))});
   if (stashed_version_) {
     std::string body = std::move(*stashed_version_);
     stashed_version_.reset();
@@ -237,7 +241,9 @@ void Exchange::HandleVersion(const std::string& body) {
   versions_ok_ = true;
   // The peer holds the same key: from here on it may take its time.
   deadline_timer_.cancel();
-  if (role_ == Role::kSend) {
+  if (dialogue_ && dialogue_->OnKeyConfirmed(*this, *versions)) {
+    // The dialogue speaks for us from here.
+  } else if (role_ == Role::kSend) {
     SendApp(EncodeTextOffer(text_));
   } else {
     stage_ = Stage::kWaitOffer;
@@ -255,6 +261,7 @@ void Exchange::DeliverPhases() {
     pending_.erase(it);
     ++next_rx_phase_;
     if (!plain.ok()) return CloseMailbox("scary", plain.error());
+    if (dialogue_ && dialogue_->OnPeerMessage(*this, *plain)) continue;
     auto msg = ParsePeerMessage(*plain);
     if (!msg.ok()) return Fail(msg.error());
     HandleApp(*msg);
@@ -307,6 +314,10 @@ void Exchange::CloseMailbox(const char* mood, std::optional<Error> result) {
 }
 
 void Exchange::Fail(Error error) { Finish(std::move(error)); }
+
+std::string Exchange::TransitKeyForPeer() const {
+  return key_.empty() ? std::string() : TransitKey(key_, config_.app_id);
+}
 
 void Exchange::Finish(std::optional<Error> result) {
   if (stage_ == Stage::kDone) return;

@@ -24,6 +24,22 @@
 
 namespace wormhole {
 
+class Exchange;
+
+// What an exchange carries, in place of the text offer, once both sides hold
+// the same key. Called on the I/O thread.
+class Dialogue {
+ public:
+  virtual ~Dialogue() = default;
+  // The peer's version message opened and parsed; `app_versions` is the
+  // JSON text of its "app_versions" object ("{}" when it had none). False
+  // leaves the exchange to go on as a text exchange (a sender offers its text).
+  virtual bool OnKeyConfirmed(Exchange& exchange, const std::string& app_versions) = 0;
+  // One application message from the peer, in phase order. False leaves it
+  // to the text exchange.
+  virtual bool OnPeerMessage(Exchange& exchange, const std::string& plaintext) = 0;
+};
+
 struct ExchangeEvents {
   std::function<void(Result<std::string>)> on_code;  // sender: the code, or why there is none
   std::function<void(Result<OfferMsg>)> on_offer;    // receiver: the peer's offer, or why none came
@@ -34,14 +50,28 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
  public:
   enum class Role { kSend, kReceive };
 
-  // `input` is the text to send, or the code to redeem.
+  // `input` is the text to send, or the code to redeem. A dialogue sees
+  // the exchange first once the key is confirmed.
   Exchange(boost::asio::io_context& ioc, Config config, Role role, std::string input,
-           ExchangeEvents events);
+           ExchangeEvents events, std::shared_ptr<Dialogue> dialogue = nullptr,
+           std::string app_versions = "{}");
   ~Exchange() override;
 
   void Start();   // I/O thread
   void Cancel();  // any thread
   void Reject();  // any thread; for a file or directory offer
+
+  // For the dialogue, on the I/O thread:
+  void SendApp(const std::string& plaintext);
+  // Closes the mailbox and finishes once the server confirms, or after a short wait.
+  void CloseMailbox(const char* mood, std::optional<Error> result);
+  // Abandons the exchange at once.
+  void Fail(Error error);
+  // The key for the transit connection; empty before the key agreement.
+  std::string TransitKeyForPeer() const;
+  const Config& config() const { return config_; }
+  // The dialogue has taken the peer's offer: no offer event follows.
+  void OfferTaken() { offer_given_ = true; }
 
  private:
   enum class Stage { kStart, kWaitPeer, kWaitOffer, kWaitReject, kClosing, kDone };
@@ -56,7 +86,6 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   void HandleVersion(const std::string& body);
   void HandleApp(const PeerMessage& msg);
   void DeliverPhases();
-  void SendApp(const std::string& plaintext);
   // Seals `plaintext` as our message of `phase`, or opens the peer's; the
   // phase key is wiped after use.
   std::string SealOurs(const std::string& phase, std::string_view plaintext) const;
@@ -67,10 +96,6 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   // Bounds what follows with `timeout`, failing with `error` when it runs out.
   void ArmDeadline(std::chrono::milliseconds timeout, const char* error);
   void Send(const ClientMessage& msg);
-  // Closes the mailbox and finishes once the server confirms, or after a short wait.
-  void CloseMailbox(const char* mood, std::optional<Error> result);
-  // Abandons the exchange at once.
-  void Fail(Error error);
   void Finish(std::optional<Error> result);
 
   // Constant after construction.
@@ -79,6 +104,8 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   const Role role_;
   const std::string side_;
   ExchangeEvents events_;
+  const std::shared_ptr<Dialogue> dialogue_;
+  const std::string app_versions_;
 
   // I/O thread only.
   std::string text_;  // sender: the text to offer

@@ -166,12 +166,17 @@ Result<std::string> ParsePake(std::string_view body) {
   return raw;
 }
 
-std::string EncodeVersions() { return Dump(json{{"app_versions", json::object()}}); }
+std::string EncodeVersions(std::string_view app_versions) {
+  json ours = json::parse(app_versions.begin(), app_versions.end(), nullptr, false);
+  if (ours.is_discarded() || !ours.is_object()) ours = json::object();
+  return Dump(json{{"app_versions", ours}});
+}
 
-Result<std::monostate> ParseVersions(std::string_view plaintext) {
+Result<std::string> ParseVersions(std::string_view plaintext) {
   auto parsed = ParseObject(plaintext, "version message");
   if (!parsed.ok()) return parsed.error();
-  return std::monostate{};
+  const json* theirs = ObjectAt(*parsed, "app_versions");
+  return theirs ? Dump(*theirs) : std::string("{}");
 }
 
 Result<PeerMessage> ParsePeerMessage(std::string_view plaintext) {

@@ -48,10 +48,11 @@ Result<ServerMessage> ParseServerMessage(std::string_view frame);
 std::string EncodePake(std::string_view spake_message);
 Result<std::string> ParsePake(std::string_view body);
 
-// The "version" phase: the peer's capabilities. We announce none and only
-// check that the peer's is a JSON object.
-std::string EncodeVersions();
-Result<std::monostate> ParseVersions(std::string_view plaintext);
+// The "version" phase: each side's capabilities. We announce the JSON
+// object `app_versions` ("{}": none) and read back the peer's as JSON text
+// ("{}" when it states none or not as an object).
+std::string EncodeVersions(std::string_view app_versions = "{}");
+Result<std::string> ParseVersions(std::string_view plaintext);
 
 enum class OfferKind { kText, kFile, kDirectory };
 struct OfferMsg {

@@ -82,7 +82,7 @@ constexpr char kSealedVector[] =
 
 TEST(SecretBox, SealsAndOpensTheKnownAnswer) {
   std::string key = Range(0, 32);
-  EXPECT_EQ(ToHex(SealWithNonceForTesting(key, Range(100, 24), "jotwick sealed text")),
+  EXPECT_EQ(ToHex(SealWithNonce(key, Range(100, 24), "jotwick sealed text")),
             kSealedVector);
   auto opened = Open(key, Hex(kSealedVector));
   ASSERT_TRUE(opened.ok());

@@ -1,0 +1,120 @@
+// A transit connection: one TCP stream between the two sides of a wormhole,
+// direct or through a relay, that carries sealed records both ways.
+//
+// The connector listens on this host's addresses, names them and our relays
+// to the peer as hints, then tries every hint of the peer's at once (relays a
+// moment later when a direct path may exist) and keeps the first connection
+// whose handshake proves it reaches our peer. The sender decides which one
+// wins; the receiver takes the one the sender says "go" on.
+//
+// Threading: everything runs on the I/O thread of the io_context given;
+// Cancel() and Close() may be called from any thread (they post).
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wormhole/transit_wire.h"
+
+namespace wormhole {
+
+inline constexpr char kDefaultTransitHelper[] = "tcp:transit.magic-wormhole.io:4001";
+
+struct TransitSettings {
+  std::vector<TransitEndpoint> relays;  // ours; the peer may name more
+  // Listen on this host's addresses and try the peer's; off, only relays serve.
+  bool direct = true;
+  // With a direct path possible, relays are tried only after this long.
+  std::chrono::milliseconds relay_delay{1500};
+  // Bounds the whole search for a connection.
+  std::chrono::milliseconds connect_timeout{30000};
+  // Records longer than this are refused, from either side.
+  size_t max_record = 4u << 20;
+};
+
+// The connection once chosen: records in, records out.
+class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
+ public:
+  struct Events {
+    std::function<void(std::string record)> on_record;
+    // The connection ended: lost, refused a record, or closed by either side.
+    // Called once, never after Close().
+    std::function<void(Error why)> on_closed;
+  };
+
+  RecordPipe(boost::asio::ip::tcp::socket socket, const std::string& transit_key, bool sender,
+             size_t max_record);
+  ~RecordPipe();
+
+  void Start(Events events);  // I/O thread
+  // Queues a record; records go out whole and in order. I/O thread.
+  void Send(std::string_view record);
+  // Bytes queued and not yet written.
+  size_t queued() const { return queued_; }
+  void Close();  // any thread
+  bool closed() const { return closed_; }
+  // "direct" or "relay".
+  const std::string& path() const { return path_; }
+  void set_path(std::string path) { path_ = std::move(path); }
+
+ private:
+  void ReadNext();
+  void WriteNext();
+  void End(Error why);
+
+  boost::asio::ip::tcp::socket socket_;
+  RecordSealer sealer_;
+  RecordOpener opener_;
+  const size_t max_record_;
+  Events events_;
+  std::string in_;
+  std::deque<std::string> outbox_;
+  size_t queued_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::string path_ = "direct";
+};
+
+class TransitConnector : public std::enable_shared_from_this<TransitConnector> {
+ public:
+  using Done = std::function<void(Result<std::shared_ptr<RecordPipe>>)>;
+
+  TransitConnector(boost::asio::io_context& ioc, bool sender, TransitSettings settings);
+  ~TransitConnector();
+
+  // Starts listening (when direct) and returns the hints to give the peer.
+  TransitHints Listen();
+  // Looks for a connection to the peer; `done` is called once, on the I/O thread.
+  void Connect(std::string transit_key, TransitHints peer, Done done);
+  void Cancel();  // any thread; `done` then reports "cancelled"
+
+ private:
+  struct Attempt;
+  void Accept();
+  void Dial(const TransitEndpoint& to, bool relay);
+  void Handshake(std::shared_ptr<Attempt> a);
+  void Won(std::shared_ptr<Attempt> a);
+  void Drop(const std::shared_ptr<Attempt>& a);
+  void Finish(Result<std::shared_ptr<RecordPipe>> result);
+
+  boost::asio::io_context& ioc_;
+  const bool sender_;
+  const TransitSettings settings_;
+  std::string key_, relay_side_;
+  TransitHints peer_;
+  Done done_;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::vector<std::shared_ptr<Attempt>> attempts_;
+  boost::asio::steady_timer relay_timer_, deadline_;
+  bool finished_ = false;
+  bool chosen_ = false;  // sender: a connection was told "go"
+};
+
+}  // namespace wormhole
