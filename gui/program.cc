@@ -17,12 +17,15 @@ Result<std::unique_ptr<Program>> Program::Make(std::vector<std::string> argv) {
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   wormhole::Result<std::string> relay = wormhole::TakeRelayUrl(&args, std::getenv(wormhole::kRelayUrlEnv));
   if (!relay.ok()) return Status::Error(relay.error().text(), Status::Kind::kRefused);
+  wormhole::Result<std::string> transit =
+      wormhole::TakeTransitHelper(&args, std::getenv(wormhole::kTransitHelperEnv));
+  if (!transit.ok()) return Status::Error(transit.error().text(), Status::Kind::kRefused);
   Result<std::unique_ptr<core::Storage>> storage = core::Storage::NewStorage();
   if (!storage.ok()) return Status::Wrap("storage init", storage.status());
   // The shell locks the state directory before anything could be written
   // there; until then, and for a second launch, the store is handed nothing.
   std::string state_dir = (*storage)->Dir();
-  auto app = std::make_unique<App>(std::move(storage).value(), ShareClientConfig(*relay));
+  auto app = std::make_unique<App>(std::move(storage).value(), ShareClientConfig(*relay, *transit));
   // Remembered for the page to take once it has loaded; a later launch
   // hands its arguments to the running window instead.
   app->OpenArguments(args);

@@ -16,9 +16,10 @@ Status Wrap(std::string_view prefix, const wormhole::Error& cause) {
 
 }  // namespace
 
-wormhole::Config ShareClientConfig(std::string relay_url) {
+wormhole::Config ShareClientConfig(std::string relay_url, std::string transit_helper) {
   wormhole::Config c;
   if (!relay_url.empty()) c.relay_url = std::move(relay_url);
+  if (!transit_helper.empty()) c.transit_helper = std::move(transit_helper);
   c.client_name = "jotwick";
   c.client_version = JOTWICK_VERSION;
   return c;

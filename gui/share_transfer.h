@@ -15,10 +15,11 @@
 
 namespace jotwick::gui {
 
-// The client settings of this program's shares: the relay `relay_url` (""
-// keeps the client's default, the public server), with the program named to
-// the server by its name and version.
-wormhole::Config ShareClientConfig(std::string relay_url);
+// The client settings of this program's shares: the relay `relay_url` and
+// the transit relay `transit_helper` ("" keeps the client's default, the
+// public servers), with the program named to the server by its name and
+// version.
+wormhole::Config ShareClientConfig(std::string relay_url, std::string transit_helper = "");
 
 // How a sent share ends. Called once, from any thread; blocks until the peer
 // has acknowledged the text or the exchange failed. It does not watch a stop

@@ -32,8 +32,12 @@ Result<SendStarted> SendText(std::stop_token stop, std::string_view text, const 
 }
 
 Incoming::Incoming(IncomingKind kind, std::string text, uint64_t size,
-                   std::unique_ptr<Transfer> transfer)
-    : kind_(kind), text_(std::move(text)), size_(size), transfer_(std::move(transfer)) {}
+                   std::unique_ptr<Transfer> transfer, std::shared_ptr<LiveChannel> live)
+    : kind_(kind),
+      text_(std::move(text)),
+      size_(size),
+      transfer_(std::move(transfer)),
+      live_(std::move(live)) {}
 Incoming::Incoming(Incoming&&) noexcept = default;
 Incoming& Incoming::operator=(Incoming&&) noexcept = default;
 Incoming::~Incoming() = default;
@@ -43,6 +47,7 @@ Result<Incoming> Receive(std::stop_token stop, std::string_view code, const Conf
   // A malformed code fails here, before any connection is made.
   auto nameplate = NameplateOf(code);
   if (!nameplate.ok()) return nameplate.error();
+  if (config.live) return ReceiveLiveCapable(std::move(stop), code, config);
   auto transfer = std::make_unique<Transfer>(config, Exchange::Role::kReceive, std::string(code));
   transfer->Start(std::move(stop));
   auto offer = transfer->WaitOffer();

@@ -23,6 +23,7 @@ namespace wormhole {
 
 inline constexpr char kDefaultRelayUrl[] = "ws://relay.magic-wormhole.io:4000/v1";
 inline constexpr char kDefaultAppId[] = "lothar.com/wormhole/text-or-file-xfer";
+inline constexpr char kDefaultTransitHelper[] = "tcp:transit.magic-wormhole.io:4001";
 
 // The client's settings. The defaults speak to the public server with the
 // standard application id; tests point relay_url at a local server.
@@ -43,6 +44,20 @@ struct Config {
   // claimed) until the key exchange is confirmed: long enough for a person
   // to read a code out and type it.
   std::chrono::milliseconds key_exchange_timeout{std::chrono::minutes(10)};
+
+  // Live channels (live.h). A receiver states that it can take one only
+  // when `live` is set.
+  bool live = false;
+  // Our transit relay, "tcp:HOST:PORT"; the peer may name more.
+  std::string transit_helper = kDefaultTransitHelper;
+  // Off: no listening socket and no direct attempts, only relays.
+  bool transit_direct = true;
+  std::chrono::milliseconds transit_timeout{30000};
+  // Records longer than this are refused from the peer and not sent.
+  size_t live_max_record = 1u << 20;
+  // A channel with nothing heard for this long has been lost; each side
+  // says something at least every third of it.
+  std::chrono::milliseconds live_silence_limit{10000};
 };
 
 class Transfer;  // one running exchange; internal
@@ -81,14 +96,16 @@ struct SendStarted {
 Result<SendStarted> SendText(std::stop_token stop, std::string_view text,
                              const Config& config = Config{});
 
-enum class IncomingKind { kText, kFile, kDirectory };
+enum class IncomingKind { kText, kFile, kDirectory, kLive };
+
+class LiveChannel;
 
 // What the peer offered. A text has fully arrived and been acknowledged; a
 // file or directory offer stays open until Reject() or destruction.
 class Incoming {
  public:
   Incoming(IncomingKind kind, std::string text, uint64_t size,
-           std::unique_ptr<Transfer> transfer);
+           std::unique_ptr<Transfer> transfer, std::shared_ptr<LiveChannel> live = nullptr);
   Incoming(Incoming&&) noexcept;
   Incoming& operator=(Incoming&&) noexcept;
   ~Incoming();
@@ -101,10 +118,12 @@ class Incoming {
 
  private:
   friend std::optional<Error> Reject(Incoming& incoming);
+  friend std::shared_ptr<LiveChannel> TakeLive(Incoming& incoming);
   IncomingKind kind_;
   std::string text_;
   uint64_t size_;
   std::unique_ptr<Transfer> transfer_;  // only for an open file or directory offer
+  std::shared_ptr<LiveChannel> live_;    // only for kLive, until taken
 };
 
 // Redeems `code` ("<decimal nameplate>-<words>"), runs the key agreement

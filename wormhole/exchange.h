@@ -70,6 +70,7 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   // The key for the transit connection; empty before the key agreement.
   std::string TransitKeyForPeer() const;
   const Config& config() const { return config_; }
+  boost::asio::io_context& ioc() { return ioc_; }
   // The dialogue has taken the peer's offer: no offer event follows.
   void OfferTaken() { offer_given_ = true; }
 

@@ -1,7 +1,8 @@
-// The relay setting as the reference clients spell it: a `--relay-url URL`
-// option, else the WORMHOLE_RELAY_URL environment variable, else the public
-// server. Shared by every program that runs this client, so they all read it
-// alike.
+// The server settings as the reference clients spell them: a `--relay-url
+// URL` option, else the WORMHOLE_RELAY_URL environment variable, else the
+// public server; and likewise `--transit-helper tcp:HOST:PORT` and
+// WORMHOLE_TRANSIT_HELPER for the transit relay. Shared by every program that
+// runs this client, so they all read them alike.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@
 namespace wormhole {
 
 inline constexpr char kRelayUrlEnv[] = "WORMHOLE_RELAY_URL";
+inline constexpr char kTransitHelperEnv[] = "WORMHOLE_TRANSIT_HELPER";
 
 // Removes every `--relay-url URL` and `--relay-url=URL` from `args`, wherever
 // it stands (before or after a subcommand; the last one counts), stopping at
@@ -20,5 +22,7 @@ inline constexpr char kRelayUrlEnv[] = "WORMHOLE_RELAY_URL";
 // the client's default stands. The URL is checked here, so a bad one is
 // reported at start rather than when a transfer begins.
 Result<std::string> TakeRelayUrl(std::vector<std::string>* args, const char* env_value);
+// The same for `--transit-helper`; the value must have the form tcp:HOST:PORT.
+Result<std::string> TakeTransitHelper(std::vector<std::string>* args, const char* env_value);
 
 }  // namespace wormhole

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "wormhole/exchange.h"
+#include "wormhole/transit.h"
 
 namespace wormhole {
 
@@ -27,15 +28,11 @@ namespace wormhole {
 class Transfer {
  public:
   Transfer(const Config& config, Exchange::Role role, std::string input,
-           std::shared_ptr<Dialogue> dialogue = nullptr, std::string app_versions = "{}",
-           std::function<void(const std::optional<Error>&)> on_done = nullptr) {
+           std::shared_ptr<Dialogue> dialogue = nullptr, std::string app_versions = "{}") {
     ExchangeEvents events;
     events.on_code = [this](Result<std::string> code) { Set(code_, std::move(code)); };
     events.on_offer = [this](Result<OfferMsg> offer) { Set(offer_, std::move(offer)); };
-    events.on_done = [this, on_done = std::move(on_done)](std::optional<Error> result) {
-      if (on_done) on_done(result);
-      Set(done_, std::move(result));
-    };
+    events.on_done = [this](std::optional<Error> result) { Set(done_, std::move(result)); };
     exchange_ = std::make_shared<Exchange>(ioc_, config, role, std::move(input), std::move(events),
                                            std::move(dialogue), std::move(app_versions));
   }
@@ -59,14 +56,23 @@ class Transfer {
     Join();
     return done;
   }
+  // A live channel's connection, handed over by its dialogue.
+  void SetPipe(Result<std::shared_ptr<RecordPipe>> pipe) { Set(pipe_, std::move(pipe)); }
+  Result<std::shared_ptr<RecordPipe>> WaitPipe() { return WaitFor(pipe_); }
+  // Whichever has come once the first of them has: the peer's offer, a
+  // channel's connection, the end of the exchange.
+  struct Progress {
+    std::optional<Result<OfferMsg>> offer;
+    std::optional<Result<std::shared_ptr<RecordPipe>>> pipe;
+    std::optional<std::optional<Error>> done;
+  };
+  Progress WaitProgress() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return offer_ || pipe_ || done_; });
+    return Progress{offer_, pipe_, done_};
+  }
   void Reject() { exchange_->Reject(); }
   boost::asio::io_context& ioc() { return ioc_; }
-  // Ends the exchange if it still runs and waits for the I/O thread, which
-  // stops once nothing is left to do on it.
-  void Stop() {
-    exchange_->Cancel();
-    Join();
-  }
 
  private:
   struct CancelOnStop {
@@ -105,6 +111,11 @@ class Transfer {
   std::optional<Result<std::string>> code_;     // GUARDED_BY(mu_)
   std::optional<Result<OfferMsg>> offer_;       // GUARDED_BY(mu_)
   std::optional<std::optional<Error>> done_;    // GUARDED_BY(mu_)
+  std::optional<Result<std::shared_ptr<RecordPipe>>> pipe_;  // GUARDED_BY(mu_)
 };
+
+// Receive for a caller that can take a live channel (live.cc).
+Result<Incoming> ReceiveLiveCapable(std::stop_token stop, std::string_view code,
+                                    const Config& config);
 
 }  // namespace wormhole

@@ -25,8 +25,6 @@
 
 namespace wormhole {
 
-inline constexpr char kDefaultTransitHelper[] = "tcp:transit.magic-wormhole.io:4001";
-
 struct TransitSettings {
   std::vector<TransitEndpoint> relays;  // ours; the peer may name more
   // Listen on this host's addresses and try the peer's; off, only relays serve.

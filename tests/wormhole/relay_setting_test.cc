@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,33 @@ TEST(RelaySetting, OptionThenEnvironmentThenDefault) {
     ASSERT_TRUE(got.ok()) << where << ": " << got.error().text();
     EXPECT_EQ(*got, r.relay) << where;
     EXPECT_EQ(args, r.rest) << where;
+  }
+}
+
+TEST(TransitHelperSetting, OptionThenEnvironmentThenDefault) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* env;
+    std::string result;  // the helper, or the error text
+    bool ok = true;
+  } rows[] = {
+      {{"send"}, nullptr, ""},
+      {{"--transit-helper", "tcp:r:4001", "send"}, nullptr, "tcp:r:4001"},
+      {{"send", "--transit-helper=tcp:[::1]:9"}, "tcp:env:1", "tcp:[::1]:9"},
+      {{"send"}, "tcp:env:1", "tcp:env:1"},
+      {{"--transit-helper"}, nullptr, "--transit-helper needs tcp:HOST:PORT", false},
+      {{"--transit-helper", "r:4001"}, nullptr,
+       "--transit-helper: transit relay must look like tcp:HOST:PORT", false},
+      {{"send"}, "tcp:env", "WORMHOLE_TRANSIT_HELPER: transit relay must look like tcp:HOST:PORT",
+       false},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> args = r.args;
+    Result<std::string> got = TakeTransitHelper(&args, r.env);
+    std::string where = ::testing::PrintToString(r.args);
+    ASSERT_EQ(got.ok(), r.ok) << where;
+    EXPECT_EQ(got.ok() ? *got : got.error().text(), r.result) << where;
+    if (got.ok()) EXPECT_EQ(std::count(args.begin(), args.end(), "send"), std::count(r.args.begin(), r.args.end(), "send"));
   }
 }
 

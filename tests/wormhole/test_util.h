@@ -3,6 +3,9 @@
 // shared runner.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/util/child_process.h"
@@ -44,6 +48,24 @@ inline std::optional<std::string> RunDebianPython(const std::string& script,
 
 inline bool HaveDebianPythonModule(const std::string& module) {
   return RunDebianPython("import " + module + "\n").has_value();
+}
+
+// Whether something listens on 127.0.0.1:`port` within `timeout`, asked
+// every 50 ms: a server started by a test takes a moment to open its port.
+inline bool WaitUntilListening(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 // The local mailbox server's URL, or "" when the test environment has none.

@@ -1,0 +1,189 @@
+// Live channels between two of our clients through the local mailbox server
+// and transit relay (scripts/with-test-env.sh), once through the relay and
+// once direct: records both ways, byte-exact and in order, and the end seen
+// from the other side; the copy that goes to a peer that cannot take a
+// channel; a relay that stops passing bytes. Skips without the servers.
+#include "wormhole/live.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "tests/wormhole/test_util.h"
+
+namespace wormhole {
+namespace {
+
+using namespace std::chrono_literals;
+using wormhole_test::Process;
+
+// What one side of a channel heard, waited for with a bound.
+class Heard {
+ public:
+  LiveChannel::Events Events() {
+    return {[this](std::string r) { Push(records_, std::move(r)); },
+            [this](Error why) { Push(ends_, why.text()); }};
+  }
+  std::optional<std::string> NextRecord(std::chrono::milliseconds within = 20s) {
+    return Pop(records_, within);
+  }
+  std::optional<std::string> End(std::chrono::milliseconds within = 20s) { return Pop(ends_, within); }
+
+ private:
+  void Push(std::deque<std::string>& q, std::string s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    q.push_back(std::move(s));
+    cv_.notify_all();
+  }
+  std::optional<std::string> Pop(std::deque<std::string>& q, std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, within, [&] { return !q.empty(); })) return std::nullopt;
+    std::string s = std::move(q.front());
+    q.pop_front();
+    return s;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> records_, ends_;
+};
+
+struct Pair {
+  std::shared_ptr<LiveChannel> host, guest;
+};
+
+class LiveTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    const char* relay = std::getenv("JOTWICK_TEST_TRANSIT_RELAY");
+    if (wormhole_test::MailboxUrl().empty() || relay == nullptr) {
+      GTEST_SKIP() << "run via scripts/with-test-env.sh";
+    }
+    config_.relay_url = wormhole_test::MailboxUrl();
+    config_.connect_timeout = 5s;
+    config_.transit_helper = relay;
+    config_.transit_direct = GetParam();
+    config_.live = true;
+  }
+
+  Pair Connect(const Config& host_config, const Config& guest_config) {
+    auto started = OfferLive(stop_.get_token(), "the copy", host_config);
+    EXPECT_TRUE(started.ok()) << started.error().text();
+    if (!started.ok()) return {};
+    Pair pair;
+    std::jthread guest([&] {
+      auto incoming = Receive(stop_.get_token(), started->code, guest_config);
+      ASSERT_TRUE(incoming.ok()) << incoming.error().text();
+      ASSERT_EQ(incoming->kind(), IncomingKind::kLive);
+      pair.guest = TakeLive(*incoming);
+    });
+    auto joined = started->result.Wait();
+    guest.join();
+    EXPECT_TRUE(joined.ok()) << joined.error().text();
+    if (joined.ok()) pair.host = joined->channel;
+    return pair;
+  }
+
+  std::stop_source stop_;
+  Config config_;
+};
+
+TEST_P(LiveTest, RecordsGoBothWaysAndTheEndReachesThePeer) {
+  Pair pair = Connect(config_, config_);
+  ASSERT_TRUE(pair.host && pair.guest);
+  const char* path = GetParam() ? "direct" : "relay";
+  EXPECT_EQ(pair.host->path(), path);
+  EXPECT_EQ(pair.guest->path(), path);
+
+  // The guest's first record goes out before the host listens: it waits.
+  pair.guest->Send(std::string("early \0 bytes\r\n", 15));
+  Heard host, guest;
+  pair.host->Start(host.Events());
+  pair.guest->Start(guest.Events());
+  EXPECT_EQ(host.NextRecord(), std::string("early \0 bytes\r\n", 15));
+
+  std::string big(config_.live_max_record, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  for (int i = 0; i < 50; ++i) pair.host->Send("h" + std::to_string(i));
+  pair.host->Send(big);
+  pair.host->Send(big + "x");  // too long: not sent
+  pair.host->Send("");         // empty: not sent
+  pair.host->Send("last");
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(guest.NextRecord(), "h" + std::to_string(i));
+  EXPECT_TRUE(guest.NextRecord() == big);
+  EXPECT_EQ(guest.NextRecord(), "last");
+
+  pair.host->Close();
+  EXPECT_EQ(guest.End(), "peer closed the connection");
+  EXPECT_EQ(host.End(1s), std::nullopt) << "the side that closed hears no end";
+}
+
+TEST_P(LiveTest, APeerWithoutTheAbilityGetsTheCopy) {
+  if (access("/usr/bin/wormhole", X_OK) != 0) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
+  auto started = OfferLive(stop_.get_token(), "the copy \xe2\x80\xa8", config_);
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  Process cli({"/usr/bin/wormhole", "--relay-url", config_.relay_url, "receive", started->code});
+  auto joined = started->result.Wait();
+  ASSERT_TRUE(joined.ok()) << joined.error().text();
+  EXPECT_EQ(joined->channel, nullptr);
+  EXPECT_EQ(cli.Wait(30s), 0) << cli.Stderr();
+  EXPECT_EQ(cli.Stdout(), "the copy \xe2\x80\xa8\n");
+
+  // And a guest that can take a channel still takes a plain text.
+  auto sent = SendText(stop_.get_token(), "plain", config_);
+  ASSERT_TRUE(sent.ok());
+  auto got = Receive(stop_.get_token(), sent->code, config_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->kind(), IncomingKind::kText);
+  EXPECT_EQ(got->text(), "plain");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LiveTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Direct" : "Relay"; });
+
+// A relay of the test's own, frozen with SIGSTOP: no byte passes, no
+// connection breaks, and both sides give up once nothing has been heard
+// for the silence limit.
+TEST(LiveSilence, ARelayThatStopsPassingBytesEndsTheChannelOnBothSides) {
+  if (wormhole_test::MailboxUrl().empty()) GTEST_SKIP() << "run via scripts/with-test-env.sh";
+  auto port = wormhole_test::RunDebianPython(
+      "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])");
+  ASSERT_TRUE(port.has_value());
+  port->pop_back();
+  Process relay({"twist3", "transitrelay", "--port=tcp:" + *port + ":interface=127.0.0.1"});
+  ASSERT_TRUE(wormhole_test::WaitUntilListening(static_cast<uint16_t>(std::stoi(*port)), 20s));
+  Config config;
+  config.relay_url = wormhole_test::MailboxUrl();
+  config.transit_helper = "tcp:127.0.0.1:" + *port;
+  config.transit_direct = false;
+  config.live = true;
+  config.live_silence_limit = 1500ms;
+  std::stop_source stop;
+  auto started = OfferLive(stop.get_token(), "", config);
+  ASSERT_TRUE(started.ok());
+  std::shared_ptr<LiveChannel> guest_channel;
+  std::jthread guest([&] {
+    auto incoming = Receive(stop.get_token(), started->code, config);
+    if (incoming.ok()) guest_channel = TakeLive(*incoming);
+  });
+  auto joined = started->result.Wait();
+  guest.join();
+  ASSERT_TRUE(joined.ok()) << joined.error().text();
+  ASSERT_TRUE(guest_channel && joined->channel);
+  Heard host, peer;
+  joined->channel->Start(host.Events());
+  guest_channel->Start(peer.Events());
+  joined->channel->Send("before");
+  ASSERT_EQ(peer.NextRecord(), "before");
+
+  relay.Signal(SIGSTOP);
+  EXPECT_EQ(host.End(), "connection lost");
+  EXPECT_EQ(peer.End(), "connection lost");
+  relay.Signal(SIGCONT);
+}
+
+}  // namespace
+}  // namespace wormhole

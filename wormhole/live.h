@@ -1,0 +1,92 @@
+// A live channel after one code: the two sides agree in the version
+// exchange that both can keep a connection open, trade transit hints through
+// the mailbox, and then speak sealed records both ways over transit. The
+// mailbox carries only the set-up. What the records mean is the caller's.
+//
+// A host offers the channel; when the peer has not said it can take one (the
+// reference tools, other programs, older versions of ours), the host's text
+// goes as an ordinary text message instead, and the host is told so.
+//
+// Threading as in client.h: each call makes a client of its own with one I/O
+// thread, which lives as long as the channel; every member function may be
+// called from any thread; events are called on the I/O thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "wormhole/client.h"
+
+namespace wormhole {
+
+// What each side states in its version message when it can take a channel.
+inline constexpr char kLiveAbility[] = "jotwick-live-v1";
+
+class LiveLink;  // the running exchange and its I/O thread; internal
+
+class LiveChannel {
+ public:
+  struct Events {
+    std::function<void(std::string record)> on_record;
+    // The channel ended from the far side or the network: the peer closed
+    // it, it went silent for `silence_limit`, or it sent what we refuse.
+    // Called once, and never after Close().
+    std::function<void(Error why)> on_end;
+  };
+
+  explicit LiveChannel(std::unique_ptr<LiveLink> link);
+  ~LiveChannel();  // closes the channel and waits for its thread
+  LiveChannel(const LiveChannel&) = delete;
+  LiveChannel& operator=(const LiveChannel&) = delete;
+
+  // Records the peer sends before Start wait for it.
+  void Start(Events events);
+  // Queues a non-empty record of at most Config::live_max_record bytes;
+  // records arrive whole and in order. Ignored once the channel ended.
+  void Send(std::string record);
+  void Close();
+  // "direct" or "relay": how the connection was made.
+  std::string path() const;
+
+ private:
+  std::unique_ptr<LiveLink> link_;
+};
+
+// How the peer joined: a channel, or none when the text went as a copy.
+struct LiveJoin {
+  std::shared_ptr<LiveChannel> channel;
+};
+
+class LiveResult {
+ public:
+  explicit LiveResult(std::unique_ptr<LiveLink> link);
+  LiveResult(LiveResult&&) noexcept;
+  LiveResult& operator=(LiveResult&&) noexcept;
+  ~LiveResult();
+
+  // Blocks until the peer has joined or the exchange failed. Once only.
+  Result<LiveJoin> Wait();
+
+ private:
+  std::unique_ptr<LiveLink> link_;
+};
+
+struct LiveStarted {
+  std::string code;
+  LiveResult result;
+};
+
+// Like SendText: connects, makes the code and returns; the rest goes on in
+// the background under `stop`. `copy_text` is what a peer that cannot take
+// a channel gets instead.
+Result<LiveStarted> OfferLive(std::stop_token stop, std::string_view copy_text,
+                              const Config& config = Config{});
+
+// With Config::live set, Receive states the ability, and a host's offer of a
+// channel arrives as an Incoming of kind kLive; this takes its channel.
+std::shared_ptr<LiveChannel> TakeLive(Incoming& incoming);
+
+}  // namespace wormhole
