@@ -217,6 +217,25 @@ const Method kMethods[] = {
        a.share().Receive(x.Text(0));
        return std::string("null");
      }},
+    {"ShareSendLive", "t", "(label)", true,
+     [](App& a, Args& x) {
+       a.share().SendLive(x.Text(0));
+       return std::string("null");
+     }},
+    {"ShareReceiveAs", "tt", "(code, name)", true,
+     [](App& a, Args& x) {
+       a.share().Receive(x.Text(0), x.Text(1));
+       return std::string("null");
+     }},
+    {"LiveBegin", "ttt", "(id, text, eol)", false,
+     [](App& a, Args& x) { return x.Answer(a.share().live().Begin(x.Text(0), x.Text(1), x.Text(2))); }},
+    {"LiveSend", "tt", "(id, record)", false,
+     [](App& a, Args& x) { return x.Answer(a.share().live().Send(x.Text(0), x.Text(1))); }},
+    {"LiveStop", "t", "(id)", false,
+     [](App& a, Args& x) {
+       a.share().live().Stop(x.Text(0));
+       return std::string("null");
+     }},
     {"ShareCancel", "", "()", false,
      [](App& a, Args&) {
        a.share().Cancel();

@@ -12,7 +12,9 @@ namespace jotwick::gui {
 using core::TextJson;
 
 ShareService::ShareService(WorkspaceService& workspace, wormhole::Config config)
-    : workspace_(workspace), config_(std::move(config)) {}
+    : workspace_(workspace),
+      config_(std::move(config)),
+      live_(workspace, [this](std::string_view name, std::string json) { Emit(name, std::move(json)); }) {}
 
 void ShareService::Emit(std::string_view name, std::string json) {
   if (shell::EventSink* sink = sink_.load(std::memory_order_acquire)) sink->Emit(name, std::move(json));
@@ -35,9 +37,20 @@ void ShareService::Send(std::string label) {
   });
 }
 
-void ShareService::Receive(std::string code) {
+void ShareService::SendLive(std::string label) {
+  core::Tab tab = workspace_.ActiveTab();
+  std::stop_source stop;
+  ReplaceSession(stop);
+  tasks_.Start(stop, [this, stop, tab = std::move(tab), label = std::move(label)]() mutable {
+    LiveShareTask(stop.get_token(), std::move(tab), std::move(label));
+    stop.request_stop();
+  });
+}
+
+void ShareService::Receive(std::string code, std::string name) {
   if (code.empty()) return;
   wormhole::Config config = config_;
+  config.live = true;
   {
     // The code of a link goes to the server the link names.
     std::lock_guard<std::mutex> lock(mu_);
@@ -45,8 +58,9 @@ void ShareService::Receive(std::string code) {
   }
   std::stop_source stop;
   ReplaceSession(stop);
-  tasks_.Start(stop, [this, stop, code = std::move(code), config = std::move(config)]() mutable {
-    ReceiveTask(stop.get_token(), std::move(code), std::move(config));
+  tasks_.Start(stop, [this, stop, code = std::move(code), name = std::move(name),
+                      config = std::move(config)]() mutable {
+    ReceiveTask(stop.get_token(), std::move(code), std::move(name), std::move(config));
     stop.request_stop();
   });
 }
@@ -79,10 +93,37 @@ void ShareService::ShareTask(std::stop_token stop, core::Tab tab, std::string la
   Emit("share:done", "null");
 }
 
-void ShareService::ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config) {
+void ShareService::LiveShareTask(std::stop_token stop, core::Tab tab, std::string label) {
+  Result<LiveShareSent> sent = gui::ShareSendLive(stop, tab, label, config_, opened_hook_);
+  if (!sent.ok()) {
+    Emit("share:error", TextJson(sent.status().message()));
+    return;
+  }
+  if (stop.stop_requested()) return;
+  Emit("share:code", TextJson(sent->code));
+  Result<std::shared_ptr<wormhole::LiveChannel>> joined = gui::WaitLive(sent->result);
+  if (!joined.ok()) {
+    if (!stop.stop_requested()) Emit("share:error", TextJson(joined.status().message()));
+    return;
+  }
+  if (*joined == nullptr) {
+    Emit("live:copy", "null");
+  } else {
+    live_.HostJoined(tab.id, tab.title, label, std::move(joined).value());
+  }
+  Emit("share:done", "null");
+}
+
+void ShareService::ReceiveTask(std::stop_token stop, std::string code, std::string name,
+                               wormhole::Config config) {
   Result<ShareReceived> got = gui::ShareReceive(stop, code, config);
   if (!got.ok()) {
     if (!stop.stop_requested()) Emit("share:error", TextJson(got.status().message()));
+    return;
+  }
+  if (got->live) {
+    // The tab is made once the host's text has come over the channel.
+    if (!stop.stop_requested()) live_.GuestJoined(std::move(name), std::move(got->live));
     return;
   }
   // The text has arrived and the peer was told so: the tab is kept even if

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/model.h"
+#include "gui/live_sessions.h"
 #include "gui/share_tasks.h"
 #include "gui/workspace_service.h"
 #include "shell/bridge.h"
@@ -43,12 +44,21 @@ class ShareService {
   // Starts sharing the active tab with `label`; returns at once. Starting a
   // share or a receive cancels the current one.
   void Send(std::string label);
-  // Starts receiving with `code`; an empty code does nothing at all.
-  void Receive(std::string code);
+  // As Send, offering the peer to edit the tab together (live_sessions.h);
+  // a peer that cannot is sent a copy, and "live:copy" says so before
+  // "share:done".
+  void SendLive(std::string label);
+  // Starts receiving with `code`; an empty code does nothing at all. A host
+  // that offers to edit together is taken up, with `name` as ours.
+  void Receive(std::string code, std::string name = "");
   void Cancel();
-  // Ends every task in flight and waits for them: afterwards none can emit
-  // an event or touch the workspace.
-  void StopAll() { tasks_.StopAll(); }
+  // Ends every session and task in flight and waits for them: afterwards
+  // none can emit an event or touch the workspace.
+  void StopAll() {
+    live_.StopAll();
+    tasks_.StopAll();
+  }
+  LiveSessions& live() { return live_; }
 
   // A wormhole-transfer: link, from the command line or a later launch. A
   // link is read and remembered, then announced to the page as "share:link"
@@ -74,7 +84,9 @@ class ShareService {
   void ReplaceSession(std::stop_source stop);
   // The bodies of the share and receive tasks; they take no share lock.
   void ShareTask(std::stop_token stop, core::Tab tab, std::string label);
-  void ReceiveTask(std::stop_token stop, std::string code, wormhole::Config config);
+  void LiveShareTask(std::stop_token stop, core::Tab tab, std::string label);
+  void ReceiveTask(std::stop_token stop, std::string code, std::string name,
+                   wormhole::Config config);
 
   WorkspaceService& workspace_;
   const wormhole::Config config_;
@@ -88,6 +100,7 @@ class ShareService {
   std::optional<wormhole::TransferLink> link_;  // the last good link
   std::string untaken_link_;  // the last announcement, "" once taken
 
+  LiveSessions live_;
   // Last, so that it is destroyed first: its destructor cancels and joins
   // every task while what they touch still exists.
   ShareTasks tasks_;

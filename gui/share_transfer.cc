@@ -32,15 +32,24 @@ Status ShareWait::Wait() {
   return Status();
 }
 
-Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
-                            const wormhole::Config& config, const std::function<void()>& opened) {
+namespace {
+
+// The payload of `tab` shared with `label`. Writing cannot fail: text that
+// is not UTF-8 is repaired, not refused.
+std::string PayloadOf(const core::Tab& tab, std::string_view label) {
   core::SharePayload p;
   p.tab_title = tab.title;
   p.body = tab.body.str();
   p.sender_label = std::string(label);
   p.version = 1;
-  // Writing cannot fail: text that is not UTF-8 is repaired, not refused.
-  const std::string text = core::EncodeSharePayload(p);
+  return core::EncodeSharePayload(p);
+}
+
+}  // namespace
+
+Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
+                            const wormhole::Config& config, const std::function<void()>& opened) {
+  const std::string text = PayloadOf(tab, label);
   wormhole::Result<wormhole::SendStarted> started =
       wormhole::SendText(std::move(stop), text, config);
   if (!started.ok()) return Wrap("share: open wormhole", started.error());
@@ -48,10 +57,31 @@ Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::str
   return ShareSent{std::move(started->code), ShareWait(std::move(started->result))};
 }
 
+Result<LiveShareSent> ShareSendLive(std::stop_token stop, const core::Tab& tab, std::string_view label,
+                                    const wormhole::Config& config,
+                                    const std::function<void()>& opened) {
+  wormhole::Result<wormhole::LiveStarted> started =
+      wormhole::OfferLive(std::move(stop), PayloadOf(tab, label), config);
+  if (!started.ok()) return Wrap("share: open wormhole", started.error());
+  if (opened) opened();
+  return LiveShareSent{std::move(started->code), std::move(started->result)};
+}
+
+Result<std::shared_ptr<wormhole::LiveChannel>> WaitLive(wormhole::LiveResult& result) {
+  wormhole::Result<wormhole::LiveJoin> joined = result.Wait();
+  if (!joined.ok()) return Wrap("share: transfer error", joined.error());
+  return joined->channel;
+}
+
 Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
                                    const wormhole::Config& config) {
   wormhole::Result<wormhole::Incoming> got = wormhole::Receive(std::move(stop), code, config);
   if (!got.ok()) return Wrap("share: receive handshake", got.error());
+  if (got->kind() == wormhole::IncomingKind::kLive) {
+    ShareReceived live;
+    live.live = wormhole::TakeLive(*got);
+    return live;
+  }
   if (got->kind() != wormhole::IncomingKind::kText) {
     // The peer is told; whether telling it worked changes nothing here.
     (void)wormhole::Reject(*got);

@@ -12,6 +12,7 @@
 #include "core/model.h"
 #include "core/status.h"
 #include "wormhole/client.h"
+#include "wormhole/live.h"
 
 namespace jotwick::gui {
 
@@ -45,7 +46,24 @@ struct ShareReceived {
   std::string title;
   std::string body;
   std::string label;  // the sender's label; empty for plain text
+  // A host's offer to edit together, taken when `config.live` was set: the
+  // channel, and no title or body yet (they come over it).
+  std::shared_ptr<wormhole::LiveChannel> live;
 };
+
+struct LiveShareSent {
+  std::string code;
+  wormhole::LiveResult result;
+};
+
+// As ShareSend, but the peer is offered to edit the tab together; a peer
+// that cannot gets the payload as a copy.
+Result<LiveShareSent> ShareSendLive(std::stop_token stop, const core::Tab& tab, std::string_view label,
+                                    const wormhole::Config& config,
+                                    const std::function<void()>& opened = nullptr);
+// How the peer joined: its channel, or none when it took the copy. Fails
+// with "share: transfer error: <cause>".
+Result<std::shared_ptr<wormhole::LiveChannel>> WaitLive(wormhole::LiveResult& result);
 
 // Wraps the tab's title and body with `label` and opens a wormhole for them
 // with the client settings `config`; returns as soon as the code exists. The

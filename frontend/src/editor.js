@@ -28,6 +28,8 @@ const PLACEHOLDER = "Start typing…";
 const OFFLINE_NOTICE = "Bridge to the Jotwick service is unavailable — running in offline mode.";
 
 const placeholderSlot = new Compartment();
+// What editing together adds to a tab's state (live.js); empty otherwise.
+const liveSlot = new Compartment();
 let placeholderText = PLACEHOLDER;
 
 function placeholderExtension(text) {
@@ -52,6 +54,7 @@ function extensions(eol) {
     }),
     EditorView.editorAttributes.of({ class: "editor" }),
     EditorView.updateListener.of(onUpdate),
+    liveSlot.of([]),
   ];
 }
 
@@ -59,7 +62,8 @@ function extensions(eol) {
 class TabSession {
   constructor(id, text, cursorLine) {
     this.id = id;
-    this.eol = detectLineEnding(text);
+    this.eol = presetEol.get(id) || detectLineEnding(text);
+    presetEol.delete(id);
     const doc = EditorState.create({ doc: text, extensions: [EditorState.lineSeparator.of(this.eol)] }).doc;
     const line = cursorLine > 0 ? Math.min(cursorLine + 1, doc.lines) : 1;
     this.state = EditorState.create({ doc, selection: { anchor: doc.line(line).from }, extensions: extensions(this.eol) });
@@ -77,6 +81,9 @@ class TabSession {
 
 // Sessions by tab id.
 const sessions = new Map();
+// Line endings a tab's editor is to use when it is made, in place of the one
+// its text has most of: a tab edited together splits lines as the host does.
+const presetEol = new Map();
 // What the view shows; before the first workspace arrives, a scratch session
 // whose text is then added to the tab shown first.
 let active = new TabSession(null, "", 0);
@@ -117,6 +124,7 @@ function cursorLineOf(state) {
 
 function onUpdate(update) {
   if (update.docChanged || update.selectionSet) reportCursor(update.state);
+  if (!loading && active.id !== null) for (const listener of updateListeners) listener(active.id, update);
   if (!update.docChanged || loading) return;
   active.pending = active.pending.compose(update.changes);
   const blank = !docHasText(update.state.doc);
@@ -241,6 +249,59 @@ export function replaceTabText(id, text) {
     activate(fresh);
     reportCursor();
   }
+}
+
+// ---- For editing together ----
+
+const updateListeners = new Set();
+
+// Calls `listener(id, update)` after every update of the tab shown.
+export function onTabUpdate(listener) {
+  updateListeners.add(listener);
+}
+
+// Tab `id`'s editor will split its text at `eol`, when the window first
+// shows it.
+export function presetLineEnding(id, eol) {
+  if (!sessions.has(id)) presetEol.set(id, eol);
+}
+
+// The editor state of tab `id`, or null when the window has not shown it.
+export function tabState(id) {
+  const s = sessions.get(id);
+  return s ? stateOf(s) : null;
+}
+
+// Tab `id`'s text as the service holds it (its own line ending), and that ending.
+export function tabTextOf(id) {
+  const s = sessions.get(id);
+  if (!s) return null;
+  const doc = stateOf(s).doc;
+  return { text: doc.sliceString(0, doc.length, s.eol), eol: s.eol };
+}
+
+// Applies `spec` to tab `id`'s editor state, shown or not; what it changes
+// is saved like any edit. False when the window holds no state for the tab.
+export function updateTab(id, spec) {
+  const s = sessions.get(id);
+  if (!s) return false;
+  if (s === active) {
+    view.dispatch(spec);
+    return true;
+  }
+  const tr = s.state.update(spec);
+  s.state = tr.state;
+  if (tr.docChanged) {
+    s.pending = s.pending.compose(tr.changes);
+    s.chain = s.chain.then(() => sendOnce(s));
+  }
+  return true;
+}
+
+// Puts `extension` into tab `id`'s editor state in place of what editing
+// together added before ([] takes it out).
+export function setLiveExtension(id, extension) {
+  return updateTab(id, { effects: liveSlot.reconfigure(extension) });
 }
 
 export function focusEditor() {

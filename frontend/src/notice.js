@@ -1,6 +1,7 @@
-// The one notice about the start: when the service had to set the previous
-// workspace aside, the user is told so, and where its file was kept. The
-// service hands the notice out once, so a reload or a restart shows nothing.
+// The notices: the one about the start (when the service had to set the
+// previous workspace aside, the user is told so, and where its file was
+// kept; the service hands it out once, so a reload or a restart shows
+// nothing), and why editing a tab together ended.
 import { $, app } from "./bridge.js";
 import { focusEditor } from "./editor.js";
 
@@ -24,13 +25,25 @@ export async function showStartupNotice() {
   box.hidden = false;
 }
 
+const liveBox = $("live-notice");
+const liveMsg = $("live-notice-msg");
+
+export function showLiveNotice(text) {
+  liveMsg.textContent = text;
+  liveBox.hidden = false;
+}
+
+// Hides the notices shown; true when there was one.
 export function dismissNotice() {
-  if (box.hidden) return;
-  const hadFocus = box.contains(document.activeElement);
-  box.hidden = true;
+  const shown = [box, liveBox].filter((b) => !b.hidden);
+  if (shown.length === 0) return false;
+  const hadFocus = shown.some((b) => b.contains(document.activeElement));
+  for (const b of shown) b.hidden = true;
   if (hadFocus) focusEditor();
+  return true;
 }
 
 export function bindNotice() {
   $("startup-notice-close").addEventListener("click", dismissNotice);
+  $("live-notice-close").addEventListener("click", dismissNotice);
 }

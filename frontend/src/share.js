@@ -28,6 +28,10 @@ const el = {
   hostIdle: $("share-host-idle"),
   hostActive: $("share-host-active"),
   hostDone: $("share-host-done"),
+  hostDoneMsg: $("share-host-done-msg"),
+  howLive: $("share-how-live"),
+  howCopy: $("share-how-copy"),
+  guestName: $("share-guest-name"),
   previewTitle: $("share-preview-title"),
   senderName: $("share-sender-name"),
   senderChip: $("share-sender-chip"),
@@ -52,6 +56,8 @@ const el = {
 // What the dialog shows.
 //   host: "idle" | "opening" (the wormhole is being opened) | "waiting" (for
 //         the peer, `code` shown) | "done"
+//   live: the host chose to edit together; `copied`: the peer could not, and
+//         took a copy
 //   guest: "idle" | "waiting" | "done" (`received` names the new tab)
 //   via: the server a link named in place of ours, {via, plain}, shown while
 //        the code field holds that link's `code`; Enter does not connect there
@@ -62,6 +68,8 @@ const IDLE = Object.freeze({
   guest: "idle",
   preview: "",
   label: "",
+  live: false,
+  copied: false,
   code: "",
   qr: null,
   received: "",
@@ -92,6 +100,11 @@ function draw() {
   el.hostIdle.hidden = ui.host !== "idle";
   el.hostActive.hidden = ui.host !== "opening" && ui.host !== "waiting";
   el.hostDone.hidden = ui.host !== "done";
+  el.hostDoneMsg.textContent = !ui.live
+    ? "✅ Tab sent successfully!"
+    : ui.copied
+      ? "✅ They cannot edit together, so a copy was sent."
+      : "✅ Connected: you are editing this tab together.";
   el.codeValue.textContent = ui.host === "waiting" ? ui.code : ui.host === "opening" ? "opening wormhole…" : "—";
   el.hostStatus.textContent =
     ui.host === "waiting" ? "⏳ Waiting for peer to connect…" : "⏳ Connecting to relay…";
@@ -164,8 +177,21 @@ function callShare(method, ...args) {
 function reset(changes = {}) {
   clearCloseTimer();
   el.senderName.value = "";
+  el.howCopy.checked = true;
   el.codeInput.value = "";
-  set({ host: "idle", guest: "idle", label: "", code: "", qr: null, received: "", error: "", link: null, ...changes });
+  set({
+    host: "idle",
+    guest: "idle",
+    label: "",
+    live: false,
+    copied: false,
+    code: "",
+    qr: null,
+    received: "",
+    error: "",
+    link: null,
+    ...changes,
+  });
 }
 
 function openShareModal() {
@@ -188,11 +214,12 @@ export function isShareShown() {
 
 async function startShare() {
   const label = el.senderName.value.trim();
+  const live = el.howLive.checked;
   clearCloseTimer();
-  set({ host: "opening", label, error: "", qr: null });
+  set({ host: "opening", label, live, copied: false, error: "", qr: null });
   // The service shares the text it holds: it must hold every key typed.
   await flushUnsent();
-  callShare("ShareSend", label);
+  callShare(live ? "ShareSendLive" : "ShareSend", label);
 }
 
 function startReceive() {
@@ -203,7 +230,8 @@ function startReceive() {
   }
   clearCloseTimer();
   set({ guest: "waiting", error: "" });
-  callShare("ShareReceive", code);
+  // Ready to edit together, should the host have offered it.
+  callShare("ShareReceiveAs", code, el.guestName.value.trim());
 }
 
 // Asks for the QR code of the link that gives `code` to a receiver, to show
@@ -343,6 +371,7 @@ export function subscribeShareEvents() {
       set({ host: "waiting", code: String(code), qr: null });
       fetchQrCode(String(code));
     });
+    rt.on("live:copy", () => set({ copied: true }));
     rt.on("share:done", () => {
       set({ host: "done" });
       scheduleClose();

@@ -2,8 +2,10 @@
 // ending, tab count. It draws from the workspace state and from the
 // editor's cursor.
 import { $ } from "./bridge.js";
-import { activeTab, subscribe } from "./workspace.js";
-import { onCursor } from "./editor.js";
+import { activeTab, getState, subscribe } from "./workspace.js";
+import { focusEditor, onCursor } from "./editor.js";
+import { stopLive } from "./live.js";
+import { withPeer } from "./tabbar.js";
 
 const statusSave = $("status-save");
 const statusSaveText = $("status-save-text");
@@ -12,6 +14,8 @@ const statusEol = $("status-eol");
 const statusTabs = $("status-tabs");
 const statusFile = $("status-file");
 const statusAnnounce = $("status-announce");
+const statusLive = $("status-live");
+const statusLiveText = $("status-live-text");
 
 // The save state is announced once a burst of typing is saved and the keys
 // have rested this long, never per key; an error at once.
@@ -74,7 +78,16 @@ function drawFile(state) {
   statusFile.hidden = false;
 }
 
+// "Editing together with …" and the way to stop, while the tab shown is live.
+function drawLive(state) {
+  const id = state.activeId;
+  const live = id !== null && Object.hasOwn(state.live, id);
+  statusLive.hidden = !live;
+  statusLiveText.textContent = live ? "⇄ Editing together " + withPeer(state.live[id]) : "";
+}
+
 function draw(state, previous) {
+  if (state.live !== previous.live || state.activeId !== previous.activeId) drawLive(state);
   if (state.save !== previous.save || state.savedAt !== previous.savedAt) drawSave(state);
   announceSave(state, previous);
   if (state.tabs !== previous.tabs || state.activeId !== previous.activeId) {
@@ -93,5 +106,10 @@ function drawCursor({ line, column, eol }) {
 
 export function bindStatusBar() {
   subscribe(draw);
+  $("status-live-stop").addEventListener("click", () => {
+    const id = getState().activeId;
+    if (id !== null) stopLive(id);
+    focusEditor();
+  });
   onCursor(drawCursor);
 }

@@ -62,12 +62,20 @@ function makeSlot(id) {
 
 // What a slot shows of a tab at position `i`; drawn again only when it
 // differs from what was drawn last.
-function face(tab, i, active) {
-  return { title: tab.title || "", n: i + 1, active, unsaved: unsaved(tab) };
+// `peer`: the name of whom the tab is edited together with, or null.
+function face(tab, i, active, peer) {
+  return { title: tab.title || "", n: i + 1, active, unsaved: unsaved(tab), peer };
 }
 
 function sameFace(a, b) {
-  return a && a.title === b.title && a.n === b.n && a.active === b.active && a.unsaved === b.unsaved;
+  return (
+    a && a.title === b.title && a.n === b.n && a.active === b.active && a.unsaved === b.unsaved && a.peer === b.peer
+  );
+}
+
+// "with Maya", or "with someone" before the other side has given a name.
+export function withPeer(peer) {
+  return "with " + (peer || "someone");
 }
 
 function draw(parts, f) {
@@ -78,17 +86,18 @@ function draw(parts, f) {
   // the active tab's close button is the stop after it.
   btn.tabIndex = f.active ? 0 : -1;
   close.tabIndex = f.active ? 0 : -1;
-  btn.setAttribute("aria-label", f.unsaved ? f.title + ", unsaved" : f.title);
-  btn.title = f.title;
+  const live = f.peer === null ? "" : ", edited together " + withPeer(f.peer);
+  btn.setAttribute("aria-label", (f.unsaved ? f.title + ", unsaved" : f.title) + live);
+  btn.title = f.peer === null ? f.title : f.title + " — editing together " + withPeer(f.peer);
   index.textContent = String(f.n);
-  titleEl.textContent = f.unsaved ? "● " + f.title : f.title;
+  titleEl.textContent = (f.peer === null ? "" : "⇄ ") + (f.unsaved ? "● " + f.title : f.title);
   titleEl.classList.toggle("tab__title--unsaved", f.unsaved);
   close.setAttribute("aria-label", "Close " + f.title);
   parts.drawn = f;
 }
 
 function render(state, previous) {
-  if (state.tabs === previous.tabs && state.activeId === previous.activeId) return;
+  if (state.tabs === previous.tabs && state.activeId === previous.activeId && state.live === previous.live) return;
   const first = previous.tabs.length === 0;
   const live = new Set(state.tabs.map((t) => t.id));
   for (const [id, parts] of slots) {
@@ -110,7 +119,8 @@ function render(state, previous) {
       // animation; the first drawing has none.
       if (!first) parts.slot.classList.add("tab--entering");
     }
-    const f = face(tab, i, tab.id === state.activeId);
+    const peer = Object.hasOwn(state.live, tab.id) ? state.live[tab.id] : null;
+    const f = face(tab, i, tab.id === state.activeId, peer);
     if (!sameFace(parts.drawn, f)) draw(parts, f);
     if (at !== parts.slot) tabbar.insertBefore(parts.slot, at);
     else at = at.nextElementSibling;

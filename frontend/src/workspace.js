@@ -23,6 +23,8 @@ let state = freeze({
   // was answered (null before any).
   save: "saved",
   savedAt: null,
+  // Tabs edited together with someone: tab id → the other side's name.
+  live: Object.freeze({}),
 });
 
 const listeners = new Set();
@@ -76,6 +78,14 @@ export function markTab(id, changes) {
   const tabs = state.tabs.slice();
   tabs[i] = { ...tabs[i], ...changes };
   assign({ tabs });
+}
+
+// Marks tab `id` as edited together with `peer`, or no longer (null).
+export function setLive(id, peer) {
+  const live = { ...state.live };
+  if (peer === null) delete live[id];
+  else live[id] = peer;
+  assign({ live: Object.freeze(live) });
 }
 
 export function setSaveStatus(save) {

@@ -1,0 +1,223 @@
+#include "core/live_record.h"
+
+#include "core/json_read.h"
+#include "core/json_write.h"
+
+namespace jotwick::core {
+namespace {
+
+using Kind = JsonReader::Kind;
+
+// Records nest four deep at most (record, updates, update, section).
+constexpr int kMaxDepth = 6;
+// Positions and lengths count UTF-16 units of a text of at most
+// kMaxLiveTextBytes bytes.
+constexpr int64_t kMaxPosition = kMaxLiveTextBytes;
+constexpr size_t kMaxNameBytes = 1024;
+
+bool ReadCount(JsonReader& r, int64_t* out) {
+  return r.Peek() == Kind::kNumber && r.ReadInt64(out) && *out >= 0 && *out <= kMaxPosition;
+}
+
+bool ReadStrict(JsonReader& r, std::string* out, size_t max_bytes) {
+  return r.Peek() == Kind::kString && r.ReadString(out, JsonReader::Utf8::kStrict) &&
+         out->size() <= max_bytes;
+}
+
+bool ReadSection(JsonReader& r, LiveChangeSection* s) {
+  if (r.Peek() == Kind::kNumber) return ReadCount(r, &s->length);
+  if (!r.BeginArray() || !r.NextElement() || !ReadCount(r, &s->length)) return false;
+  s->replace = true;
+  while (r.NextElement()) {
+    std::string line;
+    if (!ReadStrict(r, &line, kMaxLiveTextBytes)) return false;
+    s->lines.push_back(std::move(line));
+  }
+  return !r.failed();
+}
+
+bool ReadUpdate(JsonReader& r, LiveUpdate* u) {
+  if (!r.BeginObject()) return false;
+  bool have_id = false, have_changes = false;
+  std::string key;
+  while (r.NextMember(&key)) {
+    bool ok;
+    if (key == "clientID") {
+      ok = ReadStrict(r, &u->client_id, kMaxNameBytes);
+      have_id = true;
+    } else if (key == "changes") {
+      ok = r.BeginArray();
+      while (ok && r.NextElement()) {
+        u->changes.emplace_back();
+        ok = ReadSection(r, &u->changes.back());
+      }
+      ok = ok && !r.failed();
+      have_changes = true;
+    } else {
+      ok = r.SkipValue();
+    }
+    if (!ok) return false;
+  }
+  return !r.failed() && have_id && have_changes;
+}
+
+bool ReadUpdates(JsonReader& r, std::vector<LiveUpdate>* out) {
+  if (!r.BeginArray()) return false;
+  while (r.NextElement()) {
+    if (out->size() >= kMaxLiveUpdates) return false;
+    out->emplace_back();
+    if (!ReadUpdate(r, &out->back())) return false;
+  }
+  return !r.failed();
+}
+
+// Which fields a record of each type must carry.
+struct Seen {
+  bool name = false, title = false, eol = false, size = false, chunk = false;
+  bool version = false, from = false, updates = false, anchor = false, head = false;
+};
+
+void AppendUpdates(const std::vector<LiveUpdate>& updates, std::string* out) {
+  *out += '[';
+  for (size_t i = 0; i < updates.size(); ++i) {
+    if (i) *out += ',';
+    *out += "{\"clientID\":";
+    AppendJsonString(updates[i].client_id, out);
+    *out += ",\"changes\":[";
+    const auto& changes = updates[i].changes;
+    for (size_t j = 0; j < changes.size(); ++j) {
+      if (j) *out += ',';
+      if (!changes[j].replace) {
+        AppendJsonInt(changes[j].length, out);
+        continue;
+      }
+      *out += '[';
+      AppendJsonInt(changes[j].length, out);
+      for (const auto& line : changes[j].lines) {
+        *out += ',';
+        AppendJsonString(line, out);
+      }
+      *out += ']';
+    }
+    *out += "]}";
+  }
+  *out += ']';
+}
+
+}  // namespace
+
+std::string EncodeLiveRecord(const LiveRecord& record) {
+  std::string out;
+  if (const auto* h = std::get_if<LiveHello>(&record)) {
+    out = "{\"t\":\"hello\",\"name\":";
+    AppendJsonString(h->name, &out);
+    if (h->host) {
+      out += ",\"title\":";
+      AppendJsonString(h->title, &out);
+      out += ",\"eol\":";
+      AppendJsonString(h->eol, &out);
+      out += ",\"size\":";
+      AppendJsonInt(h->size, &out);
+    }
+  } else if (const auto* t = std::get_if<LiveText>(&record)) {
+    out = "{\"t\":\"text\",\"chunk\":";
+    AppendJsonString(t->chunk, &out);
+  } else if (const auto* u = std::get_if<LiveUpdates>(&record)) {
+    out = u->push ? "{\"t\":\"push\",\"version\":" : "{\"t\":\"updates\",\"from\":";
+    AppendJsonInt(u->version, &out);
+    out += ",\"updates\":";
+    AppendUpdates(u->updates, &out);
+  } else {
+    const auto& c = std::get<LiveCursor>(record);
+    out = "{\"t\":\"cursor\",\"anchor\":";
+    AppendJsonInt(c.anchor, &out);
+    out += ",\"head\":";
+    AppendJsonInt(c.head, &out);
+  }
+  out += '}';
+  return out;
+}
+
+bool DecodeLiveRecord(std::string_view text, LiveRecord* out) {
+  JsonReader r(text, kMaxDepth);
+  if (!r.BeginObject()) return false;
+  std::string type;
+  LiveHello hello;
+  LiveText chunk;
+  LiveUpdates updates;
+  LiveCursor cursor;
+  Seen seen;
+  std::string key;
+  while (r.NextMember(&key)) {
+    bool ok;
+    if (key == "t") {
+      ok = ReadStrict(r, &type, 16);
+    } else if (key == "name") {
+      ok = ReadStrict(r, &hello.name, kMaxNameBytes);
+      seen.name = true;
+    } else if (key == "title") {
+      ok = ReadStrict(r, &hello.title, kMaxNameBytes);
+      seen.title = true;
+    } else if (key == "eol") {
+      ok = ReadStrict(r, &hello.eol, 2) &&
+           (hello.eol == "\n" || hello.eol == "\r\n" || hello.eol == "\r");
+      seen.eol = true;
+    } else if (key == "size") {
+      ok = ReadCount(r, &hello.size);
+      seen.size = true;
+    } else if (key == "chunk") {
+      ok = ReadStrict(r, &chunk.chunk, kLiveChunkBytes);
+      seen.chunk = true;
+    } else if (key == "version" || key == "from") {
+      ok = ReadCount(r, &updates.version);
+      (key == "version" ? seen.version : seen.from) = true;
+    } else if (key == "updates") {
+      ok = ReadUpdates(r, &updates.updates);
+      seen.updates = true;
+    } else if (key == "anchor") {
+      ok = ReadCount(r, &cursor.anchor);
+      seen.anchor = true;
+    } else if (key == "head") {
+      ok = ReadCount(r, &cursor.head);
+      seen.head = true;
+    } else {
+      ok = r.SkipValue();
+    }
+    if (!ok) return false;
+  }
+  if (r.failed() || !r.AtEnd()) return false;
+  if (type == "hello" && seen.name) {
+    hello.host = seen.title && seen.eol && seen.size;
+    if (!hello.host && (seen.title || seen.eol || seen.size)) return false;
+    *out = std::move(hello);
+  } else if (type == "text" && seen.chunk) {
+    *out = std::move(chunk);
+  } else if ((type == "push" || type == "updates") && seen.updates &&
+             (type == "push" ? seen.version && !seen.from : seen.from && !seen.version)) {
+    updates.push = type == "push";
+    *out = std::move(updates);
+  } else if (type == "cursor" && seen.anchor && seen.head) {
+    *out = cursor;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> LiveTextChunks(std::string_view text) {
+  std::vector<std::string_view> chunks;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = std::min(text.size(), at + kLiveChunkBytes);
+    // Back up to the start of a sequence: continuation bytes are 10xxxxxx.
+    while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    if (end == at) end = std::min(text.size(), at + kLiveChunkBytes);  // not UTF-8 at all
+    chunks.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return chunks;
+}
+
+}  // namespace jotwick::core

@@ -1,0 +1,277 @@
+#include "gui/live_sessions.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "core/json_write.h"
+#include "core/share_payload.h"
+
+namespace jotwick::gui {
+namespace {
+
+using core::TextJson;
+
+constexpr char kYouStopped[] = "You stopped editing together.";
+constexpr char kPeerStopped[] = "The other side stopped editing together.";
+constexpr char kLost[] = "The connection was lost.";
+constexpr char kRefused[] = "The other side sent something that is not an edit of this tab.";
+constexpr char kFlood[] = "The other side sent too much at once.";
+
+// What the channel's end means for the person at the keyboard.
+std::string WhyEnded(const std::string& cause) {
+  if (cause == "peer closed the connection") return kPeerStopped;
+  if (cause == "connection lost" || cause.rfind("connection lost:", 0) == 0) return kLost;
+  if (cause == "the peer sent too much at once" || cause == "the peer is not taking what we send") {
+    return kFlood;
+  }
+  return kRefused;
+}
+
+}  // namespace
+
+class LiveSession {
+ public:
+  LiveSession(bool host, std::string our_name, std::shared_ptr<wormhole::LiveChannel> channel)
+      : host(host), our_name(std::move(our_name)), channel(std::move(channel)) {}
+
+  const bool host;
+  const std::string our_name;
+  const std::shared_ptr<wormhole::LiveChannel> channel;
+
+  // Guarded by LiveSessions::mu_.
+  std::string id;     // the tab; empty for a guest until its tab exists
+  std::string title;  // host: the tab's title when it was shared
+  bool begun = false;  // host: the text went out
+  bool ended = false;
+
+  // The channel's I/O thread only.
+  std::optional<core::LiveHello> host_hello;  // guest: the host's hello
+  std::string text;                           // guest: the host's text so far
+  bool tab_made = false;
+  std::chrono::steady_clock::time_point window_start{};
+  int window_records = 0;
+};
+
+LiveSessions::LiveSessions(WorkspaceService& workspace, Emit emit)
+    : workspace_(workspace), emit_(std::move(emit)) {}
+
+LiveSessions::~LiveSessions() { StopAll(); }
+
+void LiveSessions::HostJoined(std::string id, std::string title, std::string name,
+                              std::shared_ptr<wormhole::LiveChannel> channel) {
+  auto s = std::make_shared<LiveSession>(true, std::move(name), std::move(channel));
+  std::shared_ptr<LiveSession> replaced;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return;
+    s->id = id;
+    s->title = std::move(title);
+    // One session per tab: a second share of a live tab replaces the first.
+    for (auto& other : sessions_) {
+      if (other->id == id) replaced = other;
+    }
+    sessions_.push_back(s);
+  }
+  if (replaced) End(replaced, kYouStopped);
+  std::weak_ptr<LiveSession> weak = s;
+  s->channel->Start({[this, weak](std::string record) {
+                       if (auto self = weak.lock()) OnRecord(self, std::move(record));
+                     },
+                     [this, weak](wormhole::Error why) {
+                       if (auto self = weak.lock()) OnEnd(self, why.text());
+                     }});
+  emit_("live:start", "{\"id\":" + TextJson(id) + ",\"role\":\"host\",\"peer\":\"\",\"eol\":\"\"}");
+}
+
+void LiveSessions::GuestJoined(std::string name, std::shared_ptr<wormhole::LiveChannel> channel) {
+  auto s = std::make_shared<LiveSession>(false, std::move(name), std::move(channel));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return;
+    sessions_.push_back(s);
+  }
+  std::weak_ptr<LiveSession> weak = s;
+  s->channel->Start({[this, weak](std::string record) {
+                       if (auto self = weak.lock()) OnRecord(self, std::move(record));
+                     },
+                     [this, weak](wormhole::Error why) {
+                       if (auto self = weak.lock()) OnEnd(self, why.text());
+                     }});
+  core::LiveHello hello;
+  hello.name = s->our_name;
+  s->channel->Send(core::EncodeLiveRecord(hello));
+}
+
+Status LiveSessions::Begin(const std::string& id, const std::string& text, const std::string& eol) {
+  Reap();
+  if (eol != "\n" && eol != "\r\n" && eol != "\r") return Status::Error("bad line ending");
+  if (static_cast<int64_t>(text.size()) > core::kMaxLiveTextBytes) {
+    return Status::Error("the tab is too large to edit together", Status::Kind::kRefused);
+  }
+  std::shared_ptr<LiveSession> s = Find(id);
+  if (!s || !s->host) return Status::Error("no live session", Status::Kind::kNoTab);
+  core::LiveHello hello;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s->begun) return Status::Error("already begun");
+    s->begun = true;
+    hello.title = s->title;
+  }
+  hello.name = s->our_name;
+  hello.host = true;
+  hello.eol = eol;
+  hello.size = static_cast<int64_t>(text.size());
+  s->channel->Send(core::EncodeLiveRecord(hello));
+  for (std::string_view chunk : core::LiveTextChunks(text)) {
+    s->channel->Send(core::EncodeLiveRecord(core::LiveText{std::string(chunk)}));
+  }
+  return Status();
+}
+
+Status LiveSessions::Send(const std::string& id, std::string_view record) {
+  Reap();
+  std::shared_ptr<LiveSession> s = Find(id);
+  if (!s) return Status::Error("no live session", Status::Kind::kNoTab);
+  core::LiveRecord r;
+  if (!core::DecodeLiveRecord(record, &r)) return Status::Error("not a live record");
+  const auto* updates = std::get_if<core::LiveUpdates>(&r);
+  const bool fits = std::holds_alternative<core::LiveCursor>(r) ||
+                    (updates != nullptr && updates->push == !s->host);
+  if (!fits) return Status::Error("not a record this side sends");
+  {
+    // The guest starts from the host's text: nothing of the host's goes before it.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s->host && !s->begun) return Status::Error("the text has not gone out yet");
+  }
+  s->channel->Send(core::EncodeLiveRecord(r));
+  return Status();
+}
+
+void LiveSessions::Stop(const std::string& id) {
+  if (std::shared_ptr<LiveSession> s = Find(id)) End(s, kYouStopped);
+  Reap();
+}
+
+void LiveSessions::StopAll() {
+  std::vector<std::shared_ptr<LiveSession>> all;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    all.swap(sessions_);
+    all.insert(all.end(), retired_.begin(), retired_.end());
+    retired_.clear();
+    for (auto& s : all) s->ended = true;
+  }
+  for (auto& s : all) s->channel->Close();
+  // Destroying the last reference joins each channel's thread.
+}
+
+std::shared_ptr<LiveSession> LiveSessions::Find(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& s : sessions_) {
+    if (!s->id.empty() && s->id == id) return s;
+  }
+  return nullptr;
+}
+
+void LiveSessions::Reap() {
+  std::vector<std::shared_ptr<LiveSession>> done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    done.swap(retired_);
+  }
+}
+
+void LiveSessions::OnEnd(const std::shared_ptr<LiveSession>& s, std::string why) {
+  End(s, WhyEnded(why));
+}
+
+void LiveSessions::End(const std::shared_ptr<LiveSession>& s, std::string why) {
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s->ended) return;
+    s->ended = true;
+    id = s->id;
+    sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), s), sessions_.end());
+    retired_.push_back(s);
+  }
+  s->channel->Close();
+  if (!id.empty()) {
+    emit_("live:end", "{\"id\":" + TextJson(id) + ",\"why\":" + TextJson(why) + "}");
+  } else {
+    // A guest whose tab was never made: the share dialog is still waiting.
+    emit_("share:error", TextJson("share: edit together: " + why));
+  }
+}
+
+void LiveSessions::OnRecord(const std::shared_ptr<LiveSession>& s, std::string record) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - s->window_start >= std::chrono::seconds(1)) {
+    s->window_start = now;
+    s->window_records = 0;
+  }
+  if (++s->window_records > kMaxRecordsPerSecond) return End(s, kFlood);
+
+  core::LiveRecord r;
+  if (!core::DecodeLiveRecord(record, &r)) return End(s, kRefused);
+  if (!s->host && !s->tab_made) {
+    // The host's hello, then its text, and nothing else, until the tab exists.
+    if (auto* hello = std::get_if<core::LiveHello>(&r); hello && hello->host && !s->host_hello) {
+      s->host_hello = std::move(*hello);
+      s->text.reserve(static_cast<size_t>(s->host_hello->size));
+    } else if (auto* text = std::get_if<core::LiveText>(&r); text && s->host_hello) {
+      s->text += text->chunk;
+    } else {
+      return End(s, kRefused);
+    }
+    if (static_cast<int64_t>(s->text.size()) > s->host_hello->size) return End(s, kRefused);
+    if (static_cast<int64_t>(s->text.size()) == s->host_hello->size) GuestTabReady(s);
+    return;
+  }
+  bool fits;
+  if (s->host) {
+    auto* hello = std::get_if<core::LiveHello>(&r);
+    auto* updates = std::get_if<core::LiveUpdates>(&r);
+    fits = (hello && !hello->host) || (updates && updates->push) ||
+           std::holds_alternative<core::LiveCursor>(r);
+    if (hello && !hello->host) hello->name = core::CleanPeerText(hello->name);
+  } else {
+    auto* updates = std::get_if<core::LiveUpdates>(&r);
+    fits = (updates && !updates->push) || std::holds_alternative<core::LiveCursor>(r);
+  }
+  if (!fits) return End(s, kRefused);
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s->ended) return;
+    id = s->id;
+  }
+  emit_("live:record", "{\"id\":" + TextJson(id) + ",\"record\":" + core::EncodeLiveRecord(r) + "}");
+}
+
+void LiveSessions::GuestTabReady(const std::shared_ptr<LiveSession>& s) {
+  s->tab_made = true;
+  core::SharePayload p;
+  p.tab_title = s->host_hello->title;
+  p.sender_label = s->host_hello->name;
+  const std::string title = core::ShareTitle(p);
+  const std::string peer = core::CleanPeerText(s->host_hello->name);
+  const std::string eol = s->host_hello->eol;
+  const std::string id = workspace_.AddReceivedTab(title, std::move(s->text));
+  s->text.clear();
+  if (id.empty()) return End(s, kYouStopped);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s->ended) return;
+    s->id = id;
+  }
+  // The page learns of the session before it shows the tab, so the editor
+  // splits the text at the host's line ending.
+  emit_("live:start", "{\"id\":" + TextJson(id) + ",\"role\":\"guest\",\"peer\":" + TextJson(peer) +
+                          ",\"eol\":" + TextJson(eol) + "}");
+  emit_("share:received", "{\"title\":" + TextJson(title) + ",\"id\":" + TextJson(id) + "}");
+}
+
+}  // namespace jotwick::gui
