@@ -8,21 +8,12 @@
 //   load:   page load until the editor shows the active tab, for workspaces
 //           of 1, 10 and 100 MB (tabs of 100 KB).
 // Usage: JOTWICK_PAGE_HARNESS=... node bench/page_bench.mjs [rounds]
+import { stats, text } from "./measure.mjs";
 import { launchBrowser, openPage, startHarness, tab, waitForTabs } from "../tests/page/harness.mjs";
 
 const ROUNDS = Number(process.argv[2] || 15);
 const MB = 1024 * 1024;
 
-function text(bytes) {
-  const line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
-  return line.repeat(Math.ceil(bytes / line.length)).slice(0, bytes);
-}
-
-function stats(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { p50: at(0.5), p95: at(0.95), n: s.length };
-}
 
 // Runs in the page: puts the caret at the end of text field `id` and records,
 // for each key, the time from its keydown until the page's thread is free

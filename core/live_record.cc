@@ -127,6 +127,8 @@ std::string EncodeLiveRecord(const LiveRecord& record) {
     AppendJsonInt(u->version, &out);
     out += ",\"updates\":";
     AppendUpdates(u->updates, &out);
+  } else if (std::holds_alternative<LiveBye>(record)) {
+    out = "{\"t\":\"bye\"";
   } else {
     const auto& c = std::get<LiveCursor>(record);
     out = "{\"t\":\"cursor\",\"anchor\":";
@@ -198,6 +200,8 @@ bool DecodeLiveRecord(std::string_view text, LiveRecord* out) {
     *out = std::move(updates);
   } else if (type == "cursor" && seen.anchor && seen.head) {
     *out = cursor;
+  } else if (type == "bye") {
+    *out = LiveBye{};
   } else {
     return false;
   }

@@ -8,6 +8,7 @@
 //   {"t":"push","version":V,"updates":[U...]}     guest → host: edits made on version V
 //   {"t":"updates","from":V,"updates":[U...]}     host → guest: the edits after version V
 //   {"t":"cursor","anchor":N,"head":N}            where the sender's selection is
+//   {"t":"bye"}                                   the sender stops editing together
 //   U = {"clientID":S,"changes":C}, C the editor's change set: an array of
 //       retained lengths N and [deleted length N, inserted line S, ...]
 //
@@ -58,7 +59,8 @@ struct LiveUpdates {
 struct LiveCursor {
   int64_t anchor = 0, head = 0;
 };
-using LiveRecord = std::variant<LiveHello, LiveText, LiveUpdates, LiveCursor>;
+struct LiveBye {};
+using LiveRecord = std::variant<LiveHello, LiveText, LiveUpdates, LiveCursor, LiveBye>;
 
 // The record in its wire form, strings escaped by the state codec's writer.
 std::string EncodeLiveRecord(const LiveRecord& record);

@@ -18,10 +18,14 @@ constexpr char kLost[] = "The connection was lost.";
 constexpr char kRefused[] = "The other side sent something that is not an edit of this tab.";
 constexpr char kFlood[] = "The other side sent too much at once.";
 
-// What the channel's end means for the person at the keyboard.
+// What the channel's end means for the person at the keyboard. A peer that
+// stops says so first ({"t":"bye"}); a connection that closes without it was
+// lost (the peer's program ended, the relay went away).
 std::string WhyEnded(const std::string& cause) {
-  if (cause == "peer closed the connection") return kPeerStopped;
-  if (cause == "connection lost" || cause.rfind("connection lost:", 0) == 0) return kLost;
+  if (cause == "peer closed the connection" || cause == "connection lost" ||
+      cause.rfind("connection lost:", 0) == 0) {
+    return kLost;
+  }
   if (cause == "the peer sent too much at once" || cause == "the peer is not taking what we send") {
     return kFlood;
   }
@@ -58,6 +62,16 @@ LiveSessions::LiveSessions(WorkspaceService& workspace, Emit emit)
 
 LiveSessions::~LiveSessions() { StopAll(); }
 
+void LiveSessions::Listen(const std::shared_ptr<LiveSession>& s) {
+  std::weak_ptr<LiveSession> weak = s;
+  s->channel->Start({[this, weak](std::string record) {
+                       if (auto self = weak.lock()) OnRecord(self, std::move(record));
+                     },
+                     [this, weak](wormhole::Error why) {
+                       if (auto self = weak.lock()) OnEnd(self, why.text());
+                     }});
+}
+
 void LiveSessions::HostJoined(std::string id, std::string title, std::string name,
                               std::shared_ptr<wormhole::LiveChannel> channel) {
   auto s = std::make_shared<LiveSession>(true, std::move(name), std::move(channel));
@@ -73,14 +87,8 @@ void LiveSessions::HostJoined(std::string id, std::string title, std::string nam
     }
     sessions_.push_back(s);
   }
-  if (replaced) End(replaced, kYouStopped);
-  std::weak_ptr<LiveSession> weak = s;
-  s->channel->Start({[this, weak](std::string record) {
-                       if (auto self = weak.lock()) OnRecord(self, std::move(record));
-                     },
-                     [this, weak](wormhole::Error why) {
-                       if (auto self = weak.lock()) OnEnd(self, why.text());
-                     }});
+  if (replaced) End(replaced, kYouStopped, /*tell_peer=*/true);
+  Listen(s);
   emit_("live:start", "{\"id\":" + TextJson(id) + ",\"role\":\"host\",\"peer\":\"\",\"eol\":\"\"}");
 }
 
@@ -91,13 +99,7 @@ void LiveSessions::GuestJoined(std::string name, std::shared_ptr<wormhole::LiveC
     if (stopped_) return;
     sessions_.push_back(s);
   }
-  std::weak_ptr<LiveSession> weak = s;
-  s->channel->Start({[this, weak](std::string record) {
-                       if (auto self = weak.lock()) OnRecord(self, std::move(record));
-                     },
-                     [this, weak](wormhole::Error why) {
-                       if (auto self = weak.lock()) OnEnd(self, why.text());
-                     }});
+  Listen(s);
   core::LiveHello hello;
   hello.name = s->our_name;
   s->channel->Send(core::EncodeLiveRecord(hello));
@@ -149,7 +151,7 @@ Status LiveSessions::Send(const std::string& id, std::string_view record) {
 }
 
 void LiveSessions::Stop(const std::string& id) {
-  if (std::shared_ptr<LiveSession> s = Find(id)) End(s, kYouStopped);
+  if (std::shared_ptr<LiveSession> s = Find(id)) End(s, kYouStopped, /*tell_peer=*/true);
   Reap();
 }
 
@@ -163,8 +165,13 @@ void LiveSessions::StopAll() {
     retired_.clear();
     for (auto& s : all) s->ended = true;
   }
-  for (auto& s : all) s->channel->Close();
-  // Destroying the last reference joins each channel's thread.
+  // Quitting stops editing together: the peers are told.
+  for (auto& s : all) {
+    s->channel->Send(core::EncodeLiveRecord(core::LiveBye{}));
+    s->channel->CloseWhenSent();
+  }
+  // Destroying the last reference joins each channel's thread, once its
+  // last records are out (a few seconds at most).
 }
 
 std::shared_ptr<LiveSession> LiveSessions::Find(const std::string& id) {
@@ -187,7 +194,7 @@ void LiveSessions::OnEnd(const std::shared_ptr<LiveSession>& s, std::string why)
   End(s, WhyEnded(why));
 }
 
-void LiveSessions::End(const std::shared_ptr<LiveSession>& s, std::string why) {
+void LiveSessions::End(const std::shared_ptr<LiveSession>& s, std::string why, bool tell_peer) {
   std::string id;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -197,7 +204,12 @@ void LiveSessions::End(const std::shared_ptr<LiveSession>& s, std::string why) {
     sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), s), sessions_.end());
     retired_.push_back(s);
   }
-  s->channel->Close();
+  if (tell_peer) {
+    s->channel->Send(core::EncodeLiveRecord(core::LiveBye{}));
+    s->channel->CloseWhenSent();
+  } else {
+    s->channel->Close();
+  }
   if (!id.empty()) {
     emit_("live:end", "{\"id\":" + TextJson(id) + ",\"why\":" + TextJson(why) + "}");
   } else {
@@ -216,6 +228,7 @@ void LiveSessions::OnRecord(const std::shared_ptr<LiveSession>& s, std::string r
 
   core::LiveRecord r;
   if (!core::DecodeLiveRecord(record, &r)) return End(s, kRefused);
+  if (std::holds_alternative<core::LiveBye>(r)) return End(s, kPeerStopped);
   if (!s->host && !s->tab_made) {
     // The host's hello, then its text, and nothing else, until the tab exists.
     if (auto* hello = std::get_if<core::LiveHello>(&r); hello && hello->host && !s->host_hello) {
@@ -261,7 +274,7 @@ void LiveSessions::GuestTabReady(const std::shared_ptr<LiveSession>& s) {
   const std::string eol = s->host_hello->eol;
   const std::string id = workspace_.AddReceivedTab(title, std::move(s->text));
   s->text.clear();
-  if (id.empty()) return End(s, kYouStopped);
+  if (id.empty()) return End(s, kYouStopped, /*tell_peer=*/true);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (s->ended) return;

@@ -66,10 +66,13 @@ class LiveSessions {
 
  private:
   friend class LiveSession;
+  // Starts the records and the end of `s` coming to this registry.
+  void Listen(const std::shared_ptr<LiveSession>& s);
   void OnRecord(const std::shared_ptr<LiveSession>& s, std::string record);
   void OnEnd(const std::shared_ptr<LiveSession>& s, std::string why);
-  // Ends `s` with `why` for the page; REQUIRES: mu_ not held.
-  void End(const std::shared_ptr<LiveSession>& s, std::string why);
+  // Ends `s` with `why` for the page, telling the peer first when we are
+  // the side that stops; REQUIRES: mu_ not held.
+  void End(const std::shared_ptr<LiveSession>& s, std::string why, bool tell_peer = false);
   void GuestTabReady(const std::shared_ptr<LiveSession>& s);
   std::shared_ptr<LiveSession> Find(const std::string& id);
   // Drops the ended sessions; REQUIRES: not on a channel's I/O thread.

@@ -1,5 +1,6 @@
 #include "gui/program.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -20,12 +21,20 @@ Result<std::unique_ptr<Program>> Program::Make(std::vector<std::string> argv) {
   wormhole::Result<std::string> transit =
       wormhole::TakeTransitHelper(&args, std::getenv(wormhole::kTransitHelperEnv));
   if (!transit.ok()) return Status::Error(transit.error().text(), Status::Kind::kRefused);
+  wormhole::Config share_config = ShareClientConfig(*relay, *transit);
+  // As the reference tools spell it: no listening socket and no direct
+  // connection for live channels, only the transit relay (which then is all
+  // the peer learns of this machine's addresses).
+  if (auto no_listen = std::find(args.begin(), args.end(), "--no-listen"); no_listen != args.end()) {
+    args.erase(no_listen);
+    share_config.transit_direct = false;
+  }
   Result<std::unique_ptr<core::Storage>> storage = core::Storage::NewStorage();
   if (!storage.ok()) return Status::Wrap("storage init", storage.status());
   // The shell locks the state directory before anything could be written
   // there; until then, and for a second launch, the store is handed nothing.
   std::string state_dir = (*storage)->Dir();
-  auto app = std::make_unique<App>(std::move(storage).value(), ShareClientConfig(*relay, *transit));
+  auto app = std::make_unique<App>(std::move(storage).value(), std::move(share_config));
   // Remembered for the page to take once it has loaded; a later launch
   // hands its arguments to the running window instead.
   app->OpenArguments(args);

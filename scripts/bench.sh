@@ -27,3 +27,4 @@ run wormhole   build/bench/bench/wormhole_bench
 run share      build/bench/bench/share_bench
 run shell      build/bench/bench/shell_bench
 run page       cmake --build --preset bench --target bench_page
+run live       cmake --build --preset bench --target bench_live

@@ -26,6 +26,14 @@ free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# Waits (up to 10 s) until something listens on 127.0.0.1:$1.
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return
+    sleep 0.05
+  done
+}
+
 # Display. -noreset: a server that resets when its last client leaves
 # drops the connections still being set up, so a program starting just then
 # could not open the display.
@@ -48,20 +56,14 @@ port=$(free_port)
 twist3 wormhole-mailbox --port="tcp:$port:interface=127.0.0.1" \
   --channel-db="$work/relay.sqlite" >"$work/mailbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+wait_port "$port"
 export JOTWICK_TEST_MAILBOX_URL="ws://127.0.0.1:$port/v1"
 
 # Transit relay.
 relay_port=$(free_port)
 twist3 transitrelay --port="tcp:$relay_port:interface=127.0.0.1" >"$work/transit.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$relay_port") 2>/dev/null && break
-  sleep 0.05
-done
+wait_port "$relay_port"
 export JOTWICK_TEST_TRANSIT_RELAY="tcp:127.0.0.1:$relay_port"
 
 # TLS in front of it. The certificate names only "localhost", so a client

@@ -20,6 +20,8 @@ constexpr char kLiveOffer[] = R"({"offer":{"live-v1":{}}})";
 constexpr char kLiveAck[] = R"({"answer":{"live_ack":"ok"}})";
 // What may wait unread: records before Start, and ours the peer has not taken.
 constexpr size_t kMaxWaiting = 64u << 20;
+// How long a closing channel waits for its last records to be written.
+constexpr auto kCloseWait = std::chrono::seconds(2);
 
 std::string OurVersions() { return json{{kLiveAbility, json::object()}}.dump(); }
 
@@ -99,6 +101,18 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     events_ = {};
     timer_.cancel();
     pipe_->Close();
+  }
+
+  void CloseWhenSent() {
+    if (closed_ || ended_) return Close();
+    closed_ = true;
+    events_ = {};
+    // A peer that takes nothing does not keep us.
+    timer_.expires_after(kCloseWait);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->pipe_->Close();
+    });
+    pipe_->CloseWhenSent([self = shared_from_this()] { self->timer_.cancel(); });
   }
 
  private:
@@ -258,7 +272,7 @@ class LiveLink {
     if (transfer_) {
       Post([](LiveDialogue& d) {
         d.CancelConnector();
-        if (auto core = d.core()) core->Close();
+        if (auto core = d.core()) core->CloseWhenSent();
       });
     }
   }
@@ -317,6 +331,12 @@ void LiveChannel::Send(std::string record) {
 void LiveChannel::Close() {
   link_->Post([](LiveDialogue& d) {
     if (auto core = d.core()) core->Close();
+  });
+}
+
+void LiveChannel::CloseWhenSent() {
+  link_->Post([](LiveDialogue& d) {
+    if (auto core = d.core()) core->CloseWhenSent();
   });
 }
 

@@ -38,7 +38,7 @@ class LiveChannel {
   };
 
   explicit LiveChannel(std::unique_ptr<LiveLink> link);
-  ~LiveChannel();  // closes the channel and waits for its thread
+  ~LiveChannel();  // closes the channel (CloseWhenSent) and waits for its thread
   LiveChannel(const LiveChannel&) = delete;
   LiveChannel& operator=(const LiveChannel&) = delete;
 
@@ -47,7 +47,12 @@ class LiveChannel {
   // Queues a non-empty record of at most Config::live_max_record bytes;
   // records arrive whole and in order. Ignored once the channel ended.
   void Send(std::string record);
+  // Ends the channel at once; records still queued may be lost.
   void Close();
+  // Ends it once the records queued so far are written, or after a few
+  // seconds at most when the peer does not take them. The destructor does
+  // this too.
+  void CloseWhenSent();
   // "direct" or "relay": how the connection was made.
   std::string path() const;
 

@@ -84,8 +84,24 @@ void RecordPipe::Send(std::string_view record) {
   WriteNext();
 }
 
+void RecordPipe::CloseWhenSent(std::function<void()> closed) {
+  close_when_sent_ = true;
+  closed_when_sent_ = std::move(closed);
+  events_ = {};
+  WriteNext();
+}
+
 void RecordPipe::WriteNext() {
-  if (writing_ || outbox_.empty() || closed_) return;
+  if (closed_ || writing_) return;
+  if (outbox_.empty()) {
+    if (!close_when_sent_) return;
+    closed_ = true;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    if (auto closed = std::move(closed_when_sent_)) closed();
+    return;
+  }
   writing_ = true;
   asio::async_write(socket_, asio::buffer(outbox_.front()),
                     [self = shared_from_this()](error_code ec, size_t) {
@@ -107,11 +123,13 @@ void RecordPipe::End(Error why) {
   // The handlers may hold this pipe; letting go of them ends the cycle.
   Events events = std::move(events_);
   events_ = {};
+  closed_when_sent_ = nullptr;
   if (events.on_closed) events.on_closed(std::move(why));
 }
 
 void RecordPipe::Close() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->closed_when_sent_ = nullptr;
     if (self->closed_) return;
     self->closed_ = true;
     self->events_ = {};

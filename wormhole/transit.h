@@ -57,6 +57,9 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   // Bytes queued and not yet written.
   size_t queued() const { return queued_; }
   void Close();  // any thread
+  // Closes once every queued record is written (or at once when none is),
+  // then calls `closed`; no other event follows. I/O thread.
+  void CloseWhenSent(std::function<void()> closed);
   bool closed() const { return closed_; }
   // "direct" or "relay".
   const std::string& path() const { return path_; }
@@ -77,6 +80,8 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   size_t queued_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  bool close_when_sent_ = false;
+  std::function<void()> closed_when_sent_;
   std::string path_ = "direct";
 };
 

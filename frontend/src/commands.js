@@ -75,7 +75,7 @@ export function closeTab(id) {
     const ws = await call("close tab", "CloseTabById", id);
     if (!ws) return;
     // The only tab is emptied, not removed: its text is gone.
-    if (ws.tabs.some((t) => t.id === id)) replaceTabText(id, "");
+    if (ws.tabs.some((t) => t.id === id)) replaceTabText(id, "", "closed");
     await showWorkspace(ws);
   });
 }

@@ -241,7 +241,8 @@ subscribe((state, previous) => {
 // The service replaced the tab's text (a file opened into it, the only tab
 // closed and emptied): the editor state the window kept for it is stale. The
 // caller has sent the tab's edits first.
-export function replaceTabText(id, text) {
+export function replaceTabText(id, text, why = "replaced") {
+  for (const listener of replaceListeners) listener(id, why);
   const fresh = new TabSession(id, text, 0);
   const old = sessions.get(id);
   sessions.set(id, fresh);
@@ -254,10 +255,17 @@ export function replaceTabText(id, text) {
 // ---- For editing together ----
 
 const updateListeners = new Set();
+const replaceListeners = new Set();
 
 // Calls `listener(id, update)` after every update of the tab shown.
 export function onTabUpdate(listener) {
   updateListeners.add(listener);
+}
+
+// Calls `listener(id, why)` before the service's text replaces tab `id`'s
+// editor state (replaceTabText; `why` "closed" for the only tab emptied).
+export function onTabReplaced(listener) {
+  replaceListeners.add(listener);
 }
 
 // Tab `id`'s editor will split its text at `eol`, when the window first

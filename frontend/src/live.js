@@ -17,6 +17,7 @@ import { app, runtime } from "./bridge.js";
 import { getState, setLive, subscribe } from "./workspace.js";
 import {
   flushUnsent,
+  onTabReplaced,
   onTabUpdate,
   presetLineEnding,
   setLiveExtension,
@@ -139,6 +140,7 @@ function end(id, why) {
   for (const listener of listeners) listener(id, why);
 }
 
+const TAB_CLOSED = "The tab was closed; editing together ended.";
 const REFUSED = "The other side sent an edit that does not fit this tab; editing together ended.";
 
 // Host: places its own edits not placed yet and sends them.
@@ -249,6 +251,12 @@ onTabUpdate((id, update) => {
   if (update.selectionSet || update.docChanged) scheduleCursor(s);
 });
 
+// The text of a live tab replaced outside the session: a file opened into
+// it, or the only tab closed (and emptied).
+onTabReplaced((id, why) =>
+  stop(id, why === "closed" ? TAB_CLOSED : "A file was opened into the tab; editing together ended."),
+);
+
 // ---- Sessions ----
 
 async function startHost(id, peer) {
@@ -333,6 +341,6 @@ export function subscribeLiveEvents() {
   subscribe((state, previous) => {
     if (state.tabs === previous.tabs) return;
     const ids = new Set(state.tabs.map((t) => t.id));
-    for (const id of [...sessions.keys()]) if (!ids.has(id)) stop(id, "The tab was closed.");
+    for (const id of [...sessions.keys()]) if (!ids.has(id)) stop(id, TAB_CLOSED);
   });
 }

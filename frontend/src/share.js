@@ -179,19 +179,7 @@ function reset(changes = {}) {
   el.senderName.value = "";
   el.howCopy.checked = true;
   el.codeInput.value = "";
-  set({
-    host: "idle",
-    guest: "idle",
-    label: "",
-    live: false,
-    copied: false,
-    code: "",
-    qr: null,
-    received: "",
-    error: "",
-    link: null,
-    ...changes,
-  });
+  set({ ...IDLE, shown: ui.shown, mode: ui.mode, preview: ui.preview, banner: ui.banner, ...changes });
 }
 
 function openShareModal() {

@@ -2,10 +2,9 @@
 // ending, tab count. It draws from the workspace state and from the
 // editor's cursor.
 import { $ } from "./bridge.js";
-import { activeTab, getState, subscribe } from "./workspace.js";
+import { activeTab, getState, subscribe, withPeer } from "./workspace.js";
 import { focusEditor, onCursor } from "./editor.js";
 import { stopLive } from "./live.js";
-import { withPeer } from "./tabbar.js";
 
 const statusSave = $("status-save");
 const statusSaveText = $("status-save-text");

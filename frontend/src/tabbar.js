@@ -5,7 +5,7 @@
 // tablist. It draws from the workspace state and redraws only what changed,
 // so a workspace of a thousand tabs switches as fast as one of two.
 import { $ } from "./bridge.js";
-import { getState, subscribe } from "./workspace.js";
+import { getState, subscribe, withPeer } from "./workspace.js";
 import { closeTab, commandsDone, moveTab, newTab, renameTab, switchTab } from "./commands.js";
 import { bindField } from "./fields.js";
 import { focusEditor } from "./editor.js";
@@ -73,10 +73,6 @@ function sameFace(a, b) {
   );
 }
 
-// "with Maya", or "with someone" before the other side has given a name.
-export function withPeer(peer) {
-  return "with " + (peer || "someone");
-}
 
 function draw(parts, f) {
   const { btn, index, titleEl, close } = parts;

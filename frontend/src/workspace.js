@@ -80,6 +80,11 @@ export function markTab(id, changes) {
   assign({ tabs });
 }
 
+// "with Maya", or "with someone" before the other side has given a name.
+export function withPeer(peer) {
+  return "with " + (peer || "someone");
+}
+
 // Marks tab `id` as edited together with `peer`, or no longer (null).
 export function setLive(id, peer) {
   const live = { ...state.live };

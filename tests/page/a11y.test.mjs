@@ -220,7 +220,8 @@ describe("keyboard and screen readers", { skip: harnessMissing }, () => {
       ]) {
         await page.keyboard.press(key);
         await waitFor(async () => (await active()).endsWith("/" + want), key + " selects " + want);
-        assert.equal(await focused(), want + ", unsaved", key);
+        // The state file may be written before the page has moved the focus.
+        await waitFor(async () => (await focused()) === want + ", unsaved", key + " focuses " + want);
       }
       // The state file may be written before the page has drawn the answer.
       const oneStop = ["notes, unsaved:-1", "plan, unsaved:0", "ideas, unsaved:-1"].join();

@@ -82,6 +82,10 @@ export async function startHarness(seed, { args = [], dir = null } = {}) {
       return code;
     },
     exited,
+    // Ends the service at once, as a crash would: nothing is written or said.
+    kill() {
+      if (proc.exitCode === null) proc.kill("SIGKILL");
+    },
     async cleanup() {
       await this.stop();
       await rm(dir, { recursive: true, force: true });

@@ -3,7 +3,8 @@
 // mailbox server and transit relay of scripts/with-test-env.sh.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { tab, suiteBrowser, tabTitles, waitFor, waitForEditorText, waitForTabs } from "./harness.mjs";
+import { tab, suiteBrowser, tabTitles, waitFor } from "./harness.mjs";
+import { joinLive, shownText } from "./live_peer.mjs";
 import { cli, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 const skipLive = skip || (process.env.JOTWICK_TEST_TRANSIT_RELAY ? false : "no transit relay (run via scripts/with-test-env.sh)");
@@ -19,36 +20,6 @@ async function bodyOf(h, title) {
   const s = await h.readState();
   const t = s.tabs.find((x) => x.title === title);
   return t ? t.body : undefined;
-}
-
-// Host shares its active tab to edit together; the guest joins as `name`.
-async function join(host, guest, { hostName = "Maya", guestName = "Sam" } = {}) {
-  await host.page.click("#btn-share");
-  await host.page.fill("#share-sender-name", hostName);
-  await host.page.check("#share-how-live");
-  await host.page.click("#btn-generate-code");
-  const code = await waitForCode(host.page);
-  await guest.page.click("#btn-share");
-  await guest.page.click("#share-tab-guest");
-  await guest.page.fill("#share-code-input", code);
-  await guest.page.fill("#share-guest-name", guestName);
-  await guest.page.click("#btn-receive-code");
-  await waitForTabs(guest.page, GUEST_SEED.tabs.length + 1, 30000);
-  await waitFor(() => shown(host.page, "status-live"), "host's live mark", 20000);
-  await waitFor(() => shown(guest.page, "status-live"), "guest's live mark", 20000);
-}
-
-// The editor's text as drawn, without the other side's cursor and its name.
-function shownText(page) {
-  return page.$$eval("#editor .cm-line", (lines) =>
-    lines
-      .map((l) => {
-        const c = l.cloneNode(true);
-        for (const w of c.querySelectorAll(".cm-peer-cursor, .cm-placeholder")) w.remove();
-        return c.textContent;
-      })
-      .join("\n"),
-  );
 }
 
 // Both editors' texts once they agree (the drawn lines; bytes come from the
@@ -71,7 +42,7 @@ describe("editing a tab together", { skip: skipLive }, () => {
     const host = await shareSession(browser(), HOST_SEED);
     const guest = await shareSession(browser(), GUEST_SEED);
     try {
-      await join(host, guest);
+      await joinLive(host, guest);
       assert.equal(await text(host.page, "status-live-text"), "⇄ Editing together with Sam");
       assert.equal(await text(guest.page, "status-live-text"), "⇄ Editing together with Maya");
       const titles = await tabTitles(guest.page);
@@ -125,7 +96,7 @@ describe("editing a tab together", { skip: skipLive }, () => {
     const seed = Number(process.env.JOTWICK_LIVE_SEED || Date.now() % 1000000);
     console.log("convergence seed", seed);
     try {
-      await join(host, guest);
+      await joinLive(host, guest);
       await converged(host.page, guest.page);
       for (const p of [host.page, guest.page]) await p.click("#editor");
       // A small generator of our own, so that a seed replays a run.
@@ -159,12 +130,12 @@ describe("editing a tab together", { skip: skipLive }, () => {
       };
       const edits = Number(process.env.JOTWICK_LIVE_EDITS || 1000);
       await Promise.all([run(host.page, plan(edits)), run(guest.page, plan(edits))]);
-      const { text: shownText } = await converged(host.page, guest.page, 60000).catch(async (err) => {
+      const { text: agreed } = await converged(host.page, guest.page, 60000).catch(async (err) => {
         console.log("host:", JSON.stringify(await shownText(host.page)), host.consoleLines);
         console.log("guest:", JSON.stringify(await shownText(guest.page)), guest.consoleLines);
         throw err;
       });
-      assert.ok(shownText.length > 0);
+      assert.ok(agreed.length > 0);
       const body = await waitFor(
         async () => {
           const [a, b] = [await bodyOf(host.h, "plan"), await bodyOf(guest.h, "From Maya · plan")];
@@ -200,21 +171,23 @@ describe("editing a tab together", { skip: skipLive }, () => {
     }
   });
 
-  test("closing the tab or quitting ends it on the other side, and both keep their text", async () => {
-    for (const how of ["close the tab", "quit"]) {
+  test("closing the tab, quitting or a killed peer ends it on the other side, and both keep their text", async () => {
+    const told = {
+      "close the tab": "The other side stopped editing together.",
+      quit: "The other side stopped editing together.",
+      "kill the peer": "The connection was lost.",
+    };
+    for (const how of Object.keys(told)) {
       const host = await shareSession(browser(), HOST_SEED);
       const guest = await shareSession(browser(), GUEST_SEED);
       try {
-        await join(host, guest);
+        await joinLive(host, guest);
         await converged(host.page, guest.page);
-        if (how === "close the tab") {
-          await guest.page.click("#tabbar .tab--active + .tab__close");
-          await waitFor(async () => !(await shown(host.page, "status-live")), "host's live mark gone", 20000);
-          assert.equal(await text(host.page, "live-notice-msg"), "The other side stopped editing together.", how);
-        } else {
-          await guest.h.stop();
-          await waitFor(async () => !(await shown(host.page, "status-live")), "host's live mark gone", 20000);
-        }
+        if (how === "close the tab") await guest.page.click("#tabbar .tab--active + .tab__close");
+        else if (how === "quit") await guest.h.stop();
+        else guest.h.kill();
+        await waitFor(async () => !(await shown(host.page, "status-live")), "host's live mark gone", 20000);
+        assert.equal(await text(host.page, "live-notice-msg"), told[how], how);
         assert.equal(await bodyOf(host.h, "plan"), HOST_BODY, how);
       } finally {
         await host.cleanup();

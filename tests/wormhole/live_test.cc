@@ -116,7 +116,10 @@ TEST_P(LiveTest, RecordsGoBothWaysAndTheEndReachesThePeer) {
   EXPECT_TRUE(guest.NextRecord() == big);
   EXPECT_EQ(guest.NextRecord(), "last");
 
-  pair.host->Close();
+  // The last record goes out before the channel closes.
+  pair.host->Send(std::string(300000, 'z'));
+  pair.host->CloseWhenSent();
+  EXPECT_EQ(guest.NextRecord(), std::string(300000, 'z'));
   EXPECT_EQ(guest.End(), "peer closed the connection");
   EXPECT_EQ(host.End(1s), std::nullopt) << "the side that closed hears no end";
 }
