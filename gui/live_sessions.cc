@@ -57,8 +57,8 @@ class LiveSession {
   int window_records = 0;
 };
 
-LiveSessions::LiveSessions(WorkspaceService& workspace, Emit emit)
-    : workspace_(workspace), emit_(std::move(emit)) {}
+LiveSessions::LiveSessions(WorkspaceService& workspace, Emit emit, size_t max_record)
+    : workspace_(workspace), emit_(std::move(emit)), max_record_(max_record) {}
 
 LiveSessions::~LiveSessions() { StopAll(); }
 
@@ -146,7 +146,10 @@ Status LiveSessions::Send(const std::string& id, std::string_view record) {
     std::lock_guard<std::mutex> lock(mu_);
     if (s->host && !s->begun) return Status::Error("the text has not gone out yet");
   }
-  s->channel->Send(core::EncodeLiveRecord(r));
+  std::string encoded = core::EncodeLiveRecord(r);
+  // The channel would drop it, and the two sides would part ways unseen.
+  if (encoded.size() > max_record_) return Status::Error("the edit is too large", Status::Kind::kRefused);
+  s->channel->Send(std::move(encoded));
   return Status();
 }
 

@@ -38,7 +38,8 @@ class LiveSession;
 class LiveSessions {
  public:
   using Emit = std::function<void(std::string_view name, std::string json)>;
-  LiveSessions(WorkspaceService& workspace, Emit emit);
+  // `max_record`: the channels' limit on one record, in bytes.
+  LiveSessions(WorkspaceService& workspace, Emit emit, size_t max_record);
   ~LiveSessions();
   LiveSessions(const LiveSessions&) = delete;
   LiveSessions& operator=(const LiveSessions&) = delete;
@@ -80,6 +81,7 @@ class LiveSessions {
 
   WorkspaceService& workspace_;
   const Emit emit_;
+  const size_t max_record_;
   std::mutex mu_;
   std::vector<std::shared_ptr<LiveSession>> sessions_;
   std::vector<std::shared_ptr<LiveSession>> retired_;

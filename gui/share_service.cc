@@ -14,7 +14,9 @@ using core::TextJson;
 ShareService::ShareService(WorkspaceService& workspace, wormhole::Config config)
     : workspace_(workspace),
       config_(std::move(config)),
-      live_(workspace, [this](std::string_view name, std::string json) { Emit(name, std::move(json)); }) {}
+      live_(
+          workspace, [this](std::string_view name, std::string json) { Emit(name, std::move(json)); },
+          config_.live_max_record) {}
 
 void ShareService::Emit(std::string_view name, std::string json) {
   if (shell::EventSink* sink = sink_.load(std::memory_order_acquire)) sink->Emit(name, std::move(json));

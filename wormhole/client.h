@@ -53,8 +53,9 @@ struct Config {
   // Off: no listening socket and no direct attempts, only relays.
   bool transit_direct = true;
   std::chrono::milliseconds transit_timeout{30000};
-  // Records longer than this are refused from the peer and not sent.
-  size_t live_max_record = 1u << 20;
+  // Records longer than this are refused from the peer and not sent: room
+  // for a large paste, while bounding what a peer can make us hold.
+  size_t live_max_record = 32u << 20;
   // A channel with nothing heard for this long has been lost; each side
   // says something at least every third of it.
   std::chrono::milliseconds live_silence_limit{10000};

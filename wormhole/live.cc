@@ -74,7 +74,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
                   [weak](Error why) {
                     if (auto self = weak.lock()) self->End(std::move(why));
                   }});
-    heard_ = std::chrono::steady_clock::now();
     Tick();
   }
 
@@ -117,7 +116,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
 
  private:
   void OnRecord(std::string record) {
-    heard_ = std::chrono::steady_clock::now();
     if (record.empty()) return;  // the peer's heartbeat
     if (events_.on_record) return events_.on_record(std::move(record));
     waiting_bytes_ += record.size();
@@ -132,7 +130,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->ended_ || self->closed_) return;
-      if (std::chrono::steady_clock::now() - self->heard_ >= self->limit_) {
+      if (std::chrono::steady_clock::now() - self->pipe_->last_read() >= self->limit_) {
         return self->End(Error("connection lost"));
       }
       self->pipe_->Send("");
@@ -163,7 +161,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   LiveChannel::Events events_;
   std::deque<std::string> waiting_;
   size_t waiting_bytes_ = 0;
-  std::chrono::steady_clock::time_point heard_;
   std::optional<Error> end_;
   bool ended_ = false, closed_ = false;
 };

@@ -65,6 +65,7 @@ void RecordPipe::ReadNext() {
     if (self->closed_) return;
     if (ec) return self->End(Error(ec == asio::error::eof ? "peer closed the connection"
                                                           : "connection lost: " + ec.message()));
+    self->last_read_ = std::chrono::steady_clock::now();
     self->opener_.Feed(std::string_view(self->in_.data(), n));
     while (!self->closed_) {
       auto record = self->opener_.Next();

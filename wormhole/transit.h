@@ -56,6 +56,8 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   void Send(std::string_view record);
   // Bytes queued and not yet written.
   size_t queued() const { return queued_; }
+  // When bytes last arrived: a record still on its way counts as a sign of life.
+  std::chrono::steady_clock::time_point last_read() const { return last_read_; }
   void Close();  // any thread
   // Closes once every queued record is written (or at once when none is),
   // then calls `closed`; no other event follows. I/O thread.
@@ -78,6 +80,7 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   std::string in_;
   std::deque<std::string> outbox_;
   size_t queued_ = 0;
+  std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
   bool writing_ = false;
   bool closed_ = false;
   bool close_when_sent_ = false;

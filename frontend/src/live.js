@@ -13,7 +13,7 @@
 import { ChangeSet, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType } from "@codemirror/view";
 import { collab, getSyncedVersion, receiveUpdates, sendableUpdates } from "@codemirror/collab";
-import { app, runtime } from "./bridge.js";
+import { app, errorCode, runtime } from "./bridge.js";
 import { getState, setLive, subscribe } from "./workspace.js";
 import {
   flushUnsent,
@@ -110,7 +110,12 @@ function send(s, record) {
   const api = app();
   s.out = s.out
     .then(() => api.LiveSend(s.id, JSON.stringify(record)))
-    .catch((err) => console.error("Jotwick: LiveSend failed", err));
+    .catch((err) => {
+      // A record that did not go would leave the two texts apart unseen.
+      if (errorCode(err) === "no_tab" || !sessions.has(s.id)) return;
+      console.error("Jotwick: LiveSend failed", err);
+      stop(s.id, errorCode(err) === "refused" ? TOO_LARGE : "Editing together stopped: an edit could not be sent.");
+    });
 }
 
 function updatesJson(updates) {
@@ -141,6 +146,7 @@ function end(id, why) {
 }
 
 const TAB_CLOSED = "The tab was closed; editing together ended.";
+const TOO_LARGE = "That edit is too large to send while editing together; editing together ended.";
 const REFUSED = "The other side sent an edit that does not fit this tab; editing together ended.";
 
 // Host: places its own edits not placed yet and sends them.

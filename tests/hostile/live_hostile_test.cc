@@ -78,6 +78,7 @@ class LiveHostileTest : public ::testing::Test {
     config_ = LocalMailbox();
     config_.transit_helper = relay;
     config_.live = true;
+    config_.live_max_record = 1u << 20;
     service_.Start(config_);
   }
 

@@ -151,6 +151,28 @@ describe("editing a tab together", { skip: skipLive }, () => {
     }
   });
 
+  test("a 10 MB tab, and a 2 MB paste into it, reach the other side byte for byte", async () => {
+    const line = "a line of a large tab, \u00e9\u{1F600}\r\n";
+    const big = line.repeat(Math.ceil((10 * 1024 * 1024) / line.length));
+    const host = await shareSession(browser(), { tabs: [tab("p1", "plan", big)], active_index: 0, version: 1 });
+    const guest = await shareSession(browser(), GUEST_SEED);
+    try {
+      host.page.setDefaultTimeout(60000);
+      guest.page.setDefaultTimeout(60000);
+      await joinLive(host, guest, { timeout: 60000 });
+      await waitFor(async () => (await bodyOf(guest.h, "From Maya · plan")) === big, "the guest's copy of 10 MB", 60000);
+      const paste = "pasted \u2028 text\r\n".repeat(100000);
+      await host.page.click("#editor");
+      await host.page.keyboard.press("Control+Home");
+      await host.page.keyboard.insertText(paste);
+      await waitFor(async () => (await bodyOf(guest.h, "From Maya · plan")) === paste + big, "the paste at the guest", 60000);
+      assert.equal(await shown(guest.page, "status-live"), true, "still editing together");
+    } finally {
+      await host.cleanup();
+      await guest.cleanup();
+    }
+  });
+
   test("towards the reference CLI, 'Edit together' sends a copy and says so", async () => {
     const host = await shareSession(browser(), HOST_SEED);
     let receiver = null;

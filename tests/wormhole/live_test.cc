@@ -67,6 +67,7 @@ class LiveTest : public ::testing::TestWithParam<bool> {
     config_.transit_helper = relay;
     config_.transit_direct = GetParam();
     config_.live = true;
+    config_.live_max_record = 1u << 20;
   }
 
   Pair Connect(const Config& host_config, const Config& guest_config) {
