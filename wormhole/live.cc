@@ -220,6 +220,13 @@ class LiveDialogue : public Dialogue, public std::enable_shared_from_this<LiveDi
     if (connector_) connector_->Cancel();
   }
 
+  // Lets go of what was made on the I/O thread's io_context, once that
+  // thread has ended and before the io_context goes.
+  void Release() {
+    core_.reset();
+    connector_.reset();
+  }
+
  private:
   void Begin(Exchange& ex) {
     connector_ = std::make_shared<TransitConnector>(ex.ioc(), host_, *settings_);
@@ -266,12 +273,13 @@ class LiveLink {
 
   ~LiveLink() {
     on_stop_.reset();
-    if (transfer_) {
-      Post([](LiveDialogue& d) {
-        d.CancelConnector();
-        if (auto core = d.core()) core->CloseWhenSent();
-      });
-    }
+    if (!transfer_) return;
+    Post([](LiveDialogue& d) {
+      d.CancelConnector();
+      if (auto core = d.core()) core->CloseWhenSent();
+    });
+    transfer_->CancelAndJoin();
+    dialogue_->Release();
   }
 
   void Start(std::stop_token stop) {

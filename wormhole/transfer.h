@@ -73,6 +73,13 @@ class Transfer {
   }
   void Reject() { exchange_->Reject(); }
   boost::asio::io_context& ioc() { return ioc_; }
+  // Ends the exchange if it still runs and waits for the I/O thread, which
+  // stops once nothing is left to do on it; the io_context stays, so what
+  // was made on it can be let go of before it.
+  void CancelAndJoin() {
+    exchange_->Cancel();
+    Join();
+  }
 
  private:
   struct CancelOnStop {

@@ -1,8 +1,37 @@
 // Shared by the tests and the benchmark of editing a tab together: joining
 // two pages' services by one code, and the editor's text without the other
 // side's cursor.
-import { waitFor, waitForTabs } from "./harness.mjs";
-import { shown, waitForCode } from "./share_peer.mjs";
+import { tab, waitFor, waitForTabs } from "./harness.mjs";
+import { shown, skip, waitForCode } from "./share_peer.mjs";
+
+export const skipLive =
+  skip || (process.env.JOTWICK_TEST_TRANSIT_RELAY ? false : "no transit relay (run via scripts/with-test-env.sh)");
+
+// The host's tab: CRLF lines, a lone CR, NUL, U+2028 and an astral character,
+// all of which must reach the guest and come back byte for byte.
+export const HOST_BODY = "milk\r\neggs\r\nlone\rcr \u0000 sep\u2028 \u{1F600}\r\n";
+export const HOST_SEED = { tabs: [tab("p1", "plan", HOST_BODY)], active_index: 0, version: 1 };
+export const GUEST_SEED = { tabs: [tab("g1", "mine", "guest's own")], active_index: 0, version: 1 };
+
+// The body the state file holds for the tab titled `title`.
+export async function bodyOf(h, title) {
+  const s = await h.readState();
+  const t = s.tabs.find((x) => x.title === title);
+  return t ? t.body : undefined;
+}
+
+// Both editors' texts once they agree (the drawn lines; bytes come from the
+// state files).
+export async function converged(a, b, timeout = 20000) {
+  return waitFor(
+    async () => {
+      const [x, y] = [await shownText(a), await shownText(b)];
+      return x === y && { text: x };
+    },
+    "both editors to show the same text",
+    timeout,
+  );
+}
 
 // Host shares its active tab to edit together; the guest, whose workspace
 // has `guestTabs` tabs, joins as `guestName`.

@@ -3,6 +3,7 @@
 // transfers, a code redeemed twice, and cancellation while waiting for the
 // peer. Skips when there is no server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -24,6 +25,10 @@ class LoopbackTest : public ::testing::Test {
     if (url.empty()) GTEST_SKIP() << "JOTWICK_TEST_MAILBOX_URL not set (run via scripts/with-test-env.sh)";
     config_.relay_url = url;
     config_.connect_timeout = 5s;
+    // Nameplates of an application of our own: a test here redeems a
+    // released nameplate on purpose, which the server may already have
+    // handed to an exchange of another test running beside it.
+    config_.app_id = "jotwick.test/loopback/" + std::to_string(getpid());
   }
   Config config_;
 };
