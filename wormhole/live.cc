@@ -80,7 +80,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   void Start(LiveChannel::Events events) {
     if (closed_) return;
     events_ = std::move(events);
-    while (!waiting_.empty() && !closed_) {
+    while (!waiting_.empty() && !closed_ && events_.on_record) {
       std::string record = std::move(waiting_.front());
       waiting_.pop_front();
       events_.on_record(std::move(record));

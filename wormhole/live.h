@@ -49,9 +49,9 @@ class LiveChannel {
   void Send(std::string record);
   // Ends the channel at once; records still queued may be lost.
   void Close();
-  // Ends it once the records queued so far are written, or after a few
-  // seconds at most when the peer does not take them. The destructor does
-  // this too.
+  // Ends it once the records queued so far are written and the peer has
+  // closed its end (it is expected to on a last record that says so), or
+  // after a few seconds at most. The destructor does this too.
   void CloseWhenSent();
   // "direct" or "relay": how the connection was made.
   std::string path() const;

@@ -71,14 +71,15 @@ void RecordPipe::ReadNext() {
       auto record = self->opener_.Next();
       if (!record) break;
       if (!record->ok()) return self->End(record->error());
-      self->events_.on_record(std::move(*record).value());
+      // A pipe closing once its queue is sent still reads, and drops what comes.
+      if (self->events_.on_record) self->events_.on_record(std::move(*record).value());
     }
     if (!self->closed_) self->ReadNext();
   });
 }
 
 void RecordPipe::Send(std::string_view record) {
-  if (closed_) return;
+  if (closed_ || write_failed_) return;
   if (record.size() > max_record_) return End(Error("record too large to send"));
   outbox_.push_back(sealer_.Seal(record));
   queued_ += outbox_.back().size();
@@ -86,7 +87,6 @@ void RecordPipe::Send(std::string_view record) {
 }
 
 void RecordPipe::CloseWhenSent(std::function<void()> closed) {
-  close_when_sent_ = true;
   closed_when_sent_ = std::move(closed);
   events_ = {};
   WriteNext();
@@ -94,21 +94,21 @@ void RecordPipe::CloseWhenSent(std::function<void()> closed) {
 
 void RecordPipe::WriteNext() {
   if (closed_ || writing_) return;
-  if (outbox_.empty()) {
-    if (!close_when_sent_) return;
-    closed_ = true;
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    if (auto closed = std::move(closed_when_sent_)) closed();
-    return;
-  }
+  if (outbox_.empty()) return;
   writing_ = true;
   asio::async_write(socket_, asio::buffer(outbox_.front()),
                     [self = shared_from_this()](error_code ec, size_t) {
                       self->writing_ = false;
                       if (self->closed_) return;
-                      if (ec) return self->End(Error("connection lost: " + ec.message()));
+                      if (ec) {
+                        // The peer's side is gone, but what it sent before
+                        // may still wait to be read: the reader ends the pipe
+                        // once that is in (or the line is dead both ways).
+                        self->write_failed_ = true;
+                        self->outbox_.clear();
+                        self->queued_ = 0;
+                        return;
+                      }
                       self->queued_ -= self->outbox_.front().size();
                       self->outbox_.pop_front();
                       self->WriteNext();
@@ -124,8 +124,10 @@ void RecordPipe::End(Error why) {
   // The handlers may hold this pipe; letting go of them ends the cycle.
   Events events = std::move(events_);
   events_ = {};
+  auto closed = std::move(closed_when_sent_);
   closed_when_sent_ = nullptr;
   if (events.on_closed) events.on_closed(std::move(why));
+  if (closed) closed();
 }
 
 void RecordPipe::Close() {

@@ -59,8 +59,12 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   // When bytes last arrived: a record still on its way counts as a sign of life.
   std::chrono::steady_clock::time_point last_read() const { return last_read_; }
   void Close();  // any thread
-  // Closes once every queued record is written (or at once when none is),
-  // then calls `closed`; no other event follows. I/O thread.
+  // Sends what is queued, drops what the peer still sends, and calls
+  // `closed` once the peer has closed the connection; the caller bounds the
+  // wait with Close(). Our side neither shuts nor closes first: a relay ends
+  // both of its connections at a half-close, and a socket closed with unread
+  // input resets the line, either of which can lose records the peer has not
+  // read yet. No other event follows. I/O thread.
   void CloseWhenSent(std::function<void()> closed);
   bool closed() const { return closed_; }
   // "direct" or "relay".
@@ -83,7 +87,7 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
   bool writing_ = false;
   bool closed_ = false;
-  bool close_when_sent_ = false;
+  bool write_failed_ = false;  // nothing more can go out; reading on
   std::function<void()> closed_when_sent_;
   std::string path_ = "direct";
 };

@@ -117,8 +117,10 @@ TEST_P(LiveTest, RecordsGoBothWaysAndTheEndReachesThePeer) {
   EXPECT_TRUE(guest.NextRecord() == big);
   EXPECT_EQ(guest.NextRecord(), "last");
 
-  // The last record goes out before the channel closes.
+  // The last record goes out before the channel closes; what the guest
+  // sends meanwhile reaches a host that is closing, and is dropped there.
   pair.host->Send(std::string(300000, 'z'));
+  for (int i = 0; i < 100; ++i) pair.guest->Send("late " + std::to_string(i));
   pair.host->CloseWhenSent();
   EXPECT_EQ(guest.NextRecord(), std::string(300000, 'z'));
   EXPECT_EQ(guest.End(), "peer closed the connection");
