@@ -106,7 +106,6 @@ void LiveSessions::GuestJoined(std::string name, std::shared_ptr<wormhole::LiveC
 }
 
 Status LiveSessions::Begin(const std::string& id, const std::string& text, const std::string& eol) {
-  Reap();
   if (eol != "\n" && eol != "\r\n" && eol != "\r") return Status::Error("bad line ending");
   if (static_cast<int64_t>(text.size()) > core::kMaxLiveTextBytes) {
     return Status::Error("the tab is too large to edit together", Status::Kind::kRefused);
@@ -132,7 +131,6 @@ Status LiveSessions::Begin(const std::string& id, const std::string& text, const
 }
 
 Status LiveSessions::Send(const std::string& id, std::string_view record) {
-  Reap();
   std::shared_ptr<LiveSession> s = Find(id);
   if (!s) return Status::Error("no live session", Status::Kind::kNoTab);
   core::LiveRecord r;

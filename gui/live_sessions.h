@@ -76,7 +76,10 @@ class LiveSessions {
   void End(const std::shared_ptr<LiveSession>& s, std::string why, bool tell_peer = false);
   void GuestTabReady(const std::shared_ptr<LiveSession>& s);
   std::shared_ptr<LiveSession> Find(const std::string& id);
-  // Drops the ended sessions; REQUIRES: not on a channel's I/O thread.
+  // Drops the ended sessions, which waits for their channels' threads (a
+  // closing channel may wait a moment for its peer), so it is done where
+  // nobody waits for it: on a stop, never on a record's way out.
+  // REQUIRES: not on a channel's I/O thread.
   void Reap();
 
   WorkspaceService& workspace_;

@@ -50,18 +50,24 @@ Result<Incoming> Receive(std::stop_token stop, std::string_view code, const Conf
   if (config.live) return ReceiveLiveCapable(std::move(stop), code, config);
   auto transfer = std::make_unique<Transfer>(config, Exchange::Role::kReceive, std::string(code));
   transfer->Start(std::move(stop));
-  auto offer = transfer->WaitOffer();
+  Transfer& running = *transfer;
+  return IncomingFromOffer(running, [&transfer] { return std::move(transfer); });
+}
+
+Result<Incoming> IncomingFromOffer(Transfer& transfer,
+                                   const std::function<std::unique_ptr<Transfer>()>& keep) {
+  auto offer = transfer.WaitOffer();
   if (!offer.ok()) {
-    transfer->WaitDone();
+    transfer.WaitDone();
     return offer.error();
   }
   OfferMsg& o = *offer;
   if (o.kind == OfferKind::kText) {
-    transfer->WaitDone();
+    transfer.WaitDone();
     return Incoming(IncomingKind::kText, std::move(o.text), o.size, nullptr);
   }
   IncomingKind kind = o.kind == OfferKind::kFile ? IncomingKind::kFile : IncomingKind::kDirectory;
-  return Incoming(kind, std::move(o.text), o.size, std::move(transfer));
+  return Incoming(kind, std::move(o.text), o.size, keep());
 }
 
 std::optional<Error> Reject(Incoming& incoming) {

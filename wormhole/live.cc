@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "wormhole/transfer.h"
-#include "wormhole/words.h"
 
 namespace wormhole {
 namespace asio = boost::asio;
@@ -398,18 +397,7 @@ Result<Incoming> ReceiveLiveCapable(std::stop_token stop, std::string_view code,
     if (!pipe.ok()) return pipe.error();
     return Incoming(IncomingKind::kLive, "", 0, nullptr, std::make_shared<LiveChannel>(std::move(link)));
   }
-  auto offer = transfer.WaitOffer();
-  if (!offer.ok()) {
-    transfer.WaitDone();
-    return offer.error();
-  }
-  OfferMsg& o = *offer;
-  if (o.kind == OfferKind::kText) {
-    transfer.WaitDone();
-    return Incoming(IncomingKind::kText, std::move(o.text), o.size, nullptr);
-  }
-  IncomingKind kind = o.kind == OfferKind::kFile ? IncomingKind::kFile : IncomingKind::kDirectory;
-  return Incoming(kind, std::move(o.text), o.size, link->TakeTransfer());
+  return IncomingFromOffer(transfer, [&link] { return link->TakeTransfer(); });
 }
 
 std::shared_ptr<LiveChannel> TakeLive(Incoming& incoming) { return std::move(incoming.live_); }

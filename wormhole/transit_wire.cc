@@ -102,10 +102,10 @@ std::optional<TransitHints> ParseTransitHints(std::string_view plaintext) {
   return out;
 }
 
-Result<TransitEndpoint> ParseTransitHelper(std::string_view spec) {
+Result<TransitEndpoint> ParseTransitHelper(std::string_view helper) {
   const Error bad("transit relay must look like tcp:HOST:PORT");
-  if (spec.substr(0, 4) != "tcp:") return bad;
-  std::string_view rest = spec.substr(4);
+  if (helper.substr(0, 4) != "tcp:") return bad;
+  std::string_view rest = helper.substr(4);
   size_t colon = rest.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return bad;
   std::string_view host = rest.substr(0, colon), port = rest.substr(colon + 1);

@@ -36,7 +36,7 @@ std::string EncodeTransitMessage(const TransitHints& ours);
 std::optional<TransitHints> ParseTransitHints(std::string_view plaintext);
 // "tcp:HOST:PORT" (the form of --transit-helper); the host may be an IPv6
 // literal in brackets.
-Result<TransitEndpoint> ParseTransitHelper(std::string_view spec);
+Result<TransitEndpoint> ParseTransitHelper(std::string_view helper);
 
 // ---- handshakes ----
 // The key both sides derive from the wormhole key for transit.

@@ -9,6 +9,20 @@ export function runtime() {
   return window.jotwick && window.jotwick.runtime;
 }
 
+const RUNTIME_POLL_MS = 100;
+
+// Calls `fn(runtime)` once the page runtime is there, to subscribe to the
+// service's events; gives up when `gaveUp()` says no runtime will come.
+export function whenRuntime(fn, gaveUp) {
+  const timer = setInterval(() => {
+    if (gaveUp()) return clearInterval(timer);
+    const rt = runtime();
+    if (!rt || typeof rt.on !== "function") return;
+    clearInterval(timer);
+    fn(rt);
+  }, RUNTIME_POLL_MS);
+}
+
 export function errorText(err) {
   return err && err.message ? err.message : String(err);
 }

@@ -288,28 +288,28 @@ export function tabTextOf(id) {
   return { text: doc.sliceString(0, doc.length, s.eol), eol: s.eol };
 }
 
-// Applies `spec` to tab `id`'s editor state, shown or not; what it changes
-// is saved like any edit. False when the window holds no state for the tab.
-export function updateTab(id, spec) {
+// Applies the transaction described by `change` to tab `id`'s editor state,
+// shown or not; what it changes is saved like any edit. Nothing happens when
+// the window holds no state for the tab.
+export function updateTab(id, change) {
   const s = sessions.get(id);
-  if (!s) return false;
+  if (!s) return;
   if (s === active) {
-    view.dispatch(spec);
-    return true;
+    view.dispatch(change);
+    return;
   }
-  const tr = s.state.update(spec);
+  const tr = s.state.update(change);
   s.state = tr.state;
   if (tr.docChanged) {
     s.pending = s.pending.compose(tr.changes);
     s.chain = s.chain.then(() => sendOnce(s));
   }
-  return true;
 }
 
 // Puts `extension` into tab `id`'s editor state in place of what editing
 // together added before ([] takes it out).
 export function setLiveExtension(id, extension) {
-  return updateTab(id, { effects: liveSlot.reconfigure(extension) });
+  updateTab(id, { effects: liveSlot.reconfigure(extension) });
 }
 
 export function focusEditor() {

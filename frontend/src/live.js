@@ -13,7 +13,8 @@
 import { ChangeSet, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType } from "@codemirror/view";
 import { collab, getSyncedVersion, receiveUpdates, sendableUpdates } from "@codemirror/collab";
-import { app, errorCode, runtime } from "./bridge.js";
+import { app, errorCode, whenRuntime } from "./bridge.js";
+import { showLiveNotice } from "./notice.js";
 import { getState, setLive, subscribe } from "./workspace.js";
 import {
   flushUnsent,
@@ -27,8 +28,6 @@ import {
   whenShown,
 } from "./editor.js";
 
-const POLL_MS = 100;
-
 // Sessions by tab id.
 //   role: "host" | "guest"; peer: the other side's name
 //   ready: the editor state has the extension (records wait in `early` until then)
@@ -37,16 +36,6 @@ const POLL_MS = 100;
 //   inFlight (guest): a proposal is out and not answered yet
 //   out: the chain of LiveSend calls, so records leave in order
 const sessions = new Map();
-const listeners = new Set();
-
-// Calls `listener(id, why)` when a session ends; the page shows why.
-export function onLiveEnd(listener) {
-  listeners.add(listener);
-}
-
-export function isLive(id) {
-  return sessions.has(id);
-}
 
 // ---- The other side's selection ----
 
@@ -142,7 +131,7 @@ function end(id, why) {
   sessions.delete(id);
   if (s.ready) setLiveExtension(id, []);
   setLive(id, null);
-  for (const listener of listeners) listener(id, why);
+  showLiveNotice(why);
 }
 
 const TAB_CLOSED = "The tab was closed; editing together ended.";
@@ -272,7 +261,7 @@ async function startHost(id, peer) {
     Promise.resolve(app().LiveStop(id)).catch(() => {});
     return;
   }
-  const s = { id, role: "host", peer, ready: false, early: [], versions: [], docLength: 0, inFlight: false, out: null };
+  const s = { id, role: "host", peer, ready: false, early: [], versions: [], docLength: 0, out: null };
   sessions.set(id, s);
   // What the guest starts from is the text at this moment, edits included.
   await flushUnsent();
@@ -334,15 +323,11 @@ export function stopLive(id) {
 }
 
 export function subscribeLiveEvents() {
-  const timer = setInterval(() => {
-    if (getState().offline) return clearInterval(timer);
-    const rt = runtime();
-    if (!rt || typeof rt.on !== "function") return;
-    clearInterval(timer);
+  whenRuntime((rt) => {
     rt.on("live:start", onStart);
     rt.on("live:record", onRecord);
     rt.on("live:end", onEnd);
-  }, POLL_MS);
+  }, () => getState().offline);
   // A tab closed ends its session.
   subscribe((state, previous) => {
     if (state.tabs === previous.tabs) return;

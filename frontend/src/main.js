@@ -9,8 +9,8 @@ import { bindFileDialogs, openDroppedFiles } from "./files.js";
 import { bindShareDialog, shareWorkspaceShown, subscribeShareEvents } from "./share.js";
 import { bindWindowControls } from "./window-controls.js";
 import { bindKeys, enableShortcuts } from "./keys.js";
-import { bindNotice, showLiveNotice, showStartupNotice } from "./notice.js";
-import { onLiveEnd, subscribeLiveEvents } from "./live.js";
+import { bindNotice, showStartupNotice } from "./notice.js";
+import { subscribeLiveEvents } from "./live.js";
 import { bindPalette } from "./palette.js";
 import { bindGoToLine } from "./gotoline.js";
 import { bindZoom, loadZoom } from "./zoom.js";
@@ -79,7 +79,6 @@ function start() {
   startupWait();
   subscribeShareEvents();
   subscribeLiveEvents();
-  onLiveEnd((_id, why) => showLiveNotice(why));
 }
 
 // A module runs after the document is parsed; wait for DOMContentLoaded only

@@ -33,14 +33,13 @@ export function showLiveNotice(text) {
   liveBox.hidden = false;
 }
 
-// Hides the notices shown; true when there was one.
+// Hides the notices shown.
 export function dismissNotice() {
   const shown = [box, liveBox].filter((b) => !b.hidden);
-  if (shown.length === 0) return false;
+  if (shown.length === 0) return;
   const hadFocus = shown.some((b) => b.contains(document.activeElement));
   for (const b of shown) b.hidden = true;
   if (hadFocus) focusEditor();
-  return true;
 }
 
 export function bindNotice() {

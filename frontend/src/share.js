@@ -2,7 +2,7 @@
 // Outcomes arrive as the service's "share:" events. Everything the dialog
 // shows is one object, `ui`, drawn by one function, `draw`; actions replace
 // it and draw.
-import { $, app, runtime } from "./bridge.js";
+import { $, app, whenRuntime } from "./bridge.js";
 import { activeTab, getState } from "./workspace.js";
 import { flushUnsent, focusEditor } from "./editor.js";
 import { refreshWorkspace } from "./commands.js";
@@ -11,7 +11,6 @@ import { bindField } from "./fields.js";
 import { drawQrCode } from "./qr.js";
 import { setDialogShown } from "./modal.js";
 
-const SHARE_POLL_MS = 100;
 const SHARE_CLOSE_DELAY_MS = 2500;
 const COPIED_MARK_MS = 1500;
 // A key pressed this recently means the user is typing: a link that arrives
@@ -347,14 +346,7 @@ async function copyCode() {
 // Waits for the page runtime, then listens for the share events. In offline
 // mode no runtime will come, so the wait ends there.
 export function subscribeShareEvents() {
-  const timer = setInterval(() => {
-    if (getState().offline) {
-      clearInterval(timer);
-      return;
-    }
-    const rt = runtime();
-    if (!rt || typeof rt.on !== "function") return;
-    clearInterval(timer);
+  whenRuntime((rt) => {
     rt.on("share:code", (code) => {
       set({ host: "waiting", code: String(code), qr: null });
       fetchQrCode(String(code));
@@ -378,7 +370,7 @@ export function subscribeShareEvents() {
     rt.on("share:link", takeShareLink);
     subscribed = true;
     takeShareLink();
-  }, SHARE_POLL_MS);
+  }, () => getState().offline);
 }
 
 export function bindShareDialog() {

@@ -52,7 +52,7 @@ TEST(TransitHints, HostileHintsAreSkipped) {
 
 TEST(TransitHelper, TakesTheCommandLineForm) {
   struct Row {
-    const char* spec;
+    const char* helper;
     bool ok;
     TransitEndpoint want;
   };
@@ -68,9 +68,11 @@ TEST(TransitHelper, TakesTheCommandLineForm) {
            Row{"tcp:h:40x", false, {}},
            Row{"tcp:[::1:4001", false, {}},
        }) {
-    auto got = ParseTransitHelper(row.spec);
-    EXPECT_EQ(got.ok(), row.ok) << row.spec;
-    if (got.ok() && row.ok) EXPECT_EQ(*got, row.want) << row.spec;
+    auto got = ParseTransitHelper(row.helper);
+    EXPECT_EQ(got.ok(), row.ok) << row.helper;
+    if (got.ok() && row.ok) {
+      EXPECT_EQ(*got, row.want) << row.helper;
+    }
   }
 }
 
