@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/large_buffer.h"
 #include "core/path.h"
@@ -121,7 +123,8 @@ mode_t CreationMask() {
 // `dir` (fs.protected_symlinks): never out of a folder that is sticky and
 // writable by others (/tmp), unless the link is ours or the folder owner's.
 // Another user could have planted it there to send our note into a file of
-// ours, such as ~/.ssh/authorized_keys.
+// ours, such as ~/.ssh/authorized_keys. Not every system turns the rule on,
+// so a save applies it itself.
 bool MayFollow(FileSystem* fs, const std::string& dir, const struct stat& link) {
   struct stat folder;
   if (!fs->Stat(dir, /*follow=*/true, &folder).ok()) return true;  // the write fails there anyway
@@ -129,28 +132,81 @@ bool MayFollow(FileSystem* fs, const std::string& dir, const struct stat& link) 
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
+Status NotFollowed(const std::string& link, const std::string& dir) {
+  return Status::Error("save: " + link + " is a link that another user made in the shared folder " + dir +
+                           "; not following it",
+                       Status::Kind::kRefused);
+}
+
+// What the link at `path` holds; "" when it cannot be read.
+std::string LinkText(const std::string& path) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Walks `path` one element at a time as the kernel resolves it, folders
+// and links alike, and refuses at the first link the rule above does not
+// let us follow: a link to a folder is as good as a link to the file (a
+// planted /tmp/notes -> ~/.ssh makes /tmp/notes/authorized_keys ours to
+// write). The walk ends well at a name that is not there yet, since the save
+// makes what follows itself, and at anything it cannot read, where the save
+// fails with the system's reason.
+Status CheckLinksOnTheWay(FileSystem* fs, const std::string& path) {
+  std::vector<std::string> left;  // the elements still to walk, the next last
+  auto push = [&left](std::string_view p) {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= p.size();) {
+      size_t j = p.find('/', i);
+      if (j == std::string_view::npos) j = p.size();
+      if (j > i) parts.emplace_back(p.substr(i, j - i));
+      i = j + 1;
+    }
+    left.insert(left.end(), parts.rbegin(), parts.rend());
+  };
+  // Holds no link, so ".." taken lexically is the kernel's "..".
+  std::string at = !path.empty() && path[0] == '/' ? "/" : ".";
+  push(path);
+  for (int links = 0; !left.empty();) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    const std::string next = JoinPath(at, name);
+    if (name == "." || name == "..") {
+      at = next;
+      continue;
+    }
+    struct stat st;
+    if (!fs->Stat(next, /*follow=*/false, &st).ok()) return Status();
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (!MayFollow(fs, at, st)) return NotFollowed(next, at);
+    const std::string to = LinkText(next);
+    if (to.empty() || ++links > 40) return Status();  // a loop: the save fails with ELOOP
+    if (to[0] == '/') at = "/";
+    push(to);
+  }
+  return Status();
+}
+
 // The file a save to `target` writes: the target itself, or, when it is a
 // symbolic link, the file the link leads to, so that the link stays a link.
 // A link whose file does not exist yet leads to where that file would be.
 // The links are followed here, one at a time, because the temporary file
-// must be made beside the file they lead to; the kernel never follows them
-// itself, so its rule for links in shared folders is applied here, to each.
-// The folders on the way are left to the kernel, which applies it there.
+// must be made beside the file they lead to; every link on the way, in the
+// folders too, must pass the rule for shared folders.
 Result<std::string> FollowLinks(FileSystem* fs, const std::string& target) {
+  if (Status st = CheckLinksOnTheWay(fs, target); !st.ok()) return st;
   std::string p = target;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (!fs->Stat(p, /*follow=*/false, &st).ok() || !S_ISLNK(st.st_mode)) return p;
     const std::string dir = DirName(p);
-    if (!MayFollow(fs, dir, st)) {
-      return Status::Error("save: " + p + " is a link that another user made in the shared folder " +
-                           dir + "; not following it",
-                           Status::Kind::kRefused);
-    }
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return p;
-    const std::string to(buf, static_cast<size_t>(n));
+    // Checked again: a link can have been planted here since the walk.
+    if (!MayFollow(fs, dir, st)) return NotFollowed(p, dir);
+    const std::string to = LinkText(p);
+    if (to.empty()) return p;
     p = to[0] == '/' ? CleanPath(to) : JoinPath(dir, to);
   }
   return p;  // a loop of links: the rename fails on it, and says so
@@ -200,6 +256,8 @@ Status SaveFile(std::string_view path, std::string_view text, FileSystem* fs,
                 const std::function<void()>& while_ordered) {
   const std::string typed = ExpandHome(path);
   const std::string dir = DirName(typed);
+  // Before any folder is made: none may be made through a planted link.
+  if (Status st = CheckLinksOnTheWay(fs, typed); !st.ok()) return st;
   if (Status st = fs->MkdirAll(dir, 0755); !st.ok()) {
     return Status::Wrap("save: create directory " + dir, st);
   }

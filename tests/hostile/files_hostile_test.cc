@@ -3,7 +3,9 @@
 // calls, and the user's bytes are never lost.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -394,6 +396,124 @@ TEST(HostileSaveTarget, LinksInSharedFoldersAreFollowedOnlyUnderTheKernelsRule) 
       EXPECT_EQ(ReadFile(aim), "ssh-ed25519 AAAA victim");
     }
     EXPECT_EQ(FilesStartingWith(folder, "notes.txt.").size(), 0u) << "a temporary file was left";
+  }
+}
+
+// The same rule for every element of the path, not only the last: a folder
+// link another user planted in a shared sticky folder (/tmp/box ->
+// ~victim/.ssh) would make /tmp/box/authorized_keys a file of the victim's.
+// Real owners this time (the planted links belong to "nobody"), which takes
+// root to set up; this machine's kernel may follow such links itself
+// (fs.protected_symlinks off), so only the save's own check stands between.
+TEST(HostileSaveTarget, EveryLinkOnTheWayFollowsTheKernelsRuleForSharedFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a link another user owns needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  const uid_t other = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t other_group = nobody != nullptr ? nobody->pw_gid : 65534;
+  struct Row {
+    const char* name;
+    // Plants links in `shared` (sticky, writable by all) and `priv` (ours
+    // alone), both under `d`, aimed at the folder `victim`; returns the path
+    // to save to, relative to `d`.
+    std::function<std::string(const std::string& d)> setup;
+    std::string refused_link;  // relative to d; "" → followed into victim
+    const char* written = "victim/notes.txt";  // where a followed save writes
+  } rows[] = {
+      {"another user's folder link, the file in it",
+       [&](const std::string& d) {
+         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
+         ::lchown((d + "/shared/box").c_str(), other, other_group);
+         return std::string("shared/box/notes.txt");
+       },
+       "shared/box"},
+      {"another user's folder link, a folder not yet there beyond it",
+       [&](const std::string& d) {
+         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
+         ::lchown((d + "/shared/box").c_str(), other, other_group);
+         return std::string("shared/box/new/notes.txt");
+       },
+       "shared/box"},
+      {"another user's folder link, climbed out of with ..",
+       [&](const std::string& d) {
+         ::mkdir((d + "/victim/inner").c_str(), 0700);
+         ::symlink((d + "/victim/inner").c_str(), (d + "/shared/box").c_str());
+         ::lchown((d + "/shared/box").c_str(), other, other_group);
+         return std::string("shared/box/../notes.txt");
+       },
+       "shared/box"},
+      {"another user's file link, reached through a link of ours",
+       [&](const std::string& d) {
+         ::symlink((d + "/victim/notes.txt").c_str(), (d + "/shared/notes.txt").c_str());
+         ::lchown((d + "/shared/notes.txt").c_str(), other, other_group);
+         ::symlink("../shared", (d + "/priv/via").c_str());
+         return std::string("priv/via/notes.txt");
+       },
+       "shared/notes.txt"},
+      {"another user's folder link, reached by a relative link of ours",
+       [&](const std::string& d) {
+         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
+         ::lchown((d + "/shared/box").c_str(), other, other_group);
+         ::symlink("../shared/box/notes.txt", (d + "/priv/mine.txt").c_str());
+         return std::string("priv/mine.txt");
+       },
+       "shared/box"},
+      {"our own folder link in the shared folder",
+       [&](const std::string& d) {
+         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
+         return std::string("shared/box/notes.txt");
+       },
+       ""},
+      {"the folder owner's link in the shared folder",
+       [&](const std::string& d) {
+         ::chown((d + "/shared").c_str(), other, other_group);
+         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
+         ::lchown((d + "/shared/box").c_str(), other, other_group);
+         return std::string("shared/box/notes.txt");
+       },
+       ""},
+      {"another user's folder link in a folder of ours below the shared one",
+       [&](const std::string& d) {
+         ::mkdir((d + "/shared/mine").c_str(), 0755);
+         ::symlink((d + "/victim").c_str(), (d + "/shared/mine/box").c_str());
+         ::lchown((d + "/shared/mine/box").c_str(), other, other_group);
+         return std::string("shared/mine/box/notes.txt");
+       },
+       ""},
+      {"another user's folder link in a shared folder that is not sticky",
+       [&](const std::string& d) {
+         ::chmod((d + "/shared").c_str(), 0777);
+         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
+         ::lchown((d + "/shared/box").c_str(), other, other_group);
+         return std::string("shared/box/notes.txt");
+       },
+       ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string& d = dir.path();
+    ASSERT_EQ(::mkdir((d + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((d + "/shared").c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir((d + "/priv").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((d + "/victim").c_str(), 0700), 0);
+    const std::string target = d + "/" + r.setup(d);
+
+    const Status st = core::SaveFile(target, "the note");
+    if (r.refused_link.empty()) {
+      EXPECT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(ReadFile(d + "/" + r.written), "the note");
+      continue;
+    }
+    const std::string link = d + "/" + r.refused_link;
+    EXPECT_EQ(st.message(), "save: " + link + " is a link that another user made in the shared folder " +
+                                d + "/shared; not following it");
+    EXPECT_EQ(st.kind(), Status::Kind::kRefused);
+    EXPECT_TRUE(IsLink(link)) << "the link was replaced";
+    // Nothing was made through the link: no file, no folder, no temporary file.
+    std::vector<std::string> made = FilesStartingWith(d + "/victim", "");
+    std::erase_if(made, [&](const std::string& p) { return p.ends_with("/.") || p.ends_with("/..") ||
+                                                           p == d + "/victim/inner"; });
+    EXPECT_TRUE(made.empty()) << (made.empty() ? "" : made[0]);
   }
 }
 
