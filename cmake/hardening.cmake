@@ -9,8 +9,17 @@
 #   - stack canaries in functions with arrays or address-taken locals;
 #   - stack clash protection: a large frame is touched page by page, so it
 #     cannot jump over the guard page into another mapping;
-#   - control-flow protection (CET) where the compiler offers it, so that
-#     returns and indirect jumps only reach their intended targets;
+#   - control-flow protection (CET, -fcf-protection=full) where the
+#     compiler offers it: a landing pad (endbr64) at every function an
+#     indirect call may reach, and every object marked as keeping to the
+#     shadow stack, so that returns and indirect jumps only reach their
+#     intended targets. The linker marks the binary itself (the IBT and
+#     SHSTK property note) only when every object it links carries the
+#     mark; Debian 12's C start-up files (Scrt1.o, crti.o, crtn.o) and its
+#     shared libraries (libc.so.6 among them) carry none, so the binary has
+#     no note and the loader would not turn CET on for it anyway. Forcing
+#     the note (-z ibt -z shstk) would claim landing pads that _start and
+#     _init lack, so it is not done;
 #   - the standard library's bounds checks (_GLIBCXX_ASSERTIONS): an index
 #     out of range ends the program instead of reading or writing past;
 #   - glibc's checked string and memory functions (_FORTIFY_SOURCE) when
@@ -39,10 +48,10 @@ if(JOTWICK_SANITIZED_AT EQUAL -1)
   if(JOTWICK_HAVE_STACK_CLASH)
     add_compile_options(-fstack-clash-protection)
   endif()
-  check_cxx_compiler_flag(-fcf-protection JOTWICK_HAVE_CF_PROTECTION)
+  check_cxx_compiler_flag(-fcf-protection=full JOTWICK_HAVE_CF_PROTECTION)
   set(JOTWICK_CF_PROTECTION ${JOTWICK_HAVE_CF_PROTECTION})
   if(JOTWICK_HAVE_CF_PROTECTION)
-    add_compile_options(-fcf-protection)
+    add_compile_options(-fcf-protection=full)
   endif()
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     # Level 3 also checks sizes known only at run time (GCC 12 and later).

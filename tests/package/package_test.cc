@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,13 +183,9 @@ void ExpectPieWithFullRelro(const std::string& bin) {
 }
 
 // What the compiler leaves in an optimised build without sanitizers: stack
-// canaries, glibc's checked variants (__memcpy_chk, __snprintf_chk, ...),
-// the standard library's bounds checks (their failure function), and, where
-// the compiler has it, control-flow protection: an endbr64 instruction at
-// the start of every function. (The ELF note for it needs every object to
-// carry it, and Debian's C start-up files do not, so the instructions are
-// what can be read back.)
-void ExpectCompilerHardening(const std::string& bin, bool fortified, bool cf_protection) {
+// canaries, glibc's checked variants (__memcpy_chk, __snprintf_chk, ...) and
+// the standard library's bounds checks (their failure function).
+void ExpectCompilerHardening(const std::string& bin, bool fortified) {
   const std::string symbols = ReadElf(bin, "--dyn-syms");
   EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
   if (fortified) {
@@ -196,14 +194,88 @@ void ExpectCompilerHardening(const std::string& bin, bool fortified, bool cf_pro
   }
   EXPECT_NE(symbols.find("__glibcxx_assert_fail"), std::string::npos)
       << "the standard library's bounds checks are off (_GLIBCXX_ASSERTIONS)";
-  if (cf_protection) {
-    const std::string code = ReadFile(bin);
-    const std::string endbr64 = "\xF3\x0F\x1E\xFA";
-    size_t count = 0;
-    for (size_t at = code.find(endbr64); at != std::string::npos; at = code.find(endbr64, at + 4)) ++count;
-    // Without the flag only the start-up files bring a few.
-    EXPECT_GT(count, code.size() / 10000) << "no control-flow protection: " << count << " endbr64";
+}
+
+bool MarkedForCet(const std::string& notes) {
+  std::smatch m;
+  if (!std::regex_search(notes, m, std::regex(R"(x86 feature: ([^\n]*))"))) return false;
+  return m[1].str().find("IBT") != std::string::npos && m[1].str().find("SHSTK") != std::string::npos;
+}
+
+// Our functions that code in other files may call (the binary exports
+// every global symbol) and those of them that do not open with the landing
+// pad endbr64 an indirect call must reach under IBT.
+void CountLandingPads(const std::string& bin, size_t* functions, std::vector<std::string>* unpadded) {
+  std::smatch m;
+  const std::string sections = ReadElf(bin, "-S");
+  ASSERT_TRUE(std::regex_search(sections, m,
+                                std::regex(R"(\.text\s+PROGBITS\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+))")))
+      << sections;
+  const uint64_t addr = std::stoull(m[1], nullptr, 16), offset = std::stoull(m[2], nullptr, 16),
+                 size = std::stoull(m[3], nullptr, 16);
+  const std::string code = ReadFile(bin);
+  std::istringstream lines(ReadElf(bin, "--dyn-syms"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string num, value, sym_size, type, bind, vis, ndx, name;
+    if (!(f >> num >> value >> sym_size >> type >> bind >> vis >> ndx >> name) || type != "FUNC") continue;
+    if (name.find("7jotwick") == std::string::npos && name.find("8wormhole") == std::string::npos) continue;
+    const uint64_t at = std::stoull(value, nullptr, 16);
+    if (at < addr || at + 4 > addr + size) continue;
+    ++*functions;
+    if (code.compare(offset + (at - addr), 4, "\xF3\x0F\x1E\xFA") != 0) unpadded->push_back(name);
   }
+}
+
+// Control-flow protection (-fcf-protection=full). The branch half shows in
+// the code: every function of ours that may be called from elsewhere opens
+// with endbr64. The return half shows only in the objects' property notes,
+// which the linker merges into the binary's only when every object it links
+// has one; so each object of ours in the build tree `tree` must carry IBT
+// and SHSTK, and a binary without the note must owe that to the C
+// library's start-up files (Debian 12 builds them without it), not to us.
+void ExpectControlFlowProtection(const std::string& bin, const fs::path& tree) {
+  size_t functions = 0;
+  std::vector<std::string> unpadded;
+  CountLandingPads(bin, &functions, &unpadded);
+  EXPECT_GT(functions, 100u) << "too few functions of ours read back to tell";
+  EXPECT_TRUE(unpadded.empty()) << unpadded.size() << " of " << functions
+                                << " functions without endbr64, the first "
+                                << (unpadded.empty() ? "" : unpadded[0]);
+
+  size_t objects = 0;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    const std::string name = e.path().filename().string();
+    const bool ours = (name.starts_with("libjotwick") && name.ends_with(".a")) ||
+                      (e.path().parent_path().filename() == "jotwick.dir" && name.ends_with(".o"));
+    if (!e.is_regular_file() || !ours) continue;
+    // An archive's notes come one member at a time, each after "File: ".
+    std::string notes = ReadElf(e.path().string(), "-n");
+    std::vector<std::string> members;
+    for (size_t at = notes.find("File: "); at != std::string::npos;) {
+      const size_t next = notes.find("File: ", at + 6);
+      members.push_back(notes.substr(at, next - at));
+      at = next;
+    }
+    if (members.empty()) members.push_back("File: " + e.path().string() + "\n" + notes);
+    for (const std::string& member : members) {
+      ++objects;
+      EXPECT_TRUE(MarkedForCet(member)) << "not marked for IBT and SHSTK:\n" << member;
+    }
+  }
+  EXPECT_GT(objects, 10u) << "too few objects of ours found in " << tree;
+
+  if (MarkedForCet(ReadElf(bin, "-n"))) return;
+  bool start_up_unmarked = false;
+  for (const char* file : {"Scrt1.o", "crti.o", "crtn.o"}) {
+    std::string path;
+    Shell(std::string("'" JOTWICK_CXX_COMPILER "' -print-file-name=") + file, &path);
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    if (!MarkedForCet(ReadElf(path, "-n"))) start_up_unmarked = true;
+  }
+  EXPECT_TRUE(start_up_unmarked)
+      << "the binary has no IBT and SHSTK note, yet every C start-up file has one: some other "
+         "input lacks it";
 }
 
 TEST_F(PackageTest, InstalledBinaryIsPieWithFullRelro) {
@@ -214,7 +286,8 @@ TEST_F(PackageTest, InstalledBinaryIsPieWithFullRelro) {
 TEST_F(PackageTest, InstalledBinaryHasCanariesAndCheckedFunctions) {
   if (!JOTWICK_STACK_PROTECTOR) GTEST_SKIP() << "a sanitizer build keeps its own compile flags";
   ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
-  ExpectCompilerHardening(Installed("bin/jotwick"), JOTWICK_FORTIFY_LEVEL > 0, JOTWICK_CF_PROTECTION);
+  ExpectCompilerHardening(Installed("bin/jotwick"), JOTWICK_FORTIFY_LEVEL > 0);
+  if (JOTWICK_CF_PROTECTION) ExpectControlFlowProtection(Installed("bin/jotwick"), JOTWICK_BUILD_TREE);
 }
 
 // The binary that ships is the release build's. The test command runs the
@@ -226,8 +299,10 @@ TEST(ShippedBinary, IsHardened) {
   ASSERT_TRUE(HaveTool("readelf")) << "readelf (binutils) is needed";
   ASSERT_TRUE(fs::exists(bin)) << bin;
   ExpectPieWithFullRelro(bin);
-  // x86-64 GCC has -fcf-protection; the release build uses it where it can.
-  ExpectCompilerHardening(bin, /*fortified=*/true, JOTWICK_X86_64);
+  ExpectCompilerHardening(bin, /*fortified=*/true);
+  // x86-64 GCC has -fcf-protection; the release build uses it. Its objects
+  // are in the build tree the binary was linked in, <tree>/gui/jotwick.
+  if (JOTWICK_X86_64) ExpectControlFlowProtection(bin, fs::path(bin).parent_path().parent_path());
 }
 
 TEST_F(PackageTest, InstalledBinaryStartsAndWritesItsStateOnQuit) {
