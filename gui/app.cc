@@ -6,8 +6,8 @@
 
 namespace jotwick::gui {
 
-App::App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config)
-    : workspace_(std::move(storage)), share_(workspace_, std::move(share_config)) {}
+App::App(std::unique_ptr<core::Storage> storage, ShareSettings share_settings)
+    : workspace_(std::move(storage)), share_(workspace_, std::move(share_settings)) {}
 
 void App::Startup(shell::EventSink* sink) {
   sink_.store(sink, std::memory_order_release);

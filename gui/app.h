@@ -25,9 +25,9 @@ inline constexpr char kForgetClosedTabsArg[] = "--forget-closed-tabs";
 // Constant after construction: both services.
 class App {
  public:
-  // `share_config` says where this service's shares and receives travel
-  // and how the client names itself there.
-  explicit App(std::unique_ptr<core::Storage> storage, wormhole::Config share_config = {});
+  // `share_settings` say where this service's shares and receives travel
+  // and how the client names itself there, or why a setting cannot be used.
+  explicit App(std::unique_ptr<core::Storage> storage, ShareSettings share_settings = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -1,6 +1,5 @@
 #include "gui/program.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -11,34 +10,32 @@
 
 namespace jotwick::gui {
 
-Program::Program(std::unique_ptr<App> app, std::string state_dir, std::vector<std::string> argv)
-    : app_(std::move(app)), state_dir_(std::move(state_dir)), argv_(std::move(argv)) {}
+Program::Program(std::unique_ptr<App> app, std::string state_dir, std::vector<std::string> argv,
+                 std::vector<std::string> setting_problems)
+    : app_(std::move(app)),
+      state_dir_(std::move(state_dir)),
+      argv_(std::move(argv)),
+      setting_problems_(std::move(setting_problems)) {}
 
 Result<std::unique_ptr<Program>> Program::Make(std::vector<std::string> argv) {
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-  wormhole::Result<std::string> relay = wormhole::TakeRelayUrl(&args, std::getenv(wormhole::kRelayUrlEnv));
-  if (!relay.ok()) return Status::Error(relay.error().text(), Status::Kind::kRefused);
-  wormhole::Result<std::string> transit =
-      wormhole::TakeTransitHelper(&args, std::getenv(wormhole::kTransitHelperEnv));
-  if (!transit.ok()) return Status::Error(transit.error().text(), Status::Kind::kRefused);
-  wormhole::Config share_config = ShareClientConfig(*relay, *transit);
-  // As the reference tools spell it: no listening socket and no direct
-  // connection for live channels, only the transit relay (which then is all
-  // the peer learns of this machine's addresses).
-  if (auto no_listen = std::find(args.begin(), args.end(), "--no-listen"); no_listen != args.end()) {
-    args.erase(no_listen);
-    share_config.transit_direct = false;
+  ShareSettings settings = TakeShareSettings(&args, std::getenv(wormhole::kRelayUrlEnv),
+                                             std::getenv(wormhole::kTransitHelperEnv));
+  std::vector<std::string> problems;
+  for (const std::string* p : {&settings.relay_problem, &settings.transit_problem}) {
+    if (!p->empty()) problems.push_back(*p);
   }
   Result<std::unique_ptr<core::Storage>> storage = core::Storage::NewStorage();
   if (!storage.ok()) return Status::Wrap("storage init", storage.status());
   // The shell locks the state directory before anything could be written
   // there; until then, and for a second launch, the store is handed nothing.
   std::string state_dir = (*storage)->Dir();
-  auto app = std::make_unique<App>(std::move(storage).value(), std::move(share_config));
+  auto app = std::make_unique<App>(std::move(storage).value(), std::move(settings));
   // Remembered for the page to take once it has loaded; a later launch
   // hands its arguments to the running window instead.
   app->OpenArguments(args);
-  return std::unique_ptr<Program>(new Program(std::move(app), std::move(state_dir), std::move(argv)));
+  return std::unique_ptr<Program>(
+      new Program(std::move(app), std::move(state_dir), std::move(argv), std::move(problems)));
 }
 
 shell::ShellOptions Program::WindowOptions() {

@@ -23,26 +23,33 @@ inline constexpr char kApplicationId[] = "io.jotwick.Jotwick.singleinstance";
 class Program {
  public:
   // `argv` is the launch's whole command line, the program's name first:
-  //   [--relay-url URL] [--forget-closed-tabs] [wormhole-transfer:CODE...]
-  // The relay for shares comes from --relay-url, else the environment's
-  // WORMHOLE_RELAY_URL, else the public server. Fails with kRefused for a
-  // bad relay URL, and with "storage init: …" when the state store cannot
-  // be made. What the arguments ask for (links, forgetting the closed tabs)
-  // is handed to the service at once; it acts once its workspace is
+  //   [--relay-url URL] [--transit-helper tcp:HOST:PORT] [--no-listen]
+  //   [--forget-closed-tabs] [wormhole-transfer:CODE...]
+  // The share settings are read as TakeShareSettings says; one that is bad
+  // does not stop the start (SettingProblems). Arguments it does not know
+  // are left alone. Fails only with "storage init: …", when the state store
+  // cannot be made. What the arguments ask for (links, forgetting the closed
+  // tabs) is handed to the service at once; it acts once its workspace is
   // installed, and a page takes the links when it is ready for them.
   static Result<std::unique_ptr<Program>> Make(std::vector<std::string> argv);
 
   App& app() { return *app_; }
+  // Why a share setting of the launch cannot be used, one reason each
+  // ("WORMHOLE_RELAY_URL: relay url must …"); the shares that need it fail
+  // with the same reason.
+  const std::vector<std::string>& SettingProblems() const { return setting_problems_; }
   // The window the program asks the shell for, with the hooks that tie the
   // shell to the service: every host shows exactly the product's window.
   shell::ShellOptions WindowOptions();
 
  private:
-  Program(std::unique_ptr<App> app, std::string state_dir, std::vector<std::string> argv);
+  Program(std::unique_ptr<App> app, std::string state_dir, std::vector<std::string> argv,
+          std::vector<std::string> setting_problems);
 
   const std::unique_ptr<App> app_;
   const std::string state_dir_;
   const std::vector<std::string> argv_;
+  const std::vector<std::string> setting_problems_;
 };
 
 }  // namespace jotwick::gui

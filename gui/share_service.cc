@@ -11,12 +11,12 @@
 namespace jotwick::gui {
 using core::TextJson;
 
-ShareService::ShareService(WorkspaceService& workspace, wormhole::Config config)
+ShareService::ShareService(WorkspaceService& workspace, ShareSettings settings)
     : workspace_(workspace),
-      config_(std::move(config)),
+      settings_(std::move(settings)),
       live_(
           workspace, [this](std::string_view name, std::string json) { Emit(name, std::move(json)); },
-          config_.live_max_record) {}
+          settings_.config.live_max_record) {}
 
 void ShareService::Emit(std::string_view name, std::string json) {
   if (shell::EventSink* sink = sink_.load(std::memory_order_acquire)) sink->Emit(name, std::move(json));
@@ -51,18 +51,21 @@ void ShareService::SendLive(std::string label) {
 
 void ShareService::Receive(std::string code, std::string name) {
   if (code.empty()) return;
-  wormhole::Config config = config_;
-  config.live = true;
+  ShareSettings settings = settings_;
+  settings.config.live = true;
   {
-    // The code of a link goes to the server the link names.
+    // The code of a link goes to the server the link names, whatever ours.
     std::lock_guard<std::mutex> lock(mu_);
-    if (link_ && link_->code == code && !link_->relay_url.empty()) config.relay_url = link_->relay_url;
+    if (link_ && link_->code == code && !link_->relay_url.empty()) {
+      settings.config.relay_url = link_->relay_url;
+      settings.relay_problem.clear();
+    }
   }
   std::stop_source stop;
   ReplaceSession(stop);
   tasks_.Start(stop, [this, stop, code = std::move(code), name = std::move(name),
-                      config = std::move(config)]() mutable {
-    ReceiveTask(stop.get_token(), std::move(code), std::move(name), std::move(config));
+                      settings = std::move(settings)]() mutable {
+    ReceiveTask(stop.get_token(), std::move(code), std::move(name), std::move(settings));
     stop.request_stop();
   });
 }
@@ -75,7 +78,7 @@ void ShareService::Cancel() {
 }
 
 void ShareService::ShareTask(std::stop_token stop, core::Tab tab, std::string label) {
-  Result<ShareSent> sent = gui::ShareSend(stop, tab, label, config_, opened_hook_);
+  Result<ShareSent> sent = gui::ShareSend(stop, tab, label, settings_, opened_hook_);
   if (!sent.ok()) {
     // Reported even when cancelled meanwhile: the page is still showing
     // "opening wormhole…" for it, or a newer share has already reset it.
@@ -96,7 +99,7 @@ void ShareService::ShareTask(std::stop_token stop, core::Tab tab, std::string la
 }
 
 void ShareService::LiveShareTask(std::stop_token stop, core::Tab tab, std::string label) {
-  Result<LiveShareSent> sent = gui::ShareSendLive(stop, tab, label, config_, opened_hook_);
+  Result<LiveShareSent> sent = gui::ShareSendLive(stop, tab, label, settings_, opened_hook_);
   if (!sent.ok()) {
     Emit("share:error", TextJson(sent.status().message()));
     return;
@@ -117,8 +120,8 @@ void ShareService::LiveShareTask(std::stop_token stop, core::Tab tab, std::strin
 }
 
 void ShareService::ReceiveTask(std::stop_token stop, std::string code, std::string name,
-                               wormhole::Config config) {
-  Result<ShareReceived> got = gui::ShareReceive(stop, code, config);
+                               ShareSettings settings) {
+  Result<ShareReceived> got = gui::ShareReceive(stop, code, settings);
   if (!got.ok()) {
     if (!stop.stop_requested()) Emit("share:error", TextJson(got.status().message()));
     return;
@@ -146,7 +149,7 @@ void ShareService::OpenLink(std::string uri) {
     // A server the link names in place of ours is shown to the user before
     // anything connects to it: "via" is its host and port, "plain" whether
     // the connection to it goes unencrypted.
-    if (!link->relay_url.empty() && link->relay_url != config_.relay_url) {
+    if (!link->relay_url.empty() && link->relay_url != settings_.config.relay_url) {
       wormhole::Result<wormhole::RelayUrl> via = wormhole::ParseRelayUrl(link->relay_url);
       if (via.ok()) {
         const bool v6 = via->host.find(':') != std::string::npos;
@@ -176,7 +179,7 @@ std::string ShareService::TakeLink() {
 }
 
 std::string ShareService::QrCode(std::string code) {
-  const std::string uri = wormhole::FormatTransferUri(code, config_.relay_url);
+  const std::string uri = wormhole::FormatTransferUri(code, settings_.config.relay_url);
   Result<gui::QrCode> qr = EncodeQrCode(uri);
   if (!qr.ok()) return "null";
   return "{\"uri\":" + TextJson(uri) + ",\"size\":" + std::to_string(qr->size) + ",\"modules\":\"" +

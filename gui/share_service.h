@@ -17,6 +17,7 @@
 #include "core/model.h"
 #include "gui/live_sessions.h"
 #include "gui/share_tasks.h"
+#include "gui/share_transfer.h"
 #include "gui/workspace_service.h"
 #include "shell/bridge.h"
 #include "wormhole/client.h"
@@ -26,15 +27,15 @@ namespace jotwick::gui {
 
 // Threads: the methods are called from bridge worker threads, concurrently;
 // each share or receive runs on a task of its own (share_tasks_).
-// Constant after construction: `workspace_`, `config_`. `sink_` is set
+// Constant after construction: `workspace_`, `settings_`. `sink_` is set
 // once, before the first call that could emit. Guarded by `mu_`: `cancel_`,
 // `link_`, `untaken_link_`. No event is emitted while `mu_` is held, and
 // `mu_` is never held while the workspace's lock is taken.
 class ShareService {
  public:
-  // `config` says where shares and receives travel and how the client names
-  // itself there.
-  ShareService(WorkspaceService& workspace, wormhole::Config config);
+  // `settings` say where shares and receives travel and how the client
+  // names itself there, or why a setting cannot be used.
+  ShareService(WorkspaceService& workspace, ShareSettings settings);
   ShareService(const ShareService&) = delete;
   ShareService& operator=(const ShareService&) = delete;
 
@@ -85,11 +86,10 @@ class ShareService {
   // The bodies of the share and receive tasks; they take no share lock.
   void ShareTask(std::stop_token stop, core::Tab tab, std::string label);
   void LiveShareTask(std::stop_token stop, core::Tab tab, std::string label);
-  void ReceiveTask(std::stop_token stop, std::string code, std::string name,
-                   wormhole::Config config);
+  void ReceiveTask(std::stop_token stop, std::string code, std::string name, ShareSettings settings);
 
   WorkspaceService& workspace_;
-  const wormhole::Config config_;
+  const ShareSettings settings_;
   std::atomic<shell::EventSink*> sink_{nullptr};
   std::function<void()> opened_hook_;  // tests only; set before use
 

@@ -1,9 +1,11 @@
 #include "gui/share_transfer.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "core/share_payload.h"
+#include "wormhole/relay_setting.h"
 
 namespace jotwick::gui {
 namespace {
@@ -12,6 +14,13 @@ namespace {
 // message), so they are cleaned before they reach the page.
 Status Wrap(std::string_view prefix, const wormhole::Error& cause) {
   return Status::Wrap(prefix, Status::Error(core::CleanForeignText(cause.text())));
+}
+
+// The reason a share that uses the relay, and the transit relay too when
+// it is `live`, cannot go anywhere; "" when it can.
+const std::string& Unusable(const ShareSettings& s, bool live) {
+  if (!s.relay_problem.empty() || !live) return s.relay_problem;
+  return s.transit_problem;
 }
 
 }  // namespace
@@ -23,6 +32,31 @@ wormhole::Config ShareClientConfig(std::string relay_url, std::string transit_he
   c.client_name = "jotwick";
   c.client_version = JOTWICK_VERSION;
   return c;
+}
+
+ShareSettings TakeShareSettings(std::vector<std::string>* args, const char* relay_env,
+                                const char* transit_env) {
+  wormhole::Result<std::string> relay = wormhole::TakeRelayUrl(args, relay_env);
+  wormhole::Result<std::string> transit = wormhole::TakeTransitHelper(args, transit_env);
+  ShareSettings s(ShareClientConfig(relay.ok() ? *relay : "", transit.ok() ? *transit : ""));
+  // Left empty, a bad setting's server is one no link names as ours and
+  // the client refuses to reach; the reason says why.
+  if (!relay.ok()) {
+    s.relay_problem = relay.error().text();
+    s.config.relay_url.clear();
+  }
+  if (!transit.ok()) {
+    s.transit_problem = transit.error().text();
+    s.config.transit_helper.clear();
+  }
+  // As the reference tools spell it: no listening socket and no direct
+  // connection for live channels, only the transit relay (which then is all
+  // the peer learns of this machine's addresses).
+  if (auto no_listen = std::find(args->begin(), args->end(), "--no-listen"); no_listen != args->end()) {
+    args->erase(no_listen);
+    s.config.transit_direct = false;
+  }
+  return s;
 }
 
 Status ShareWait::Wait() {
@@ -48,20 +82,26 @@ std::string PayloadOf(const core::Tab& tab, std::string_view label) {
 }  // namespace
 
 Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
-                            const wormhole::Config& config, const std::function<void()>& opened) {
+                            const ShareSettings& settings, const std::function<void()>& opened) {
+  if (const std::string& why = Unusable(settings, false); !why.empty()) {
+    return Wrap("share: open wormhole", wormhole::Error(why));
+  }
   const std::string text = PayloadOf(tab, label);
   wormhole::Result<wormhole::SendStarted> started =
-      wormhole::SendText(std::move(stop), text, config);
+      wormhole::SendText(std::move(stop), text, settings.config);
   if (!started.ok()) return Wrap("share: open wormhole", started.error());
   if (opened) opened();
   return ShareSent{std::move(started->code), ShareWait(std::move(started->result))};
 }
 
 Result<LiveShareSent> ShareSendLive(std::stop_token stop, const core::Tab& tab, std::string_view label,
-                                    const wormhole::Config& config,
+                                    const ShareSettings& settings,
                                     const std::function<void()>& opened) {
+  if (const std::string& why = Unusable(settings, true); !why.empty()) {
+    return Wrap("share: open wormhole", wormhole::Error(why));
+  }
   wormhole::Result<wormhole::LiveStarted> started =
-      wormhole::OfferLive(std::move(stop), PayloadOf(tab, label), config);
+      wormhole::OfferLive(std::move(stop), PayloadOf(tab, label), settings.config);
   if (!started.ok()) return Wrap("share: open wormhole", started.error());
   if (opened) opened();
   return LiveShareSent{std::move(started->code), std::move(started->result)};
@@ -74,8 +114,12 @@ Result<std::shared_ptr<wormhole::LiveChannel>> WaitLive(wormhole::LiveResult& re
 }
 
 Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
-                                   const wormhole::Config& config) {
-  wormhole::Result<wormhole::Incoming> got = wormhole::Receive(std::move(stop), code, config);
+                                   const ShareSettings& settings) {
+  // A receive may be offered to edit together, which takes the transit relay.
+  if (const std::string& why = Unusable(settings, settings.config.live); !why.empty()) {
+    return Wrap("share: receive handshake", wormhole::Error(why));
+  }
+  wormhole::Result<wormhole::Incoming> got = wormhole::Receive(std::move(stop), code, settings.config);
   if (!got.ok()) return Wrap("share: receive handshake", got.error());
   if (got->kind() == wormhole::IncomingKind::kLive) {
     ShareReceived live;

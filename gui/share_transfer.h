@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/model.h"
 #include "core/status.h"
@@ -21,6 +23,28 @@ namespace jotwick::gui {
 // public servers), with the program named to the server by its name and
 // version.
 wormhole::Config ShareClientConfig(std::string relay_url, std::string transit_helper = "");
+
+// Where this program's shares travel, and why a setting the launch gave
+// cannot be used. A bad setting does not keep the notes from opening: it is
+// kept as its reason ("WORMHOLE_RELAY_URL: relay url must start with ws://
+// or wss://"), and every share that needs it fails with that reason before
+// anything connects, never going to the public server in its place.
+struct ShareSettings {
+  // A config alone: every setting in it can be used.
+  ShareSettings(wormhole::Config c = {}) : config(std::move(c)) {}  // NOLINT: implicit on purpose
+
+  wormhole::Config config;
+  std::string relay_problem;    // "" when the relay setting can be used
+  std::string transit_problem;  // the same for the transit relay (live shares only)
+};
+
+// Takes the share settings out of a launch's `args`, as the reference tools
+// read them: --relay-url URL, else `relay_env` (WORMHOLE_RELAY_URL's value),
+// else the public server; --transit-helper tcp:HOST:PORT, else
+// `transit_env`, else the public relay; --no-listen (no listening socket,
+// no direct connections: the transit relay only).
+ShareSettings TakeShareSettings(std::vector<std::string>* args, const char* relay_env,
+                                const char* transit_env);
 
 // How a sent share ends. Called once, from any thread; blocks until the peer
 // has acknowledged the text or the exchange failed. It does not watch a stop
@@ -59,19 +83,19 @@ struct LiveShareSent {
 // As ShareSend, but the peer is offered to edit the tab together; a peer
 // that cannot gets the payload as a copy.
 Result<LiveShareSent> ShareSendLive(std::stop_token stop, const core::Tab& tab, std::string_view label,
-                                    const wormhole::Config& config,
+                                    const ShareSettings& settings,
                                     const std::function<void()>& opened = nullptr);
 // How the peer joined: its channel, or none when it took the copy. Fails
 // with "share: transfer error: <cause>".
 Result<std::shared_ptr<wormhole::LiveChannel>> WaitLive(wormhole::LiveResult& result);
 
 // Wraps the tab's title and body with `label` and opens a wormhole for them
-// with the client settings `config`; returns as soon as the code exists. The
+// with the client settings `settings`; returns as soon as the code exists. The
 // rest of the exchange runs under `stop`. Fails with
 // "share: open wormhole: <cause>". `opened`, when set, runs once the code
 // exists, just before the call returns.
 Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
-                            const wormhole::Config& config,
+                            const ShareSettings& settings,
                             const std::function<void()>& opened = nullptr);
 
 // Redeems `code` (used as given) and reads the text that arrives. A text
@@ -79,6 +103,6 @@ Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::str
 // byte for byte as the body. Fails with "share: receive handshake: <cause>"
 // or "share: peer sent a file, not text — wrong tool?".
 Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
-                                   const wormhole::Config& config);
+                                   const ShareSettings& settings);
 
 }  // namespace jotwick::gui

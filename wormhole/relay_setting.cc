@@ -26,7 +26,10 @@ Result<std::string> TakeSetting(std::vector<std::string>* args, std::string_view
       break;
     }
     if (a == kOption) {
-      if (i + 1 >= args->size()) return Error(std::string(kOption) + " needs " + value_name);
+      if (i + 1 >= args->size()) {
+        *args = std::move(kept);  // the option was last: nothing after it is lost
+        return Error(std::string(kOption) + " needs " + value_name);
+      }
       chosen = (*args)[++i];
       given = true;
     } else if (a.substr(0, kOption.size()) == kOption && a.size() > kOption.size() &&
@@ -45,9 +48,9 @@ Result<std::string> TakeSetting(std::vector<std::string>* args, std::string_view
     *args = std::move(kept);
     return std::string();
   }
+  *args = std::move(kept);
   auto parsed = check(chosen);
   if (!parsed.ok()) return Error(source + ": " + parsed.error().text());
-  *args = std::move(kept);
   return chosen;
 }
 

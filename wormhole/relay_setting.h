@@ -20,7 +20,9 @@ inline constexpr char kTransitHelperEnv[] = "WORMHOLE_TRANSIT_HELPER";
 // a "--" argument, which is kept. Returns the relay URL that the option, or
 // else `env_value` (null or empty: unset), names; "" when neither does, so
 // the client's default stands. The URL is checked here, so a bad one is
-// reported at start rather than when a transfer begins.
+// reported at start rather than when a transfer begins; the option is taken
+// out of `args` whether its value is good or not, so a program that goes on
+// without it never reads the value as an argument of its own.
 Result<std::string> TakeRelayUrl(std::vector<std::string>* args, const char* env_value);
 // The same for `--transit-helper`; the value must have the form tcp:HOST:PORT.
 Result<std::string> TakeTransitHelper(std::vector<std::string>* args, const char* env_value);

@@ -2,15 +2,20 @@
 // store, share tabs to each other through the local mailbox server, and the
 // events they emit are checked in order.
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
+#include "gui/program.h"
 #include "tests/util/files.h"
 #include "tests/util/temp_dir.h"
 #include "tests/share/share_env.h"
+#include "wormhole/relay_setting.h"
 #include "wormhole/transfer_uri.h"
 
 namespace jotwick::testing {
@@ -24,7 +29,7 @@ struct Peer {
 
   // Starts the service over a state file holding `titles` ("body of <t>"),
   // the last tab active.
-  void Start(std::initializer_list<const char*> titles, wormhole::Config config = LocalMailbox()) {
+  void Start(std::initializer_list<const char*> titles, gui::ShareSettings settings = LocalMailbox()) {
     core::State s;
     for (const char* t : titles) {
       core::Tab tab = core::NewTab(t);
@@ -37,7 +42,7 @@ struct Peer {
     std::ofstream(dir / "state.json") << core::EncodeState(s, core::Layout::kIndented);
     auto st = core::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok()) << st.status().message();
-    app = std::make_unique<gui::App>(std::move(st).value(), std::move(config));
+    app = std::make_unique<gui::App>(std::move(st).value(), std::move(settings));
     app->Startup(&sink);
   }
   // Shuts down and destroys the service, which waits for its share tasks:
@@ -302,6 +307,74 @@ TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
     EXPECT_EQ(scan.Wait(30s), 0) << scan.Stderr();
     EXPECT_EQ(scan.Stdout(), r.uri + "\n");
     app.Shutdown();
+  }
+}
+
+// A share setting given badly, as an option or in the environment, keeps
+// nothing from starting: Program::Make, the set-up every host shares, makes
+// the program and names the problem, and a share that needs the setting
+// says the same when tried, before anything connects. A share that does not
+// need it goes ahead.
+TEST(AppShareSettings, ABadSettingStartsTheProgramAndTheShareThatNeedsItSaysWhy) {
+  const std::string kRelay = "relay url must start with ws:// or wss://";
+  const std::string kTransit = "transit relay must look like tcp:HOST:PORT";
+  const auto send = [](gui::ShareService& s) { s.Send("laptop"); };
+  const auto send_live = [](gui::ShareService& s) { s.SendLive("laptop"); };
+  const auto receive = [](gui::ShareService& s) { s.Receive("4-purple-sausages"); };
+  const std::string mailbox = wormhole_test::MailboxUrl();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* relay_env;
+    const char* transit_env;
+    std::string problem;  // the one SettingProblems holds
+    std::function<void(gui::ShareService&)> share;
+    std::string error;  // the "share:error" it ends with; "" → it shows a code
+  } rows[] = {
+      {"a bad relay in the environment, a share", {}, "relay.example:4000", nullptr,
+       "WORMHOLE_RELAY_URL: " + kRelay, send, "share: open wormhole: WORMHOLE_RELAY_URL: " + kRelay},
+      {"a bad relay option, over a good environment, a receive", {"--relay-url=http://a/v1"},
+       "ws://127.0.0.1:9/v1", nullptr, "--relay-url: " + kRelay, receive,
+       "share: receive handshake: --relay-url: " + kRelay},
+      {"a relay option without its value, a live share", {"--relay-url"}, nullptr, nullptr,
+       "--relay-url needs a URL", send_live, "share: open wormhole: --relay-url needs a URL"},
+      {"a bad transit relay in the environment, a live share", {}, nullptr, "tcp:env",
+       "WORMHOLE_TRANSIT_HELPER: " + kTransit, send_live,
+       "share: open wormhole: WORMHOLE_TRANSIT_HELPER: " + kTransit},
+      {"a bad transit relay option, a receive (which may be asked to edit together)",
+       {"--transit-helper", "r:4001"}, nullptr, nullptr, "--transit-helper: " + kTransit, receive,
+       "share: receive handshake: --transit-helper: " + kTransit},
+      {"a bad transit relay, a share of a copy, which needs none", {"--relay-url", mailbox},
+       nullptr, "tcp:env", "WORMHOLE_TRANSIT_HELPER: " + kTransit, send, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.error.empty() && !HaveLocalMailbox()) continue;  // its share needs a server
+    TempDir dir;
+    ScopedHome home(dir.path().c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    ScopedEnv relay(wormhole::kRelayUrlEnv, r.relay_env);
+    ScopedEnv transit(wormhole::kTransitHelperEnv, r.transit_env);
+    std::vector<std::string> argv = {"jotwick"};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    Result<std::unique_ptr<gui::Program>> program = gui::Program::Make(argv);
+    ASSERT_TRUE(program.ok()) << program.status().message();
+    EXPECT_EQ((*program)->SettingProblems(), std::vector<std::string>{r.problem});
+
+    RecordingSink sink;
+    gui::App& app = (*program)->app();
+    app.Startup(&sink);
+    r.share(app.share());
+    const std::vector<Event> events = sink.WaitCount(1);
+    ASSERT_EQ(events.size(), 1u);
+    if (r.error.empty()) {
+      EXPECT_EQ(events[0].name, "share:code") << events[0];
+    } else {
+      EXPECT_EQ(events[0], (Event{"share:error", Quoted(r.error)}));
+    }
+    app.Shutdown();
+    // Nothing more after the error: the share never went on elsewhere.
+    if (!r.error.empty()) EXPECT_EQ(sink.Events().size(), 1u);
   }
 }
 

@@ -137,6 +137,23 @@ TEST_F(ShellWindowTest, WithoutHomeReportsTheStoreAndEndsWithStatus1) {
             "defined\n");
 }
 
+// A share setting that cannot be used (here the relay, shared with the
+// reference tools) is a reason on standard error, not a reason to keep the
+// notes shut: the window opens and the program ends cleanly.
+TEST_F(ShellWindowTest, ABadShareSettingIsReportedAndTheWindowOpensAllTheSame) {
+  EnvChanges env = Env();
+  env["WORMHOLE_RELAY_URL"] = "relay.example:4000";
+  ChildProcess& p = Start({JOTWICK_BINARY}, env);
+  QuitWith(p, SIGTERM);
+  const std::string line =
+      "Jotwick gui: WORMHOLE_RELAY_URL: relay url must start with ws:// or wss://; shares fail until "
+      "it is set right\n";
+  const std::string err = p.Stderr();
+  EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+  EXPECT_EQ(err.find(line, 1), std::string::npos) << "said more than once: " << err;
+  EXPECT_EQ(ReadState().tabs.size(), 1u);
+}
+
 // The first instance is the test host, which prints what a later launch
 // hands it; the later launch is the product itself.
 TEST_F(ShellWindowTest, SecondLaunchHandsOverAndEndsWithStatus0) {

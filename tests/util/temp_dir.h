@@ -46,29 +46,35 @@ class TempDir {
   std::string path_;
 };
 
-// Sets HOME for one scope and puts the old value back (null: unset).
-class ScopedHome {
+// Sets the environment variable `name` for one scope and puts the old value
+// back (null: unset).
+class ScopedEnv {
  public:
-  explicit ScopedHome(const char* home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    if (home) {
-      ::setenv("HOME", home, 1);
-    } else {
-      ::unsetenv("HOME");
-    }
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
   }
-  ~ScopedHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
+  ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  void Set(const char* value) {
+    if (value) {
+      ::setenv(name_.c_str(), value, 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+  std::string name_;
   std::optional<std::string> old_;
+};
+
+// Sets HOME for one scope and puts the old value back (null: unset).
+class ScopedHome : public ScopedEnv {
+ public:
+  explicit ScopedHome(const char* home) : ScopedEnv("HOME", home) {}
 };
 
 }  // namespace jotwick::testing

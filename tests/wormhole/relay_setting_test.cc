@@ -34,10 +34,13 @@ TEST(RelaySetting, OptionThenEnvironmentThenDefault) {
       {{"--relay-url", "ws://a:1/v1"}, "ws://env:5/v1", "ws://a:1/v1", {}},
       {{"send", "--", "--relay-url", "ws://a:1/v1"}, nullptr, "",
        {"send", "--", "--relay-url", "ws://a:1/v1"}},
-      {{"send", "--relay-url"}, nullptr, "", {}, "--relay-url needs a URL"},
-      {{"--relay-url", "http://a/v1"}, nullptr, "", {}, "--relay-url: relay url must start with ws:// or wss://"},
+      // Refused, and taken out all the same, so that a program going on
+      // without the setting never reads its value as an argument.
+      {{"send", "--relay-url"}, nullptr, "", {"send"}, "--relay-url needs a URL"},
+      {{"--relay-url", "http://a/v1", "x"}, nullptr, "", {"x"},
+       "--relay-url: relay url must start with ws:// or wss://"},
       {{"--relay-url="}, nullptr, "", {}, "--relay-url: relay url must start with ws:// or wss://"},
-      {{"send"}, "relay.example:4000", "", {}, "WORMHOLE_RELAY_URL: relay url must start with ws:// or wss://"},
+      {{"send"}, "relay.example:4000", "", {"send"}, "WORMHOLE_RELAY_URL: relay url must start with ws:// or wss://"},
   };
   for (const Row& r : rows) {
     std::vector<std::string> args = r.args;
@@ -46,6 +49,7 @@ TEST(RelaySetting, OptionThenEnvironmentThenDefault) {
     if (!r.error.empty()) {
       ASSERT_FALSE(got.ok()) << where;
       EXPECT_EQ(got.error().text(), r.error) << where;
+      EXPECT_EQ(args, r.rest) << where;
       continue;
     }
     ASSERT_TRUE(got.ok()) << where << ": " << got.error().text();
