@@ -133,6 +133,29 @@ describe("share dialog: sharing", { skip }, () => {
     }
   });
 
+  // A relay setting that cannot be used leaves the notes open; the share
+  // and the receive each say why when tried, in the dialog.
+  test("a bad relay setting: sharing and receiving show its reason", async () => {
+    const { page, cleanup } = await shareSession(browser(), SEED, { args: ["--relay-url", "http://bad.example/v1"] });
+    const reason = "--relay-url: relay url must start with ws:// or wss://";
+    try {
+      await page.click("#btn-share");
+      await page.click("#btn-generate-code");
+      await waitFor(() => shown(page, "share-error"), "the share's error");
+      assert.equal(await text(page, "share-error"), "⚠ share: open wormhole: " + reason);
+      assert.equal(await shown(page, "share-host-idle"), true);
+
+      await page.click("#share-tab-guest");
+      await page.fill("#share-code-input", "4-aardvark-adroitness");
+      await page.click("#btn-receive-code");
+      await waitFor(async () => (await text(page, "share-error")).includes("receive handshake"), "the receive's error");
+      assert.equal(await text(page, "share-error"), "⚠ share: receive handshake: " + reason);
+      assert.equal(await shown(page, "share-guest-idle"), true);
+    } finally {
+      await cleanup();
+    }
+  });
+
   test("a finished share's automatic close never ends a newer share", async () => {
     const h = await startHarness(SEED);
     // The page's clock stands still after loading, so the 2.5 s close is due
