@@ -410,98 +410,65 @@ TEST(HostileSaveTarget, EveryLinkOnTheWayFollowsTheKernelsRuleForSharedFolders) 
   const struct passwd* nobody = ::getpwnam("nobody");
   const uid_t other = nobody != nullptr ? nobody->pw_uid : 65534;
   const gid_t other_group = nobody != nullptr ? nobody->pw_gid : 65534;
+  // A link planted at `at`, leading to `aim` (under the test's folder when
+  // it starts with "/", else as written), another user's when `theirs`.
+  struct Link {
+    const char* at;
+    const char* aim;
+    bool theirs;
+  };
   struct Row {
     const char* name;
-    // Plants links in `shared` (sticky, writable by all) and `priv` (ours
-    // alone), both under `d`, aimed at the folder `victim`; returns the path
-    // to save to, relative to `d`.
-    std::function<std::string(const std::string& d)> setup;
-    std::string refused_link;  // relative to d; "" → followed into victim
-    const char* written = "victim/notes.txt";  // where a followed save writes
+    std::vector<Link> links;  // in `shared` (sticky, writable by all) or `priv` (ours alone)
+    const char* path;         // the save's, under the test's folder
+    const char* refused_link;  // "" → followed, into victim/notes.txt
+    const char* make_dir = nullptr;  // made before the links
+    mode_t shared_mode = 01777;
+    bool shared_theirs = false;  // the shared folder belongs to the other user
   } rows[] = {
-      {"another user's folder link, the file in it",
-       [&](const std::string& d) {
-         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
-         ::lchown((d + "/shared/box").c_str(), other, other_group);
-         return std::string("shared/box/notes.txt");
-       },
-       "shared/box"},
-      {"another user's folder link, a folder not yet there beyond it",
-       [&](const std::string& d) {
-         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
-         ::lchown((d + "/shared/box").c_str(), other, other_group);
-         return std::string("shared/box/new/notes.txt");
-       },
-       "shared/box"},
-      {"another user's folder link, climbed out of with ..",
-       [&](const std::string& d) {
-         ::mkdir((d + "/victim/inner").c_str(), 0700);
-         ::symlink((d + "/victim/inner").c_str(), (d + "/shared/box").c_str());
-         ::lchown((d + "/shared/box").c_str(), other, other_group);
-         return std::string("shared/box/../notes.txt");
-       },
-       "shared/box"},
-      {"another user's file link, reached through a link of ours",
-       [&](const std::string& d) {
-         ::symlink((d + "/victim/notes.txt").c_str(), (d + "/shared/notes.txt").c_str());
-         ::lchown((d + "/shared/notes.txt").c_str(), other, other_group);
-         ::symlink("../shared", (d + "/priv/via").c_str());
-         return std::string("priv/via/notes.txt");
-       },
-       "shared/notes.txt"},
+      {"another user's folder link, the file in it", {{"shared/box", "/victim", true}},
+       "shared/box/notes.txt", "shared/box"},
+      {"another user's folder link, a folder not yet there beyond it", {{"shared/box", "/victim", true}},
+       "shared/box/new/notes.txt", "shared/box"},
+      {"another user's folder link, climbed out of with ..", {{"shared/box", "/victim/inner", true}},
+       "shared/box/../notes.txt", "shared/box", "victim/inner"},
+      {"another user's file link, reached through a folder link of ours",
+       {{"shared/notes.txt", "/victim/notes.txt", true}, {"priv/via", "../shared", false}},
+       "priv/via/notes.txt", "shared/notes.txt"},
       {"another user's folder link, reached by a relative link of ours",
-       [&](const std::string& d) {
-         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
-         ::lchown((d + "/shared/box").c_str(), other, other_group);
-         ::symlink("../shared/box/notes.txt", (d + "/priv/mine.txt").c_str());
-         return std::string("priv/mine.txt");
-       },
-       "shared/box"},
-      {"our own folder link in the shared folder",
-       [&](const std::string& d) {
-         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
-         return std::string("shared/box/notes.txt");
-       },
-       ""},
-      {"the folder owner's link in the shared folder",
-       [&](const std::string& d) {
-         ::chown((d + "/shared").c_str(), other, other_group);
-         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
-         ::lchown((d + "/shared/box").c_str(), other, other_group);
-         return std::string("shared/box/notes.txt");
-       },
-       ""},
+       {{"shared/box", "/victim", true}, {"priv/mine.txt", "../shared/box/notes.txt", false}},
+       "priv/mine.txt", "shared/box"},
+      {"our own folder link in the shared folder", {{"shared/box", "/victim", false}},
+       "shared/box/notes.txt", ""},
+      {"the folder owner's link in the shared folder", {{"shared/box", "/victim", true}},
+       "shared/box/notes.txt", "", nullptr, 01777, true},
       {"another user's folder link in a folder of ours below the shared one",
-       [&](const std::string& d) {
-         ::mkdir((d + "/shared/mine").c_str(), 0755);
-         ::symlink((d + "/victim").c_str(), (d + "/shared/mine/box").c_str());
-         ::lchown((d + "/shared/mine/box").c_str(), other, other_group);
-         return std::string("shared/mine/box/notes.txt");
-       },
-       ""},
+       {{"shared/mine/box", "/victim", true}}, "shared/mine/box/notes.txt", "", "shared/mine"},
       {"another user's folder link in a shared folder that is not sticky",
-       [&](const std::string& d) {
-         ::chmod((d + "/shared").c_str(), 0777);
-         ::symlink((d + "/victim").c_str(), (d + "/shared/box").c_str());
-         ::lchown((d + "/shared/box").c_str(), other, other_group);
-         return std::string("shared/box/notes.txt");
-       },
-       ""},
+       {{"shared/box", "/victim", true}}, "shared/box/notes.txt", "", nullptr, 0777},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TempDir dir;
     const std::string& d = dir.path();
-    ASSERT_EQ(::mkdir((d + "/shared").c_str(), 0700), 0);
-    ASSERT_EQ(::chmod((d + "/shared").c_str(), 01777), 0);
-    ASSERT_EQ(::mkdir((d + "/priv").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((d + "/victim").c_str(), 0700), 0);
-    const std::string target = d + "/" + r.setup(d);
+    for (const char* folder : {"shared", "priv", "victim"}) {
+      ASSERT_EQ(::mkdir((d + "/" + folder).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::chmod((d + "/shared").c_str(), r.shared_mode), 0);
+    if (r.shared_theirs) ASSERT_EQ(::chown((d + "/shared").c_str(), other, other_group), 0);
+    if (r.make_dir) ASSERT_EQ(::mkdir((d + "/" + r.make_dir).c_str(), 0755), 0);
+    for (const Link& l : r.links) {
+      const std::string at = d + "/" + l.at;
+      const std::string aim = l.aim[0] == '/' ? d + l.aim : l.aim;
+      ASSERT_EQ(::symlink(aim.c_str(), at.c_str()), 0) << at;
+      if (l.theirs) ASSERT_EQ(::lchown(at.c_str(), other, other_group), 0) << at;
+    }
+    const std::string target = d + "/" + r.path;
 
     const Status st = core::SaveFile(target, "the note");
-    if (r.refused_link.empty()) {
+    if (*r.refused_link == '\0') {
       EXPECT_TRUE(st.ok()) << st.message();
-      EXPECT_EQ(ReadFile(d + "/" + r.written), "the note");
+      EXPECT_EQ(ReadFile(d + "/victim/notes.txt"), "the note");
       continue;
     }
     const std::string link = d + "/" + r.refused_link;
