@@ -39,8 +39,9 @@ ShareSettings TakeShareSettings(std::vector<std::string>* args, const char* rela
   wormhole::Result<std::string> relay = wormhole::TakeRelayUrl(args, relay_env);
   wormhole::Result<std::string> transit = wormhole::TakeTransitHelper(args, transit_env);
   ShareSettings s(ShareClientConfig(relay.ok() ? *relay : "", transit.ok() ? *transit : ""));
-  // Left empty, a bad setting's server is one no link names as ours and
-  // the client refuses to reach; the reason says why.
+  // A bad setting's server is left empty, never the default in its place:
+  // no link names it as ours, and no share that needs it gets past the
+  // reason (Unusable) to the client.
   if (!relay.ok()) {
     s.relay_problem = relay.error().text();
     s.config.relay_url.clear();
