@@ -181,8 +181,9 @@ class LiveDialogue : public Dialogue, public std::enable_shared_from_this<LiveDi
     if (!host_ || !StatesAbility(app_versions) || !settings_.ok()) return false;
     Begin(ex);
     ex.SendApp(kLiveOffer);
-    // A guest that never answers must not keep our listening socket open;
-    // the exchange's end lets go of the connector, and with it the socket.
+    // A guest that never answers must not keep our listening socket open:
+    // the exchange fails, and LiveResult::Wait, woken by that, lets go of
+    // the connector and with it the socket.
     ex.ArmDeadline(config_.live_ack_timeout, kNoLiveAck);
     return true;
   }
