@@ -50,9 +50,16 @@ struct Config {
   bool live = false;
   // Our transit relay, "tcp:HOST:PORT"; the peer may name more.
   std::string transit_helper = kDefaultTransitHelper;
-  // Off: no listening socket and no direct attempts, only relays.
+  // Off: no listening socket and no direct attempts, only our relay (the
+  // peer's relays are not dialed either: they would learn our address).
   bool transit_direct = true;
   std::chrono::milliseconds transit_timeout{30000};
+  // Tests on one machine only: dial the peer's loopback hints too
+  // (TransitSettings::local_peers_for_testing). The product never sets it.
+  bool transit_local_peers_for_testing = false;
+  // How long a host waits, its listening socket open, for the guest to
+  // answer the offer of a channel.
+  std::chrono::milliseconds live_ack_timeout{30000};
   // Records longer than this are refused from the peer and not sent: room
   // for a large paste, while bounding what a peer can make us hold.
   size_t live_max_record = 32u << 20;

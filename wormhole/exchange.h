@@ -73,6 +73,10 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   boost::asio::io_context& ioc() { return ioc_; }
   // The dialogue has taken the peer's offer: no offer event follows.
   void OfferTaken() { offer_given_ = true; }
+  // Bounds what follows with `timeout`, failing with `error` when it runs
+  // out; replaces the deadline before, and ends with the exchange.
+  void ArmDeadline(std::chrono::milliseconds timeout, const char* error);
+  void CancelDeadline() { deadline_timer_.cancel(); }
 
  private:
   enum class Stage { kStart, kWaitPeer, kWaitOffer, kWaitReject, kClosing, kDone };
@@ -94,8 +98,6 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   // Holds a peer message that cannot be read yet; fails the exchange when
   // an unconfirmed peer has sent more than it may.
   bool Hold(size_t bytes);
-  // Bounds what follows with `timeout`, failing with `error` when it runs out.
-  void ArmDeadline(std::chrono::milliseconds timeout, const char* error);
   void Send(const ClientMessage& msg);
   void Finish(std::optional<Error> result);
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kLiveOffer[] = R"({"offer":{"live-v1":{}}})";
 constexpr char kLiveAck[] = R"({"answer":{"live_ack":"ok"}})";
+constexpr char kNoLiveAck[] = "peer did not answer the live offer: timed out";
 // What may wait unread: records before Start, and ours the peer has not taken.
 constexpr size_t kMaxWaiting = 64u << 20;
 // How long a closing channel waits for its last records to be written.
@@ -45,6 +46,7 @@ Result<TransitSettings> SettingsOf(const Config& config) {
   settings.direct = config.transit_direct;
   settings.connect_timeout = config.transit_timeout;
   settings.max_record = config.live_max_record;
+  settings.local_peers_for_testing = config.transit_local_peers_for_testing;
   if (!config.transit_helper.empty()) {
     auto relay = ParseTransitHelper(config.transit_helper);
     if (!relay.ok()) return relay.error();
@@ -179,6 +181,10 @@ class LiveDialogue : public Dialogue, public std::enable_shared_from_this<LiveDi
     if (!host_ || !StatesAbility(app_versions) || !settings_.ok()) return false;
     Begin(ex);
     ex.SendApp(kLiveOffer);
+    // A guest that never answers must not keep our listening socket open:
+    // the exchange fails, and LiveResult::Wait, woken by that, lets go of
+    // the connector and with it the socket.
+    ex.ArmDeadline(config_.live_ack_timeout, kNoLiveAck);
     return true;
   }
 
@@ -188,6 +194,7 @@ class LiveDialogue : public Dialogue, public std::enable_shared_from_this<LiveDi
       return true;
     }
     if (host_ && connector_ && Is(plain, "answer", "live_ack", "ok")) {
+      ex.CancelDeadline();
       Connect(ex);
       return true;
     }

@@ -5,6 +5,10 @@
 #include <netinet/in.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -145,11 +149,15 @@ void RecordPipe::Close() {
 // ---- TransitConnector ----
 
 struct TransitConnector::Attempt {
-  explicit Attempt(asio::io_context& ioc) : socket(ioc), resolver(ioc) {}
+  Attempt(asio::io_context& ioc, std::string what) : socket(ioc), timer(ioc), what(std::move(what)) {}
   tcp::socket socket;
-  tcp::resolver resolver;
+  std::optional<tcp::resolver> resolver;  // dials only
+  asio::steady_timer timer;               // the handshake deadline
   std::string in;
+  std::string what;  // "HOST:PORT" or "relay HOST:PORT"; empty for an incoming one
   bool relay = false;
+  bool trusted = false;  // may reach any address
+  bool incoming = false;
   bool done = false;
 };
 
@@ -158,7 +166,8 @@ TransitConnector::TransitConnector(asio::io_context& ioc, bool sender, TransitSe
       sender_(sender),
       settings_(std::move(settings)),
       relay_timer_(ioc),
-      deadline_(ioc) {
+      deadline_(ioc),
+      accept_pause_(ioc) {
   std::string side(8, '\0');
   randombytes_buf(side.data(), side.size());
   relay_side_ = ToHex(side);
@@ -191,21 +200,31 @@ void TransitConnector::Connect(std::string transit_key, TransitHints peer, Done 
   done_ = std::move(done);
   deadline_.expires_after(settings_.connect_timeout);
   deadline_.async_wait([self = shared_from_this()](error_code ec) {
-    if (!ec) self->Finish(Error("could not connect to the peer: timed out"));
+    if (!ec) self->Finish(self->Failure("timed out"));
   });
-  if (acceptor_) Accept();
+  const bool local = settings_.local_peers_for_testing;
+  auto usable = [local](const TransitEndpoint& e) { return local || CanBeAPeer(e.host); };
+  std::vector<TransitEndpoint> direct;
   if (settings_.direct) {
-    for (const auto& e : peer_.direct) Dial(e, false);
+    std::copy_if(peer_.direct.begin(), peer_.direct.end(), std::back_inserter(direct), usable);
   }
+  // Our own relays are the user's choice; the peer's are dialed only when
+  // we would tell the peer our address anyway.
   std::vector<TransitEndpoint> relays = settings_.relays;
-  for (const auto& e : peer_.relays) {
-    if (std::find(relays.begin(), relays.end(), e) == relays.end()) relays.push_back(e);
+  if (settings_.direct) {
+    for (const auto& e : peer_.relays) {
+      if (usable(e) && std::find(relays.begin(), relays.end(), e) == relays.end()) relays.push_back(e);
+    }
   }
-  const bool direct_possible = settings_.direct && (!peer_.direct.empty() || acceptor_);
+  if (acceptor_) Accept();
+  for (const auto& e : direct) Dial(e, false);
+  const bool direct_possible = !direct.empty() || acceptor_;
   relay_timer_.expires_after(direct_possible ? settings_.relay_delay : std::chrono::milliseconds(0));
   relay_timer_.async_wait([self = shared_from_this(), relays](error_code ec) {
     if (ec || self->finished_) return;
+    self->relays_dialed_ = true;
     for (const auto& e : relays) self->Dial(e, true);
+    self->EndIfNothingLeft();
   });
 }
 
@@ -214,38 +233,66 @@ void TransitConnector::Cancel() {
 }
 
 void TransitConnector::Accept() {
-  auto a = std::make_shared<Attempt>(ioc_);
+  if (finished_ || !acceptor_ || accepting_ || incoming_ >= settings_.max_incoming) return;
+  accepting_ = true;
+  auto a = std::make_shared<Attempt>(ioc_, "");
+  a->incoming = true;
   acceptor_->async_accept(a->socket, [self = shared_from_this(), a](error_code ec) {
+    self->accepting_ = false;
     if (self->finished_ || !self->acceptor_) return;
-    if (!ec) {
-      self->attempts_.push_back(a);
-      self->Handshake(a);
+    if (ec == asio::error::connection_aborted) return self->Accept();
+    if (ec) {
+      // Out of descriptors (EMFILE, ENFILE) or memory: the connection stays
+      // queued and would fail the next accept at once, so wait a little.
+      self->accept_pause_.expires_after(self->settings_.accept_pause);
+      self->accept_pause_.async_wait([self](error_code ec) {
+        if (!ec) self->Accept();
+      });
+      return;
     }
+    ++self->incoming_;
+    self->attempts_.push_back(a);
+    self->ArmHandshakeDeadline(a);
+    self->Handshake(a);
     self->Accept();
   });
 }
 
 void TransitConnector::Dial(const TransitEndpoint& to, bool relay) {
-  auto a = std::make_shared<Attempt>(ioc_);
+  auto a = std::make_shared<Attempt>(ioc_, (relay ? "relay " : "") + to.host + ":" + std::to_string(to.port));
   a->relay = relay;
+  // Our own relays are the user's choice, wherever they are.
+  a->trusted = settings_.local_peers_for_testing ||
+               (relay && std::find(settings_.relays.begin(), settings_.relays.end(), to) != settings_.relays.end());
+  a->resolver.emplace(ioc_);
   attempts_.push_back(a);
-  a->resolver.async_resolve(
+  a->resolver->async_resolve(
       to.host, std::to_string(to.port),
       [self = shared_from_this(), a](error_code ec, tcp::resolver::results_type results) {
         if (self->finished_ || a->done) return;
-        if (ec) return self->Drop(a);
-        asio::async_connect(a->socket, results, [self, a](error_code ec, const tcp::endpoint&) {
+        if (ec) return self->Drop(a, ec.message());
+        // A name can stand for an address that a literal hint may not name.
+        std::vector<tcp::endpoint> usable;
+        for (const auto& r : results) {
+          if (a->trusted || CanBeAPeer(r.endpoint().address().to_string())) usable.push_back(r.endpoint());
+        }
+        if (usable.empty()) return self->Drop(a, "names no address a peer can have");
+        asio::async_connect(a->socket, usable, [self, a](error_code ec, const tcp::endpoint&) {
           if (self->finished_ || a->done) return;
-          if (ec) return self->Drop(a);
-          if (!a->relay) return self->Handshake(a);
+          if (ec) return self->Drop(a, ec.message());
+          if (!a->relay) {
+            self->ArmHandshakeDeadline(a);
+            return self->Handshake(a);
+          }
           auto line = std::make_shared<std::string>(RelayHandshake(self->key_, self->relay_side_));
           asio::async_write(a->socket, asio::buffer(*line), [self, a, line](error_code ec, size_t) {
             if (self->finished_ || a->done) return;
-            if (ec) return self->Drop(a);
+            if (ec) return self->Drop(a, ec.message());
             a->in.assign(sizeof kRelayOk - 1, '\0');
             asio::async_read(a->socket, asio::buffer(a->in), [self, a](error_code ec, size_t) {
               if (self->finished_ || a->done) return;
-              if (ec || a->in != kRelayOk) return self->Drop(a);
+              if (ec) return self->Drop(a, ec.message());
+              if (a->in != kRelayOk) return self->Drop(a, "the relay refused");
               self->Handshake(a);
             });
           });
@@ -253,29 +300,37 @@ void TransitConnector::Dial(const TransitEndpoint& to, bool relay) {
       });
 }
 
+void TransitConnector::ArmHandshakeDeadline(const std::shared_ptr<Attempt>& a) {
+  a->timer.expires_after(settings_.handshake_timeout);
+  a->timer.async_wait([self = shared_from_this(), a](error_code ec) {
+    if (!ec && !self->finished_) self->Drop(a, "no handshake in time");
+  });
+}
+
 void TransitConnector::Handshake(std::shared_ptr<Attempt> a) {
   auto ours = std::make_shared<std::string>(sender_ ? SenderHandshake(key_) : ReceiverHandshake(key_));
   const std::string theirs = sender_ ? ReceiverHandshake(key_) : SenderHandshake(key_);
   asio::async_write(a->socket, asio::buffer(*ours), [self = shared_from_this(), a, ours](error_code ec, size_t) {
     if (self->finished_ || a->done) return;
-    if (ec) self->Drop(a);
+    if (ec) self->Drop(a, ec.message());
   });
   a->in.assign(theirs.size(), '\0');
   asio::async_read(a->socket, asio::buffer(a->in),
                    [self = shared_from_this(), a, theirs](error_code ec, size_t) {
                      if (self->finished_ || a->done) return;
-                     if (ec || a->in != theirs) return self->Drop(a);
+                     if (ec) return self->Drop(a, ec.message());
+                     if (a->in != theirs) return self->Drop(a, "not our peer");
                      if (self->sender_) {
                        // The first connection to prove itself wins.
-                       if (self->chosen_) return self->Drop(a);
+                       if (self->chosen_) return self->Drop(a, "another connection won");
                        self->chosen_ = true;
                        auto go = std::make_shared<std::string>(kGo);
                        asio::async_write(a->socket, asio::buffer(*go),
                                          [self, a, go](error_code ec, size_t) {
                                            if (self->finished_) return;
-                                           if (ec) {
+                                           if (ec || a->done) {
                                              self->chosen_ = false;
-                                             return self->Drop(a);
+                                             return self->Drop(a, ec ? ec.message() : "no handshake in time");
                                            }
                                            self->Won(a);
                                          });
@@ -284,16 +339,41 @@ void TransitConnector::Handshake(std::shared_ptr<Attempt> a) {
                      a->in.assign(sizeof kGo - 1, '\0');
                      asio::async_read(a->socket, asio::buffer(a->in), [self, a](error_code ec, size_t) {
                        if (self->finished_ || a->done) return;
-                       if (ec || a->in != kGo) return self->Drop(a);
+                       if (ec) return self->Drop(a, ec.message());
+                       if (a->in != kGo) return self->Drop(a, "not our peer");
                        self->Won(a);
                      });
                    });
 }
 
-void TransitConnector::Drop(const std::shared_ptr<Attempt>& a) {
+void TransitConnector::Drop(const std::shared_ptr<Attempt>& a, std::string reason) {
+  if (a->done) return;
   a->done = true;
   error_code ignored;
   a->socket.close(ignored);
+  a->timer.cancel();
+  if (a->resolver) a->resolver->cancel();
+  attempts_.erase(std::remove(attempts_.begin(), attempts_.end(), a), attempts_.end());
+  if (a->incoming) {
+    // Anyone can make these fail; only a dial's reason says something.
+    --incoming_;
+    return Accept();
+  }
+  reasons_.push_back(a->what + ": " + reason);
+  EndIfNothingLeft();
+}
+
+void TransitConnector::EndIfNothingLeft() {
+  if (finished_ || acceptor_ || !relays_dialed_ || !attempts_.empty()) return;
+  Finish(Failure(reasons_.empty() ? "nothing to connect to" : ""));
+}
+
+Error TransitConnector::Failure(std::string why) const {
+  std::string tried;
+  for (const auto& r : reasons_) tried += (tried.empty() ? "" : "; ") + r;
+  if (why.empty()) return Error("could not connect to the peer: " + tried);
+  if (tried.empty()) return Error("could not connect to the peer: " + why);
+  return Error("could not connect to the peer: " + why + " (" + tried + ")");
 }
 
 void TransitConnector::Won(std::shared_ptr<Attempt> a) {
@@ -307,11 +387,13 @@ void TransitConnector::Finish(Result<std::shared_ptr<RecordPipe>> result) {
   finished_ = true;
   relay_timer_.cancel();
   deadline_.cancel();
+  accept_pause_.cancel();
   error_code ignored;
   if (acceptor_) acceptor_->close(ignored);
   for (auto& a : attempts_) {
     a->done = true;
-    a->resolver.cancel();
+    a->timer.cancel();
+    if (a->resolver) a->resolver->cancel();
     if (a->socket.is_open()) a->socket.close(ignored);
   }
   attempts_.clear();

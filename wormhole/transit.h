@@ -27,7 +27,8 @@ namespace wormhole {
 
 struct TransitSettings {
   std::vector<TransitEndpoint> relays;  // ours; the peer may name more
-  // Listen on this host's addresses and try the peer's; off, only relays serve.
+  // Listen on this host's addresses and try the peer's hints; off, only our
+  // own relays serve (the peer's relays would learn our address too).
   bool direct = true;
   // With a direct path possible, relays are tried only after this long.
   std::chrono::milliseconds relay_delay{1500};
@@ -35,6 +36,25 @@ struct TransitSettings {
   std::chrono::milliseconds connect_timeout{30000};
   // Records longer than this are refused, from either side.
   size_t max_record = 4u << 20;
+  // Anyone who can reach this host can connect to the listening socket. At
+  // most this many incoming connections are held until they pass the
+  // handshake; while that many are, the rest wait in the kernel's queue,
+  // which costs us no descriptor. With at most kMaxTransitHints dials and
+  // our relays, a search holds some 40 descriptors at most, far below any
+  // usual limit: the store's writes always find one.
+  size_t max_incoming = 8;
+  // A connection we did not ask for (incoming), or a direct one we dialed,
+  // that has not passed the handshake this long after it opened is dropped.
+  // A relay's answer waits for the other side, so the overall deadline
+  // bounds that.
+  std::chrono::milliseconds handshake_timeout{5000};
+  // An accept that fails for a lasting reason (no descriptor left in the
+  // process or the system, no memory) is tried again after this long: at
+  // once, it would fail again and again on the same queued connection.
+  std::chrono::milliseconds accept_pause{500};
+  // Tests on one machine only: dial the peer's hints that name this host
+  // (loopback) or no host (see CanBeAPeer). The product never sets it.
+  bool local_peers_for_testing = false;
 };
 
 // The connection once chosen: records in, records out.
@@ -101,7 +121,10 @@ class TransitConnector : public std::enable_shared_from_this<TransitConnector> {
 
   // Starts listening (when direct) and returns the hints to give the peer.
   TransitHints Listen();
-  // Looks for a connection to the peer; `done` is called once, on the I/O thread.
+  // Looks for a connection to the peer; `done` is called once, on the I/O
+  // thread. It fails once the deadline passes, or as soon as nothing is
+  // left that could still connect (no listening socket, and every dial
+  // ended), with the reason each dial failed.
   void Connect(std::string transit_key, TransitHints peer, Done done);
   void Cancel();  // any thread; `done` then reports "cancelled"
 
@@ -109,9 +132,14 @@ class TransitConnector : public std::enable_shared_from_this<TransitConnector> {
   struct Attempt;
   void Accept();
   void Dial(const TransitEndpoint& to, bool relay);
+  void ArmHandshakeDeadline(const std::shared_ptr<Attempt>& a);
   void Handshake(std::shared_ptr<Attempt> a);
   void Won(std::shared_ptr<Attempt> a);
-  void Drop(const std::shared_ptr<Attempt>& a);
+  // Lets go of a failed attempt; a dial's reason is kept for the end.
+  void Drop(const std::shared_ptr<Attempt>& a, std::string reason);
+  // Ends the search when nothing can connect any more.
+  void EndIfNothingLeft();
+  Error Failure(std::string why) const;
   void Finish(Result<std::shared_ptr<RecordPipe>> result);
 
   boost::asio::io_context& ioc_;
@@ -121,8 +149,14 @@ class TransitConnector : public std::enable_shared_from_this<TransitConnector> {
   TransitHints peer_;
   Done done_;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+  // The attempts still running, incoming and dialed.
   std::vector<std::shared_ptr<Attempt>> attempts_;
-  boost::asio::steady_timer relay_timer_, deadline_;
+  size_t incoming_ = 0;  // of attempts_, those accepted
+  // "what: why" of each dial that failed, in the order they did.
+  std::vector<std::string> reasons_;
+  boost::asio::steady_timer relay_timer_, deadline_, accept_pause_;
+  bool accepting_ = false;
+  bool relays_dialed_ = false;
   bool finished_ = false;
   bool chosen_ = false;  // sender: a connection was told "go"
 };

@@ -1,5 +1,9 @@
 #include "wormhole/transit_wire.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -62,7 +66,33 @@ std::string RecordKey(std::string_view transit_key, bool sender_side) {
                    sender_side ? "transit_record_sender_key" : "transit_record_receiver_key");
 }
 
+bool IPv4CanBeAPeer(const unsigned char a[4]) {
+  if (a[0] == 0 || a[0] == 127) return false;    // this network, loopback
+  if (a[0] == 169 && a[1] == 254) return false;  // link-local
+  return a[0] < 224 || a[0] > 239;               // multicast
+}
+
 }  // namespace
+
+bool CanBeAPeer(std::string_view host) {
+  std::string h(host);
+  if (!h.empty() && h.back() == '.') h.pop_back();
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return false;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, h.c_str(), v4) == 1) return IPv4CanBeAPeer(v4);
+  // A zone ("fe80::1%eth0") names a link, which only a link-local address has.
+  const std::string literal = h.substr(0, h.find('%'));
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, literal.c_str(), v6) != 1) return h.find('%') == std::string::npos;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(v6, v6 + 12, kMapped)) return IPv4CanBeAPeer(v6 + 12);
+  if (std::all_of(v6, v6 + 15, [](unsigned char b) { return b == 0; }) && v6[15] <= 1) {
+    return false;  // "::" and "::1"
+  }
+  if (v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80) return false;  // fe80::/10
+  return v6[0] != 0xff;                                       // multicast
+}
 
 std::string EncodeTransitMessage(const TransitHints& ours) {
   json hints = json::array();

@@ -29,6 +29,14 @@ struct TransitHints {
 // A peer may name no more endpoints than this; the rest are dropped.
 inline constexpr size_t kMaxTransitHints = 32;
 
+// Whether `host` (a name, an IPv4 or IPv6 literal, an IPv6 one with a zone)
+// can be another machine: not loopback ("localhost" and names under it
+// included), link-local, multicast or unspecified (0.0.0.0/8, "::"), the
+// IPv4 forms also inside an IPv4-mapped IPv6 address. A peer's hints name
+// only such hosts, and what a name resolves to is checked again: anything
+// else would turn a hint into a way to reach this machine's own services.
+bool CanBeAPeer(std::string_view host);
+
 // {"transit":{"abilities-v1":[direct, relay],"hints-v1":[...]}}
 std::string EncodeTransitMessage(const TransitHints& ours);
 // The hints of a peer message that carries a "transit" key; nullopt when it

@@ -66,6 +66,7 @@ class LiveTest : public ::testing::TestWithParam<bool> {
     config_.connect_timeout = 5s;
     config_.transit_helper = relay;
     config_.transit_direct = GetParam();
+    config_.transit_local_peers_for_testing = true;  // both sides are on this host
     config_.live = true;
     config_.live_max_record = 1u << 20;
   }

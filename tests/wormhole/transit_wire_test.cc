@@ -156,5 +156,23 @@ TEST_F(Records, BrokenStreamsAreRefusedForGood) {
   }
 }
 
+TEST(TransitHints, OnlyAHostThatCanBeAnotherMachineIsAPeer) {
+  const struct {
+    const char* host;
+    bool peer;
+  } rows[] = {
+      {"10.0.0.5", true},          {"192.168.1.5", true},    {"8.8.8.8", true},
+      {"2001:db8::1", true},       {"transit.example", true}, {"localhost.example", true},
+      {"127.0.0.1", false},        {"127.200.1.2", false},   {"localhost", false},
+      {"LocalHost.", false},       {"a.localhost", false},   {"::1", false},
+      {"::ffff:127.0.0.1", false}, {"169.254.1.1", false},   {"fe80::1", false},
+      {"fe80::1%eth0", false},     {"febf::1", false},       {"224.0.0.1", false},
+      {"239.255.255.250", false},  {"ff02::1", false},       {"0.0.0.0", false},
+      {"0.1.2.3", false},          {"::", false},            {"::ffff:169.254.0.1", false},
+      {"::ffff:10.0.0.1", true},   {"fec0::1", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(CanBeAPeer(row.host), row.peer) << row.host;
+}
+
 }  // namespace
 }  // namespace wormhole
