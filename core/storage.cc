@@ -36,7 +36,8 @@ std::string KeepName(const std::string& file) {
   return file + ".corrupt-" + t;
 }
 
-// The identity a journal header records for the state file at `path`.
+}  // namespace
+
 Result<FileIdentity> IdentityOf(FileSystem* fs, const std::string& path) {
   struct stat st {};
   Status got = fs->Stat(path, /*follow=*/false, &st);
@@ -48,8 +49,6 @@ Result<FileIdentity> IdentityOf(FileSystem* fs, const std::string& path) {
   id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return id;
 }
-
-}  // namespace
 
 Result<std::string> StateDir() {
   Result<std::string> base = UserConfigDir();

@@ -39,6 +39,9 @@ namespace jotwick::core {
 // none.
 Result<std::string> StateDir();
 
+// The identity a journal header records for the state file at `path`.
+Result<FileIdentity> IdentityOf(FileSystem* fs, const std::string& path);
+
 // When the store writes what (see the top of this file).
 struct StorageTuning {
   // A workspace of fewer bytes of text is written whole, without a journal:
