@@ -192,8 +192,13 @@ bool ReadIdObject(std::string_view payload, std::string* id, OnMember member) {
   return have_id && !r.failed() && r.AtEnd();
 }
 
-// Applies one record to *s; "" when it fits, else why not.
-std::string Apply(const Record& rec, State* s) {
+// The texts that edits were applied to, by tab id: a tab's body in the
+// state is stale while its id is here, and takes the text once the replay
+// is done, so that each edit costs what it touches, not the whole text.
+using EditedTexts = std::map<std::string, EditableText, std::less<>>;
+
+// Applies one record to *s (and *edited); "" when it fits, else why not.
+std::string Apply(const Record& rec, State* s, EditedTexts* edited) {
   switch (rec.type) {
     case 'M': {
       JsonReader r(rec.payload);
@@ -222,6 +227,7 @@ std::string Apply(const Record& rec, State* s) {
       const int64_t i = IndexOf(*s, id);
       if (i < 0) return "a text for a tab that is not there";
       s->tabs[i].body = SharedText(std::move(body));
+      edited->erase(id);
       return "";
     }
     case 'E': {
@@ -246,10 +252,10 @@ std::string Apply(const Record& rec, State* s) {
       if (!ok) return "an edit record that does not read";
       const int64_t i = IndexOf(*s, id);
       if (i < 0) return "edits for a tab that is not there";
-      std::string edited;
-      Status st = ApplyTextChanges(s->tabs[i].body.str(), base, changes, length, &edited);
+      auto it = edited->find(id);
+      if (it == edited->end()) it = edited->emplace(id, EditableText(s->tabs[i].body.str())).first;
+      Status st = it->second.Apply(base, changes, length);
       if (!st.ok()) return "edits that do not fit the text (" + st.message() + ")";
-      s->tabs[i].body = SharedText(std::move(edited));
       return "";
     }
     case 'L':
@@ -287,6 +293,7 @@ std::string Apply(const Record& rec, State* s) {
         }
         if (tabs.empty()) return "a tab list without tabs";
         s->tabs = std::move(tabs);
+        std::erase_if(*edited, [&](const auto& e) { return !seen.contains(e.first); });
         s->version = version;
       }
       if (!s->ValidIndex(active)) return "an active tab that is not there";
@@ -376,6 +383,7 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
   // state file's workspace and stops before that batch. (A copy shares the
   // tabs' texts.)
   std::optional<State> from_file;
+  EditedTexts edited;
   size_t pos = 0;
   bool header = false;
   auto damaged = [&](std::string why) {
@@ -428,12 +436,13 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
       break;
     }
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (std::string why = Apply(batch[i], state); !why.empty()) {
+      if (std::string why = Apply(batch[i], state, &edited); !why.empty()) {
         out.outcome = JournalReplay::Outcome::kDamaged;
         out.why = "record " + std::to_string(out.records + i + 1) + ": " + why;
         if (i > 0) {
           // Take back the part of the batch that was applied.
           *state = std::move(*from_file);
+          edited.clear();
           ReplayJournal(text.substr(0, batch_bytes), base, state);
         }
         batch.clear();
@@ -446,6 +455,9 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
     batch.clear();
   }
   // Records after the last 'C' are a batch a crash cut short: dropped.
+  for (auto& [id, text] : edited) {
+    if (const int64_t i = IndexOf(*state, id); i >= 0) state->tabs[i].body = SharedText(text.Take());
+  }
   if (!state->ValidIndex(state->active_index)) state->active_index = 0;
   return out;
 }

@@ -289,6 +289,65 @@ TEST(Journal, TornDamagedAndStaleJournals) {
   }
 }
 
+// Many batches of keys in a big tab, and in others around them, replay to
+// the workspace the writer last had, byte for byte: keys anywhere in the
+// tab, a text set whole between them, a tab closed after its keys and one
+// reopened empty under its id, keys in a tab added by the journal.
+TEST(Journal, ManyKeysInABigTabReplayToTheLastWorkspace) {
+  State start = Workspace();
+  std::string big;
+  while (big.size() < (600u << 10)) big += "The quick brown fox \xC3\xA9 jumps \xF0\x9F\x98\x80 over.\n";
+  start.tabs[1].body = big;
+  std::string journal;
+  AppendJournalHeader(kBase, &journal);
+  State now = start;
+  const auto step = [&](const std::function<void(State*)>& change) {
+    State next = now;
+    change(&next);
+    AppendJournalRecords(now, next, &journal);
+    now = std::move(next);
+  };
+  uint64_t seed = 7;
+  const auto random = [&seed](int64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(n));
+  };
+  // A key at a random place between characters: an ASCII run's start.
+  const auto key_in = [&](size_t tab) {
+    step([&](State* s) {
+      const std::string& text = s->tabs[tab].body.str();
+      const size_t byte = text.find('T', static_cast<size_t>(random(static_cast<int64_t>(text.size()) + 1)));
+      Type(s, tab, byte == std::string::npos ? Utf16Length(text) : Utf16Length(text.substr(0, byte)), "k");
+    });
+  };
+  for (int i = 0; i < 150; ++i) key_in(1);
+  for (int i = 0; i < 20; ++i) key_in(0);
+  step([](State* s) { s->tabs[0].body = "set whole"; });
+  for (int i = 0; i < 20; ++i) key_in(0);
+  const Tab closed = now.tabs[2];
+  for (int i = 0; i < 20; ++i) key_in(2);
+  step([](State* s) { s->tabs.pop_back(); });
+  step([&](State* s) {
+    Tab back = closed;  // empty: no text record, only its tab record
+    back.body = SharedText();
+    s->tabs.push_back(back);
+  });
+  step([](State* s) {
+    Tab t = NewTab("added");
+    t.body = "The new tab.";
+    s->tabs.push_back(t);
+  });
+  for (int i = 0; i < 20; ++i) key_in(3);
+  for (int i = 0; i < 150; ++i) key_in(1);
+  ASSERT_EQ(now.tabs[2].id, closed.id);
+
+  State read = start;
+  const JournalReplay got = ReplayJournal(journal, kBase, &read);
+  EXPECT_EQ(got.outcome, JournalReplay::Outcome::kApplied) << got.why;
+  EXPECT_EQ(got.whole_bytes, journal.size());
+  EXPECT_TRUE(EncodeState(read, Layout::kIndented) == EncodeState(now, Layout::kIndented));
+}
+
 TEST(Journal, Crc32cKnownAnswers) {
   // The check value of CRC-32C, and the iSCSI test vector of 32 zero bytes.
   EXPECT_EQ(Crc32c("123456789"), 0xE3069283u);
