@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "tests/util/files.h"
+#include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
 
@@ -300,6 +302,50 @@ TEST_F(StorageJournalTest, DamagedTornStaleAndOrphanJournalsAtStart) {
     s->Close();
     EXPECT_TRUE(testing::ReadFile(File()) == EncodeState(*got, Layout::kIndented));
     EXPECT_FALSE(testing::Exists(Journal()));
+  }
+}
+
+// Holds the journal's appends at a gate.
+class HeldAppendFs : public FileSystem {
+ public:
+  Status AppendSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    gate.Pass();
+    return FileSystem::AppendSynced(path, data, mode);
+  }
+  testing::Gate gate;
+};
+
+// SaveWhole while the writer is inside an append of an older workspace: the
+// older one is appended as usual, and only the one handed over whole (or a
+// hand-over that took its place before the writer took it) answers the
+// ask: the state file then holds it whole and no journal is left.
+TEST_F(StorageJournalTest, SaveWholeWaitsForItsOwnWorkspaceNotAnOlderOne) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a hand-over takes its place" : "its own");
+    Fresh();
+    const State seeded = Workspace(64 << 10);
+    Seed(seeded);
+    HeldAppendFs fs;
+    auto s = Open(Quiet(), &fs);
+    ASSERT_TRUE(s->Load().ok());
+    fs.gate.Close();
+    const State older = Typed(seeded, "older ");
+    s->Save(older);
+    ASSERT_TRUE(fs.gate.WaitHeld());  // the writer took `older` and is appending it
+    const State whole = Typed(older, "whole ");
+    const uint64_t ticket = s->SaveWhole(whole);
+    const State newest = Typed(whole, "newest ");
+    if (replaced) s->Save(newest);
+    auto waited = std::async(std::launch::async, [&] { return s->AwaitWhole(ticket); });
+    fs.gate.Open();
+    if (waited.wait_for(20s) != std::future_status::ready) {
+      s->Close();  // lets the waiter go
+      FAIL() << "the ask was never answered";
+    }
+    EXPECT_TRUE(waited.get().ok());
+    EXPECT_TRUE(testing::ReadFile(File()) == EncodeState(replaced ? newest : whole, Layout::kIndented));
+    EXPECT_FALSE(testing::Exists(Journal()));
+    s->Close();
   }
 }
 
