@@ -60,9 +60,10 @@ struct StorageTuning {
 // writer thread is the only one that touches the state file, the journal
 // and their temporary files.
 // Constant after construction: fs_, dir_, file_, journal_, tuning_. mu_
-// guards last_err_ and SaveWhole's bookkeeping. The writer's own fields (written_ and the journal's
-// bookkeeping) are set by Load before the first Save and belong to the
-// writer thread from then on; the writer's lock orders the two.
+// guards last_err_ and SaveWhole's bookkeeping. The writer's own fields
+// (written_ and the journal's bookkeeping) are set by Load before the first
+// Save and belong to the writer thread from then on; the writer's lock
+// orders the two.
 class Storage {
  public:
   using Tuning = StorageTuning;
