@@ -17,6 +17,8 @@
 #include "bench/core_workspace.h"
 #include "bench/peers.h"
 #include "core/fs.h"
+#include "core/journal.h"
+#include "core/state_json.h"
 #include "core/storage.h"
 
 namespace jotwick::bench {
@@ -123,10 +125,76 @@ void BM_BurstOfHandOvers(benchmark::State& st) {
       static_cast<double>(bursts) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A start that replays a journal of 3000 batches of one key each, typed
+// all over one 20 MB tab (what a crash leaves after a long session without
+// a pause): Load, and the same Load of the same workspace without a journal
+// (the state file holding it all) as the peer, "vs_no_journal".
+void BM_LoadWithJournal(benchmark::State& st) {
+  const std::string with = BenchDir() + "/with-journal", without = BenchDir() + "/without-journal";
+  std::filesystem::create_directories(with);
+  std::filesystem::create_directories(without);
+  core::State start;
+  start.tabs.push_back(core::NewTab("big"));
+  start.tabs[0].body = NoteText(20u << 20);
+  start.version = 1;
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    return core::FileSystem::Real()->CreateFileSynced(path, bytes, 0600).ok();
+  };
+  std::filesystem::remove(with + "/state.json");
+  std::filesystem::remove(with + "/state.json.journal");
+  if (!write(with + "/state.json", core::EncodeState(start, core::Layout::kIndented))) {
+    return st.SkipWithError("cannot write the state file");
+  }
+  std::string journal;
+  core::AppendJournalHeader(core::IdentityOf(core::FileSystem::Real(), with + "/state.json").value(), &journal);
+  core::State now = start;
+  int64_t length = core::Utf16Length(now.tabs[0].body.str());
+  uint64_t seed = 1;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    // Between characters: the start of an ASCII run.
+    const std::string& text = now.tabs[0].body.str();
+    size_t byte = text.find(' ', (seed >> 33) % text.size());
+    if (byte == std::string::npos) byte = 0;
+    const int64_t at = core::Utf16Length(std::string_view(text).substr(0, byte));
+    core::State next = now;
+    std::string edited;
+    edited.reserve(text.size() + 1);
+    edited.append(text, 0, byte).append("k").append(text, byte);
+    next.tabs[0].body = core::SharedText::Edited(std::move(edited), now.tabs[0].body, length, {{at, at, "k"}},
+                                                 length + 1);
+    ++length;
+    core::AppendJournalRecords(now, next, &journal);
+    now = std::move(next);
+  }
+  std::filesystem::remove(without + "/state.json");
+  if (!write(with + "/state.json.journal", journal) ||
+      !write(without + "/state.json", core::EncodeState(now, core::Layout::kIndented))) {
+    return st.SkipWithError("cannot write the workspace");
+  }
+  const Storage::OnDisk check = Storage::ReadOnDisk(FileSystem::Real(), with);
+  if (check.replay.outcome != core::JournalReplay::Outcome::kApplied || !(check.state.tabs[0].body == now.tabs[0].body)) {
+    return st.SkipWithError("the journal does not replay to the workspace");
+  }
+  const auto load = [](const std::string& dir) -> Timed {
+    return [dir] {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto s = Storage::OpenAt(dir);
+      if (!s.ok()) return -1.0;
+      Result<core::State> got = (*s)->Load();
+      if (!got.ok() || got->tabs.size() != 1) return -1.0;
+      // The store closes unwritten: it was handed nothing.
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+  };
+  TimeAgainstPeers(st, load(with), {{"no_journal", load(without)}});
+}
+
 // The writes happen on the store's writer thread: wall-clock time counts.
 BENCHMARK(BM_StoreWrite)
     ->Arg(kSizesMB[0])->Arg(kSizesMB[1])->Arg(kSizesMB[2])->ArgName("MB")
     ->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_LoadWithJournal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_BurstOfHandOvers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -119,6 +119,34 @@ void AppendText(const Tab& before, const Tab& now, std::string* out) {
 
 // ---- Reading ----
 
+// The bytes of a batch end: a 'C' record, which has no payload. They can
+// begin nowhere but at a record: its four zero bytes of length cannot come
+// from a payload, which is JSON (no raw control bytes) that the writer
+// keeps valid UTF-8.
+const std::string& BatchEnd() {
+  static const std::string kEnd = [] {
+    std::string s;
+    AppendRecord('C', &s, [](std::string*) {});
+    return s;
+  }();
+  return kEnd;
+}
+
+// Whether the file, ending inside the record at `pos` (fewer than a frame's
+// bytes left, or a length past the end), was cut there while that record's
+// batch was being appended. A batch is one write, and the writer appends the
+// next only after it, so a cut lies within the last batch: no batch end may
+// follow, and the type, when the cut left it, must be one the writer writes
+// there. Otherwise the length is damaged and what follows it is real.
+bool CutByTheEnd(std::string_view text, size_t pos, bool first) {
+  if (text.size() - pos >= kFrame) {
+    const char type = text[pos + 8];
+    const std::string_view types = first ? "H" : "MWELAC";
+    if (types.find(type) == std::string_view::npos) return false;
+  }
+  return text.find(BatchEnd(), pos + 1) == std::string_view::npos;
+}
+
 struct Record {
   char type;
   std::string_view payload;
@@ -164,8 +192,13 @@ bool ReadIdObject(std::string_view payload, std::string* id, OnMember member) {
   return have_id && !r.failed() && r.AtEnd();
 }
 
-// Applies one record to *s; "" when it fits, else why not.
-std::string Apply(const Record& rec, State* s) {
+// The texts that edits were applied to, by tab id: a tab's body in the
+// state is stale while its id is here, and takes the text once the replay
+// is done, so that each edit costs what it touches, not the whole text.
+using EditedTexts = std::map<std::string, EditableText, std::less<>>;
+
+// Applies one record to *s (and *edited); "" when it fits, else why not.
+std::string Apply(const Record& rec, State* s, EditedTexts* edited) {
   switch (rec.type) {
     case 'M': {
       JsonReader r(rec.payload);
@@ -194,6 +227,7 @@ std::string Apply(const Record& rec, State* s) {
       const int64_t i = IndexOf(*s, id);
       if (i < 0) return "a text for a tab that is not there";
       s->tabs[i].body = SharedText(std::move(body));
+      edited->erase(id);
       return "";
     }
     case 'E': {
@@ -218,10 +252,10 @@ std::string Apply(const Record& rec, State* s) {
       if (!ok) return "an edit record that does not read";
       const int64_t i = IndexOf(*s, id);
       if (i < 0) return "edits for a tab that is not there";
-      std::string edited;
-      Status st = ApplyTextChanges(s->tabs[i].body.str(), base, changes, length, &edited);
+      auto it = edited->find(id);
+      if (it == edited->end()) it = edited->emplace(id, EditableText(s->tabs[i].body.str())).first;
+      Status st = it->second.Apply(base, changes, length);
       if (!st.ok()) return "edits that do not fit the text (" + st.message() + ")";
-      s->tabs[i].body = SharedText(std::move(edited));
       return "";
     }
     case 'L':
@@ -259,6 +293,7 @@ std::string Apply(const Record& rec, State* s) {
         }
         if (tabs.empty()) return "a tab list without tabs";
         s->tabs = std::move(tabs);
+        std::erase_if(*edited, [&](const auto& e) { return !seen.contains(e.first); });
         s->version = version;
       }
       if (!s->ValidIndex(active)) return "an active tab that is not there";
@@ -348,30 +383,35 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
   // state file's workspace and stops before that batch. (A copy shares the
   // tabs' texts.)
   std::optional<State> from_file;
+  EditedTexts edited;
   size_t pos = 0;
   bool header = false;
+  auto damaged = [&](std::string why) {
+    out.outcome = JournalReplay::Outcome::kDamaged;
+    out.why = header ? std::move(why) : "the journal does not begin with its header";
+  };
   while (pos < text.size()) {
-    const size_t left = text.size() - pos;
-    if (left < kFrame) break;  // a torn last record
-    const uint32_t crc = GetU32(text.data() + pos);
-    const uint32_t length = GetU32(text.data() + pos + 4);
-    if (length > left - kFrame) break;  // a torn last record
-    const std::string_view body = text.substr(pos + 8, length + 1);
-    const size_t end = pos + kFrame + length;
-    if (Crc32c(body) != crc) {
-      // Torn if it is the last; damaged when whole records could follow.
-      if (end >= text.size()) break;
-      out.outcome = JournalReplay::Outcome::kDamaged;
-      out.why = "a record at byte " + std::to_string(pos) + " fails its checksum";
+    const size_t at = pos;
+    const size_t left = text.size() - at;
+    const uint32_t length = left < kFrame ? 0 : GetU32(text.data() + at + 4);
+    if (left < kFrame || length > left - kFrame) {
+      if (!CutByTheEnd(text, at, !header)) {
+        damaged("a record at byte " + std::to_string(at) + " runs past the end, and is not the last batch cut short");
+      }
+      break;
+    }
+    const std::string_view body = text.substr(at + 8, length + 1);
+    if (Crc32c(body) != GetU32(text.data() + at)) {
+      // A cut never leaves a whole record with wrong bytes in it.
+      damaged("a record at byte " + std::to_string(at) + " fails its checksum");
       break;
     }
     const Record rec{body[0], body.substr(1)};
-    pos = end;
+    pos = at + kFrame + length;
     if (!header) {
       FileIdentity id;
       if (rec.type != 'H' || !ReadIdentity(rec.payload, &id)) {
-        out.outcome = JournalReplay::Outcome::kDamaged;
-        out.why = "the journal does not begin with its header";
+        damaged("");
         return out;
       }
       if (!(id == base)) {
@@ -389,13 +429,20 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
       batch.push_back(rec);
       continue;
     }
+    if (!rec.payload.empty()) {
+      // Only a bare 'C' may end a batch: the rule for a torn tail looks
+      // for its exact bytes.
+      damaged("a batch end at byte " + std::to_string(at) + " with a payload");
+      break;
+    }
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (std::string why = Apply(batch[i], state); !why.empty()) {
+      if (std::string why = Apply(batch[i], state, &edited); !why.empty()) {
         out.outcome = JournalReplay::Outcome::kDamaged;
         out.why = "record " + std::to_string(out.records + i + 1) + ": " + why;
         if (i > 0) {
           // Take back the part of the batch that was applied.
           *state = std::move(*from_file);
+          edited.clear();
           ReplayJournal(text.substr(0, batch_bytes), base, state);
         }
         batch.clear();
@@ -407,7 +454,10 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, Sta
     out.whole_bytes = batch_bytes = pos;
     batch.clear();
   }
-  // Records after the last 'C' are a batch the crash cut short: dropped.
+  // Records after the last 'C' are a batch a crash cut short: dropped.
+  for (auto& [id, text] : edited) {
+    if (const int64_t i = IndexOf(*state, id); i >= 0) state->tabs[i].body = SharedText(text.Take());
+  }
   if (!state->ValidIndex(state->active_index)) state->active_index = 0;
   return out;
 }

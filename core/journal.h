@@ -22,9 +22,13 @@
 //   'C' the end of a batch (no payload)
 // The records of one change of the workspace form a batch that ends with
 // 'C', and take effect together: the reader applies a batch only once its
-// 'C' is read. A batch is flushed to the disk before the writer takes the
-// next one, so a crash cuts at most the last batch short; the reader drops
-// it silently.
+// 'C' is read. A batch is one write, flushed to the disk before the writer
+// takes the next one, so a crash cuts at most the last batch short, and
+// only by its end: the file then ends inside a record (fewer than 9 bytes
+// of it, or a length past the end) and no 'C' follows that record's start.
+// The reader drops such a tail silently. Anything else that does not read
+// is damage, also a record cut like that with a batch end behind it (a
+// damaged length), and a journal that does not begin with its header.
 #pragma once
 
 #include <cstdint>
@@ -59,11 +63,12 @@ void AppendJournalRecords(const State& from, const State& to, std::string* out);
 
 struct JournalReplay {
   enum class Outcome {
-    kNone,     // no header: nothing to replay
+    kNone,     // empty, or a header cut short: nothing to replay
     kStale,    // the header names another state file: not replayed
     kApplied,  // every whole batch applied (one cut short dropped)
-    kDamaged,  // a record failed its checksum, or did not fit the state it
-               // met: the batches before its own are applied, the rest not
+    kDamaged,  // no header, a record that does not read and is no cut at
+               // the end, or one that did not fit the state it met: the
+               // batches before its own are applied, the rest not
   };
   Outcome outcome = Outcome::kNone;
   size_t records = 0;      // records applied, the header and each 'C' included

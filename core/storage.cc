@@ -36,7 +36,8 @@ std::string KeepName(const std::string& file) {
   return file + ".corrupt-" + t;
 }
 
-// The identity a journal header records for the state file at `path`.
+}  // namespace
+
 Result<FileIdentity> IdentityOf(FileSystem* fs, const std::string& path) {
   struct stat st {};
   Status got = fs->Stat(path, /*follow=*/false, &st);
@@ -48,8 +49,6 @@ Result<FileIdentity> IdentityOf(FileSystem* fs, const std::string& path) {
   id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return id;
 }
-
-}  // namespace
 
 Result<std::string> StateDir() {
   Result<std::string> base = UserConfigDir();
@@ -78,7 +77,7 @@ Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs
   std::unique_ptr<Storage> s(new Storage(fs, std::move(dir), tuning));
   Storage* self = s.get();
   LatestValueWriter<State>::Hooks hooks;
-  hooks.write = [self](State&& st) { self->Write(std::move(st)); };
+  hooks.write = [self](State&& st) { self->Take(std::move(st)); };
   hooks.quiet = [self] { self->Fold(); };
   hooks.quiet_after = tuning.fold_after;
   hooks.closing = [self] { self->Closing(); };
@@ -174,9 +173,55 @@ Result<State> Storage::Load() {
   return std::move(d.state);
 }
 
-void Storage::Save(State snapshot) { writer_->Hand(std::move(snapshot)); }
+void Storage::Save(State snapshot) {
+  std::lock_guard<std::mutex> l(mu_);
+  // A newer workspace may take the place of one SaveWhole handed over
+  // before it is taken: the ask goes with it.
+  if (whole_asked_ > whole_done_) whole_tabs_ = snapshot.tabs.data();
+  writer_->Hand(std::move(snapshot));
+}
 
-void Storage::Close() { writer_->Close(); }
+uint64_t Storage::SaveWhole(State snapshot) {
+  std::lock_guard<std::mutex> l(mu_);
+  whole_tabs_ = snapshot.tabs.data();
+  const uint64_t ticket = ++whole_asked_;
+  if (!writer_->Hand(std::move(snapshot))) whole_done_ = ticket;  // closed: nothing more is written
+  return ticket;
+}
+
+Status Storage::AwaitWhole(uint64_t ticket) {
+  std::unique_lock<std::mutex> l(mu_);
+  whole_cv_.wait(l, [&] { return whole_done_ >= ticket || closed_; });
+  return whole_err_;
+}
+
+void Storage::Take(State&& s) {
+  uint64_t ticket = 0;
+  {
+    // The workspace taken may be an older one, taken just before the ask:
+    // only the one asked for (or one that took its place) answers it.
+    std::lock_guard<std::mutex> l(mu_);
+    if (whole_asked_ > whole_done_ && s.tabs.data() == whole_tabs_) ticket = whole_asked_;
+  }
+  if (ticket == 0) return Write(std::move(s));
+  must_fold_ = true;
+  Write(std::move(s));
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    whole_done_ = ticket;
+    whole_err_ = last_err_;
+  }
+  whole_cv_.notify_all();
+}
+
+void Storage::Close() {
+  writer_->Close();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    closed_ = true;
+  }
+  whole_cv_.notify_all();
+}
 
 Status Storage::LastError() const {
   std::lock_guard<std::mutex> l(mu_);

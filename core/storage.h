@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ namespace jotwick::core {
 // none.
 Result<std::string> StateDir();
 
+// The identity a journal header records for the state file at `path`.
+Result<FileIdentity> IdentityOf(FileSystem* fs, const std::string& path);
+
 // When the store writes what (see the top of this file).
 struct StorageTuning {
   // A workspace of fewer bytes of text is written whole, without a journal:
@@ -56,9 +60,10 @@ struct StorageTuning {
 // writer thread is the only one that touches the state file, the journal
 // and their temporary files.
 // Constant after construction: fs_, dir_, file_, journal_, tuning_. mu_
-// guards last_err_ only. The writer's own fields (written_ and the journal's
-// bookkeeping) are set by Load before the first Save and belong to the
-// writer thread from then on; the writer's lock orders the two.
+// guards last_err_ and SaveWhole's bookkeeping. The writer's own fields
+// (written_ and the journal's bookkeeping) are set by Load before the first
+// Save and belong to the writer thread from then on; the writer's lock
+// orders the two.
 class Storage {
  public:
   using Tuning = StorageTuning;
@@ -86,6 +91,15 @@ class Storage {
   // Non-blocking hand-over of the workspace as it is now; one not written
   // yet is replaced. Refused quietly after Close.
   void Save(State snapshot);
+  // Hands over the workspace as Save does, to be written whole into the
+  // state file (the journal removed) rather than appended: afterwards no
+  // file of the store holds what the workspace no longer does (Forget
+  // Closed Tabs). Called where Save is; returns at once, with a ticket for
+  // AwaitWhole.
+  uint64_t SaveWhole(State snapshot);
+  // Waits until the SaveWhole that gave `ticket` (or a later hand-over in
+  // its place) was written whole, or the store is closed; its outcome.
+  Status AwaitWhole(uint64_t ticket);
   // Writes the newest workspace handed over, folds the journal into the
   // state file and stops the writer thread.
   void Close();
@@ -133,7 +147,8 @@ class Storage {
  private:
   Storage(FileSystem* fs, std::string dir, Tuning tuning);
 
-  // Writer thread.
+  // Writer thread: writes what was taken, whole when SaveWhole asked for it.
+  void Take(State&& s);
   void Write(State&& s);
   // Writes `s` whole as the state file, and removes the journal it makes
   // unneeded. REQUIRES: writer thread.
@@ -160,6 +175,16 @@ class Storage {
 
   mutable std::mutex mu_;
   Status last_err_;  // guarded by mu_
+  // SaveWhole's: the asks so far, those written, the outcome of the last,
+  // and the workspace to write whole (known by its tab list, which no two
+  // live snapshots share; a later hand-over takes the ask over). All
+  // guarded by mu_, like closed_.
+  std::condition_variable whole_cv_;
+  uint64_t whole_asked_ = 0;
+  uint64_t whole_done_ = 0;
+  Status whole_err_;
+  const Tab* whole_tabs_ = nullptr;
+  bool closed_ = false;
 
   // Set by Load when the state file exists but could not be used and could
   // not be kept there and then; the first write keeps it before replacing it.

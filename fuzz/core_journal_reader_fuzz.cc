@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the journal reader, as the journal of a fixed
 // workspace and state file. Whatever it reads must leave a valid workspace
 // (a tab at least, the active one among them) that the state file's writer
-// and reader take back unchanged, and never read past a record it refused.
+// and reader take back unchanged, and never read past a record it refused;
+// a whole journal cut short is never read as damaged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,5 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   State again;
   if (!DecodeState(written, &again).ok()) std::abort();  // a workspace the state file cannot hold
   if (EncodeState(again, Layout::kIndented) != written) std::abort();
+  // A journal that reads whole, cut anywhere (a crash during an append), is
+  // never damaged: only a cut at the very end can be a torn tail, and every
+  // cut of a whole journal is one. (The last 64 cuts, to stay quick.)
+  if (got.outcome == JournalReplay::Outcome::kApplied && got.whole_bytes == size) {
+    for (size_t cut = size > 64 ? size - 64 : 0; cut < size; ++cut) {
+      State t = Workspace();
+      if (ReplayJournal(journal.substr(0, cut), kBase, &t).outcome == JournalReplay::Outcome::kDamaged) {
+        std::abort();
+      }
+    }
+  }
   return 0;
 }

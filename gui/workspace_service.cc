@@ -492,7 +492,7 @@ core::State WorkspaceService::ReopenTab() {
 }
 
 Status WorkspaceService::ForgetClosedTabs() {
-  uint64_t ticket;
+  uint64_t ticket, whole;
   {
     std::unique_lock<std::mutex> lock = LockStarted();
     if (!installed_ || stopped_) return Status();
@@ -500,8 +500,14 @@ Status WorkspaceService::ForgetClosedTabs() {
     // Asked under the lock, so that it falls between the closes before it
     // and those after it; waited for without it.
     ticket = closed_store_->Forget();
+    // The closed tabs' texts are still in the state file and the journal
+    // (the journal only says the tab went): the workspace is written whole
+    // at once, which leaves neither holding them.
+    whole = storage_->SaveWhole(state_);
   }
-  return closed_store_->AwaitForgotten(ticket);
+  const Status forgotten = closed_store_->AwaitForgotten(ticket);
+  const Status written = storage_->AwaitWhole(whole);
+  return forgotten.ok() ? written : forgotten;
 }
 
 void WorkspaceService::ForgetClosedTabsWhenStarted() {

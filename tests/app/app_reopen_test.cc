@@ -2,11 +2,14 @@
 // and the list's life across a restart of the service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/closed_tabs.h"
+#include "core/fs.h"
+#include "core/storage.h"
 #include "core/state_json.h"
 #include "gui/app.h"
 #include "tests/app/app_fixture.h"
@@ -184,6 +187,51 @@ TEST_F(ReopenTest, ForgettingEmptiesTheListAndItsFile) {
   app_->Startup(nullptr);
   EXPECT_FALSE(std::filesystem::exists(ClosedFile()));
   EXPECT_EQ(app_->workspace().ReopenTab().tabs.size(), 1u);
+}
+
+// After Forget Closed Tabs no file of the state folder holds a byte of a
+// closed tab's text: not the closed-tabs file, not the state file the tab
+// was loaded from, not the journal its keys went to (a workspace this big
+// is journalled).
+TEST_F(ReopenTest, ForgettingLeavesNoTraceOfAClosedTabsText) {
+  State initial = MakeState({"A", "B", "C"}, 0);
+  initial.tabs[0].body = std::string(300 << 10, 'a');
+  const std::string secret = "what B alone ever said";
+  initial.tabs[1].body = secret;
+  Start(initial);
+  const auto n = static_cast<int64_t>(secret.size());
+  const std::string keys = ", and later typed";
+  ASSERT_TRUE(app_->workspace()
+                  .SaveTabEdits("id-B", n, {{n, n, keys}}, n + static_cast<int64_t>(keys.size()), 0)
+                  .ok());
+  const std::string journal = StateDir() + "/state.json.journal";
+  ASSERT_TRUE(testing::WaitUntil([&] { return ReadFile(journal).find(keys) != std::string::npos; },
+                                 std::chrono::seconds(20)));
+  ASSERT_TRUE(app_->workspace().CloseTabById("id-B").ok());
+  ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(ClosedFile()); }, std::chrono::seconds(20)));
+  const auto files_holding = [&](const std::string& text) {
+    Strings out;
+    for (const auto& e : std::filesystem::directory_iterator(StateDir())) {
+      if (ReadFile(e.path()).find(text) != std::string::npos) out.push_back(e.path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // Before: the state file holds the loaded text, the journal the keys.
+  const auto holds = [](const Strings& files, const std::string& name) {
+    return std::find(files.begin(), files.end(), name) != files.end();
+  };
+  EXPECT_TRUE(holds(files_holding(secret), "state.json"));
+  EXPECT_TRUE(holds(files_holding(keys), "state.json.journal"));
+  EXPECT_TRUE(holds(files_holding(keys), "closed-tabs.json"));
+
+  ASSERT_TRUE(app_->workspace().ForgetClosedTabs().ok());
+  EXPECT_EQ(files_holding(secret), Strings{});
+  EXPECT_EQ(files_holding(keys), Strings{});
+  // What is on disk is the workspace as the service holds it.
+  const core::Storage::OnDisk d = core::Storage::ReadOnDisk(core::FileSystem::Real(), StateDir());
+  EXPECT_EQ(d.state, app_->workspace().GetState());
+  EXPECT_FALSE(d.journal_there);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/journal.h"
 #include "core/path.h"
 #include "core/state_json.h"
 #include "gui/dispatch.h"
@@ -689,6 +690,56 @@ TEST_F(AppTest, AKeptStateFileIsAnnouncedOnce) {
       EXPECT_EQ(app.workspace().TakeStartupNotice(), "null");
       app.Shutdown();
     }
+  }
+}
+
+// A journal damaged in its middle is replayed up to the damage, kept aside
+// and announced; one whose last batch a crash cut short is replayed to the
+// batch before, and nothing is said.
+TEST_F(AppTest, ADamagedJournalIsKeptAndAnnouncedATornOneIsNot) {
+  const State saved = MakeState({"A", "B"});
+  State one = saved, two = saved;
+  one.tabs[0].body = "first change";
+  two.tabs[0].body = "second change";
+  const struct {
+    const char* name;
+    bool damaged;
+  } rows[] = {{"a length damaged in the middle", true}, {"the last batch cut", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string state_dir = dir / "state";
+    ::mkdir(state_dir.c_str(), 0755);
+    WriteFile(dir / "state/state.json", core::EncodeState(saved, core::Layout::kIndented));
+    std::string journal;
+    core::AppendJournalHeader(core::IdentityOf(core::FileSystem::Real(), dir / "state/state.json").value(), &journal);
+    core::AppendJournalRecords(saved, one, &journal);
+    const size_t second = journal.size();
+    core::AppendJournalRecords(one, two, &journal);
+    if (r.damaged) {
+      journal[second + 7] = 0x40;  // a length of a gigabyte, with the batch's end behind it
+    } else {
+      journal.resize(journal.size() - 3);
+    }
+    WriteFile(dir / "state/state.json.journal", journal);
+    auto st = core::Storage::OpenAt(state_dir);
+    ASSERT_TRUE(st.ok()) << st.status().message();
+    App app(std::move(st).value());
+    app.Startup(nullptr);
+    EXPECT_EQ(app.workspace().GetState().tabs[0].body, "first change");
+    const std::string notice = app.workspace().TakeStartupNotice();
+    const std::vector<std::string> kept = FilesStartingWith(state_dir, "state.json.journal.corrupt-");
+    if (r.damaged) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(ReadFile(kept[0]) == journal);
+      EXPECT_EQ(ModeOf(kept[0]), 0600);
+      EXPECT_NE(notice.find("\"keptPath\":\"" + kept[0] + "\""), std::string::npos) << notice;
+      EXPECT_NE(notice.find("could not be read back"), std::string::npos) << notice;
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(notice, "null");
+    }
+    app.Shutdown();
   }
 }
 

@@ -57,6 +57,16 @@ std::string Types(const std::string& journal) {
   return out;
 }
 
+// One record of `type` around `payload`, framed as the writer frames it.
+std::string Frame(char type, const std::string& payload) {
+  const std::string body = type + payload;
+  std::string out;
+  for (const uint32_t v : {Crc32c(body), static_cast<uint32_t>(payload.size())}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  }
+  return out + body;
+}
+
 // Each change of the workspace, written as records and read back onto the
 // workspace before it, gives the workspace after it: the same tabs, texts,
 // times and order, the same active tab and version.
@@ -147,10 +157,11 @@ TEST(Journal, AKeyInABigTabWritesAFewBytes) {
   EXPECT_GT(journal.size(), big.size());
 }
 
-// A crash tears at most the last record: cut anywhere inside it, the journal
-// reads as far as the record before, silently. A checksum that fails with
-// whole records behind it, a record that does not fit the workspace and a
-// header for another state file end the replay as they say.
+// A crash cuts at most the last batch short: cut anywhere inside it, the
+// journal reads as far as the batch before, silently, and a journal cut
+// inside its first batch (the header included) is no journal. Damage with
+// more behind it, a record that does not fit the workspace and a header for
+// another state file end the replay as they say.
 TEST(Journal, TornDamagedAndStaleJournals) {
   const State before = Workspace();
   State mid = before;
@@ -176,6 +187,16 @@ TEST(Journal, TornDamagedAndStaleJournals) {
     EXPECT_EQ(got.whole_bytes, whole) << "cut at " << cut;
     EXPECT_TRUE(EncodeState(read, Layout::kIndented) == mid_text) << "cut at " << cut;
   }
+  for (size_t cut = 0; cut < whole; ++cut) {
+    State read = before;
+    const JournalReplay got = ReplayJournal(std::string_view(journal).substr(0, cut), kBase, &read);
+    EXPECT_EQ(got.outcome, cut < header ? JournalReplay::Outcome::kNone : JournalReplay::Outcome::kApplied)
+        << "cut at " << cut << ": " << got.why;
+    EXPECT_EQ(read, before) << "cut at " << cut;
+  }
+  const auto set_length = [](std::string* j, size_t record, uint32_t length) {
+    for (int i = 0; i < 4; ++i) (*j)[record + 4 + i] = static_cast<char>(length >> (8 * i) & 0xFF);
+  };
 
   const struct {
     const char* name;
@@ -187,8 +208,36 @@ TEST(Journal, TornDamagedAndStaleJournals) {
       {"a byte of the first record flipped", [&](std::string* j) { (*j)[header + 12] ^= 0x20; },
        JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
        "a record at byte " + std::to_string(header) + " fails its checksum"},
-      {"the last record flipped", [&](std::string* j) { (*j)[j->size() - 3] ^= 0x20; },
+      {"the last record's length past the end", [&](std::string* j) { (*j)[j->size() - 3] ^= 0x20; },
        JournalReplay::Outcome::kApplied, mid.tabs[0].body.str(), ""},
+      {"a length past the end with batches behind it", [&](std::string* j) { set_length(j, header, 1u << 30); },
+       JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
+       "a record at byte " + std::to_string(header) + " runs past the end, and is not the last batch cut short"},
+      {"a length past the end in the last batch, its end behind it",
+       [&](std::string* j) { set_length(j, whole, 1u << 30); }, JournalReplay::Outcome::kDamaged,
+       mid.tabs[0].body.str(), "a record at byte " + std::to_string(whole) + " runs past the end, and is not the last batch cut short"},
+      {"a length shortened in the last batch", [&](std::string* j) { set_length(j, whole, 3); },
+       JournalReplay::Outcome::kDamaged, mid.tabs[0].body.str(),
+       "a record at byte " + std::to_string(whole) + " fails its checksum"},
+      {"the last batch's checksum flipped", [&](std::string* j) { (*j)[whole] ^= 0x01; },
+       JournalReplay::Outcome::kDamaged, mid.tabs[0].body.str(),
+       "a record at byte " + std::to_string(whole) + " fails its checksum"},
+      {"a cut record of a kind never written", [&](std::string* j) {
+         (*j)[whole + 8] = 'Z';
+         set_length(j, whole, 1u << 30);
+         j->resize(j->size() - 9);
+       }, JournalReplay::Outcome::kDamaged, mid.tabs[0].body.str(),
+       "a record at byte " + std::to_string(whole) + " runs past the end, and is not the last batch cut short"},
+      {"garbage at the start", [&](std::string* j) { j->insert(0, "not a journal\n"); },
+       JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(), "the journal does not begin with its header"},
+      {"only a partial header", [&](std::string* j) { j->resize(header - 1); }, JournalReplay::Outcome::kNone,
+       before.tabs[0].body.str(), ""},
+      {"a batch end with a payload", [&](std::string* j) {
+         j->resize(whole - 9);
+         j->append(Frame('C', "{}"));
+         j->append(journal.substr(whole));
+       }, JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
+       "a batch end at byte " + std::to_string(whole - 9) + " with a payload"},
       {"a header for another state file", [](std::string* j) { *j = ""; AppendJournalHeader({9, 9, 9, 9}, j); },
        JournalReplay::Outcome::kStale, before.tabs[0].body.str(), ""},
       {"no header", [&](std::string* j) { j->erase(0, header); }, JournalReplay::Outcome::kDamaged,
@@ -238,6 +287,65 @@ TEST(Journal, TornDamagedAndStaleJournals) {
     EXPECT_EQ(read.tabs[0].body, r.body);
     EXPECT_TRUE(read.ValidIndex(read.active_index));
   }
+}
+
+// Many batches of keys in a big tab, and in others around them, replay to
+// the workspace the writer last had, byte for byte: keys anywhere in the
+// tab, a text set whole between them, a tab closed after its keys and one
+// reopened empty under its id, keys in a tab added by the journal.
+TEST(Journal, ManyKeysInABigTabReplayToTheLastWorkspace) {
+  State start = Workspace();
+  std::string big;
+  while (big.size() < (600u << 10)) big += "The quick brown fox \xC3\xA9 jumps \xF0\x9F\x98\x80 over.\n";
+  start.tabs[1].body = big;
+  std::string journal;
+  AppendJournalHeader(kBase, &journal);
+  State now = start;
+  const auto step = [&](const std::function<void(State*)>& change) {
+    State next = now;
+    change(&next);
+    AppendJournalRecords(now, next, &journal);
+    now = std::move(next);
+  };
+  uint64_t seed = 7;
+  const auto random = [&seed](int64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(n));
+  };
+  // A key at a random place between characters: an ASCII run's start.
+  const auto key_in = [&](size_t tab) {
+    step([&](State* s) {
+      const std::string& text = s->tabs[tab].body.str();
+      const size_t byte = text.find('T', static_cast<size_t>(random(static_cast<int64_t>(text.size()) + 1)));
+      Type(s, tab, byte == std::string::npos ? Utf16Length(text) : Utf16Length(text.substr(0, byte)), "k");
+    });
+  };
+  for (int i = 0; i < 150; ++i) key_in(1);
+  for (int i = 0; i < 20; ++i) key_in(0);
+  step([](State* s) { s->tabs[0].body = "set whole"; });
+  for (int i = 0; i < 20; ++i) key_in(0);
+  const Tab closed = now.tabs[2];
+  for (int i = 0; i < 20; ++i) key_in(2);
+  step([](State* s) { s->tabs.pop_back(); });
+  step([&](State* s) {
+    Tab back = closed;  // empty: no text record, only its tab record
+    back.body = SharedText();
+    s->tabs.push_back(back);
+  });
+  step([](State* s) {
+    Tab t = NewTab("added");
+    t.body = "The new tab.";
+    s->tabs.push_back(t);
+  });
+  for (int i = 0; i < 20; ++i) key_in(3);
+  for (int i = 0; i < 150; ++i) key_in(1);
+  ASSERT_EQ(now.tabs[2].id, closed.id);
+
+  State read = start;
+  const JournalReplay got = ReplayJournal(journal, kBase, &read);
+  EXPECT_EQ(got.outcome, JournalReplay::Outcome::kApplied) << got.why;
+  EXPECT_EQ(got.whole_bytes, journal.size());
+  EXPECT_TRUE(EncodeState(read, Layout::kIndented) == EncodeState(now, Layout::kIndented));
 }
 
 TEST(Journal, Crc32cKnownAnswers) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "tests/util/files.h"
+#include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
 
@@ -199,20 +201,36 @@ TEST_F(StorageJournalTest, AFailedAppendLeavesTheLastGoodStateAndIsReported) {
   s->Close();
 }
 
-// At start: a journal with a damaged record is replayed up to it and kept
+// At start: a journal with damage in it is replayed up to the damage, kept
 // aside (0600) for the user, and the workspace is folded into the state file
-// at the first write; a journal for another state file (a fold that crashed
+// at the first write; a cut at its very end (a crash during the last append)
+// is dropped silently; a journal for another state file (a fold that crashed
 // after its rename) and one without a state file are dropped.
-TEST_F(StorageJournalTest, DamagedStaleAndOrphanJournalsAtStart) {
+TEST_F(StorageJournalTest, DamagedTornStaleAndOrphanJournalsAtStart) {
   const State seeded = Workspace(64 << 10);
   const State one = Typed(seeded, "one ");
   const State two = Typed(one, "two ");
-  const auto identity = [&] {
-    struct stat st {};
-    ::stat(File().c_str(), &st);
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                        static_cast<int64_t>(st.st_size),
-                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  const State three = Typed(two, "three ");
+  const auto identity = [&] { return IdentityOf(FileSystem::Real(), File()).value(); };
+  // The header and three batches, each a key; `spoil` gets the journal and
+  // where each batch begins.
+  const auto three_batches = [&](std::function<void(std::string*, const size_t* batch)> spoil) {
+    return [&, spoil](const FileIdentity& base) {
+      std::string j;
+      AppendJournalHeader(base, &j);
+      size_t batch[3];
+      batch[0] = j.size();
+      AppendJournalRecords(seeded, one, &j);
+      batch[1] = j.size();
+      AppendJournalRecords(one, two, &j);
+      batch[2] = j.size();
+      AppendJournalRecords(two, three, &j);
+      spoil(&j, batch);
+      return j;
+    };
+  };
+  const auto set_length = [](std::string* j, size_t record, uint32_t length) {
+    for (int i = 0; i < 4; ++i) (*j)[record + 4 + i] = static_cast<char>(length >> (8 * i) & 0xFF);
   };
   const struct {
     const char* name;
@@ -221,18 +239,28 @@ TEST_F(StorageJournalTest, DamagedStaleAndOrphanJournalsAtStart) {
     std::string want_first;  // tab 0's text after Load
     bool kept;
   } rows[] = {
-      {"damaged in the middle", true,
-       [&](const FileIdentity& base) {
-         std::string j;
-         AppendJournalHeader(base, &j);
-         AppendJournalRecords(seeded, one, &j);
-         const size_t mid = j.size();
-         AppendJournalRecords(one, two, &j);
-         j[mid + 10] ^= 0x40;  // inside the second batch, followed by more
-         AppendJournalRecords(two, Typed(two, "three "), &j);
-         return j;
-       },
+      {"the last record cut", true, three_batches([](std::string* j, const size_t*) { j->resize(j->size() - 4); }),
+       two.tabs[0].body.str(), false},
+      {"the last batch's end missing", true,
+       three_batches([](std::string* j, const size_t*) { j->resize(j->size() - 9); }), two.tabs[0].body.str(),
+       false},
+      {"only a partial header", true, three_batches([](std::string* j, const size_t*) { j->resize(5); }),
+       seeded.tabs[0].body.str(), false},
+      {"a length damaged in the middle", true,
+       three_batches([&](std::string* j, const size_t* batch) { set_length(j, batch[1], 1u << 30); }),
        one.tabs[0].body.str(), true},
+      {"a length damaged in the last batch, past the end", true,
+       three_batches([&](std::string* j, const size_t* batch) { set_length(j, batch[2], 1u << 30); }),
+       two.tabs[0].body.str(), true},
+      {"a checksum damaged in the middle", true,
+       three_batches([](std::string* j, const size_t* batch) { (*j)[batch[1] + 1] ^= 0x01; }),
+       one.tabs[0].body.str(), true},
+      {"a text byte damaged in the middle", true,
+       three_batches([](std::string* j, const size_t* batch) { (*j)[batch[1] + 10] ^= 0x40; }),
+       one.tabs[0].body.str(), true},
+      {"garbage at the start", true,
+       three_batches([](std::string* j, const size_t*) { j->insert(0, "not a journal\n"); }),
+       seeded.tabs[0].body.str(), true},
       {"for another state file", true,
        [&](const FileIdentity&) {
          std::string j;
@@ -264,16 +292,60 @@ TEST_F(StorageJournalTest, DamagedStaleAndOrphanJournalsAtStart) {
     }
     EXPECT_EQ(s->KeptJournalPath().empty(), !r.kept);
     if (r.kept) {
-      EXPECT_EQ(testing::ReadFile(s->KeptJournalPath()).size(), r.journal(identity()).size());
+      EXPECT_TRUE(testing::ReadFile(s->KeptJournalPath()) == r.journal(identity())) << "the kept copy differs";
       EXPECT_EQ(testing::ModeOf(s->KeptJournalPath()), 0600);
       EXPECT_NE(s->KeptJournalPath().find("state.json.journal.corrupt-"), std::string::npos);
+      EXPECT_FALSE(testing::Exists(Journal()));  // moved, not copied
     }
-    EXPECT_FALSE(testing::Exists(Journal()));
     // The first write folds: nothing depends on a kept journal.
     s->Save(*got);
     s->Close();
     EXPECT_TRUE(testing::ReadFile(File()) == EncodeState(*got, Layout::kIndented));
     EXPECT_FALSE(testing::Exists(Journal()));
+  }
+}
+
+// Holds the journal's appends at a gate.
+class HeldAppendFs : public FileSystem {
+ public:
+  Status AppendSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    gate.Pass();
+    return FileSystem::AppendSynced(path, data, mode);
+  }
+  testing::Gate gate;
+};
+
+// SaveWhole while the writer is inside an append of an older workspace: the
+// older one is appended as usual, and only the one handed over whole (or a
+// hand-over that took its place before the writer took it) answers the
+// ask: the state file then holds it whole and no journal is left.
+TEST_F(StorageJournalTest, SaveWholeWaitsForItsOwnWorkspaceNotAnOlderOne) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a hand-over takes its place" : "its own");
+    Fresh();
+    const State seeded = Workspace(64 << 10);
+    Seed(seeded);
+    HeldAppendFs fs;
+    auto s = Open(Quiet(), &fs);
+    ASSERT_TRUE(s->Load().ok());
+    fs.gate.Close();
+    const State older = Typed(seeded, "older ");
+    s->Save(older);
+    ASSERT_TRUE(fs.gate.WaitHeld());  // the writer took `older` and is appending it
+    const State whole = Typed(older, "whole ");
+    const uint64_t ticket = s->SaveWhole(whole);
+    const State newest = Typed(whole, "newest ");
+    if (replaced) s->Save(newest);
+    auto waited = std::async(std::launch::async, [&] { return s->AwaitWhole(ticket); });
+    fs.gate.Open();
+    if (waited.wait_for(20s) != std::future_status::ready) {
+      s->Close();  // lets the waiter go
+      FAIL() << "the ask was never answered";
+    }
+    EXPECT_TRUE(waited.get().ok());
+    EXPECT_TRUE(testing::ReadFile(File()) == EncodeState(replaced ? newest : whole, Layout::kIndented));
+    EXPECT_FALSE(testing::Exists(Journal()));
+    s->Close();
   }
 }
 

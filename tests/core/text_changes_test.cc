@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,78 @@ TEST(TextChanges, CountAndEditAsThePageSeesTheText) {
     ASSERT_TRUE(ApplyTextChanges(seen, r.units, r.changes, new_length, &from_seen).ok()) << r.name;
     EXPECT_EQ(from_seen, AsThePageSeesIt(got)) << r.name;
   }
+}
+
+// A text edited in place gives, edit after edit, the bytes and the errors
+// that ApplyTextChanges gives on the whole text: over a text of many pieces
+// and blocks, with characters of every width and stray bytes (which can
+// join a character once the bytes between them go), with edits that land
+// anywhere, span pieces and blocks, or do not fit.
+TEST(TextChanges, AnEditableTextEditsAsTheWholeTextWould) {
+  std::mt19937 rng(20261216);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const char* const kBits[] = {"a", "b c", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                               "\xff", "\x80", "\xE2\x82", "\xAC", "\xF0\x9F"};
+  const auto some_text = [&](size_t bytes) {
+    std::string t;
+    while (t.size() < bytes) t += pick(4) == 0 ? kBits[pick(std::size(kBits))] : "quick brown fox ";
+    return t;
+  };
+  // Where the text's first piece ends (4 KiB in), taking away the "X" joins
+  // the bytes around it into one character: "\xE2\x82" and "\xAC" are "€".
+  {
+    const std::string joined = std::string(4094, 'a') + "\xE2\x82" "X\xAC" + std::string(5000, 'b');
+    EditableText text(joined);
+    const int64_t n = Utf16Length(joined);
+    std::string out;
+    ASSERT_TRUE(ApplyTextChanges(joined, n, {{4096, 4097, ""}}, n - 1, &out).ok());
+    ASSERT_TRUE(text.Apply(n, {{4096, 4097, ""}}, n - 1).ok());
+    EXPECT_EQ(text.length(), Utf16Length(out));
+    EXPECT_EQ(text.length(), n - 3);
+    EXPECT_TRUE(text.Take() == out);
+  }
+  std::string whole = some_text(1200 << 10);
+  EditableText edited(whole);
+  ASSERT_EQ(edited.length(), Utf16Length(whole));
+  int applied = 0, refused = 0;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int64_t n = Utf16Length(whole);
+    std::vector<int64_t> at;
+    const size_t count = 1 + pick(3);
+    for (size_t i = 0; i < 2 * count; ++i) at.push_back(static_cast<int64_t>(pick(static_cast<size_t>(n) + 1)));
+    std::sort(at.begin(), at.end());
+    std::vector<TextChange> changes;
+    int64_t length = n;
+    for (size_t i = 0; i < count; ++i) {
+      TextChange c;
+      c.from = at[2 * i];
+      // Mostly a key or two; now and then a deletion across blocks.
+      c.to = pick(10) == 0 ? at[2 * i + 1] : std::min(at[2 * i + 1], c.from + static_cast<int64_t>(pick(3)));
+      const size_t insert = pick(20) == 0 ? 5000 + pick(20000) : pick(3);
+      for (size_t b = 0; b < insert;) b = (c.insert += kBits[pick(std::size(kBits))]).size();
+      length += Utf16Length(c.insert) - (c.to - c.from);
+      changes.push_back(std::move(c));
+    }
+    const int64_t base = pick(30) == 0 ? n + 1 : n;
+    if (pick(30) == 0) ++length;
+    std::string out;
+    const Status want = ApplyTextChanges(whole, base, changes, length, &out);
+    const Status got = edited.Apply(base, changes, length);
+    ASSERT_EQ(got.ok(), want.ok()) << want.message() << " / " << got.message();
+    EXPECT_EQ(got.message(), want.message());
+    if (want.ok()) {
+      whole = std::move(out);
+      ++applied;
+    } else {
+      ++refused;
+    }
+    ASSERT_EQ(edited.length(), Utf16Length(whole));
+  }
+  EXPECT_TRUE(edited.Take() == whole);
+  // Both kinds of step were taken.
+  EXPECT_GT(applied, 200);
+  EXPECT_GT(refused, 20);
 }
 
 }  // namespace
