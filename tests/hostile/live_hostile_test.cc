@@ -16,6 +16,7 @@
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/dispatch.h"
+#include "tests/share/live_records.h"
 #include "tests/share/share_env.h"
 #include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
@@ -190,18 +191,6 @@ class LiveWorkTest : public LiveHostileTest {
   LiveWorkTest() { service_max_record_ = 32u << 20; }
 };
 
-std::string UpdateOf(int64_t from, const std::string& changes) {
-  return R"({"t":"updates","from":)" + std::to_string(from) + R"(,"updates":[{"clientID":"r","changes":[)" +
-         changes + "]}]}";
-}
-
-std::string Repeat(const std::string& piece, size_t n) {
-  std::string s;
-  s.reserve(n * (piece.size() + 1));
-  for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + piece;
-  return s;
-}
-
 // Whatever a peer sends, the work it costs us is bounded by the text it
 // carries: the session ends with the limit's name, promptly (the time is
 // logged, not asserted), the service answers meanwhile, memory stays
@@ -216,12 +205,12 @@ TEST_F(LiveWorkTest, APeerCannotBuyMoreWorkThanItSendsText) {
     const char* why;
   } rows[] = {
       {"16 M zero-length retains in one 31 MiB record", 1,
-       [](int) { return UpdateOf(0, "11," + Repeat("0", 16'000'000)); }, kRefused},
+       [](int) { return UpdatesRecord(0, "11," + Repeated("0", 16'000'000)); }, kRefused},
       {"7 M one-unit deletions in one record", 1,
-       [](int) { return UpdateOf(0, Repeat("[1]", 7'000'000)); }, "too_many_sections"},
+       [](int) { return UpdatesRecord(0, Repeated("[1]", 7'000'000)); }, "too_many_sections"},
       {"30 MiB inserts, one after another", 10,
        [&](int i) {
-         return UpdateOf(i, std::to_string(11 + int64_t{i} * kInsert) + R"(,[0,")" + std::string(kInsert, 'x') +
+         return UpdatesRecord(i, std::to_string(11 + int64_t{i} * kInsert) + R"(,[0,")" + std::string(kInsert, 'x') +
                                 "\"]");
        },
        "too_many_bytes"},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/share/live_records.h"
+
 namespace jotwick::core {
 namespace {
 
@@ -67,23 +69,14 @@ TEST(LiveRecord, RefusesEveryOtherForm) {
   }
 }
 
-// An update of `changes`, a change set's sections as JSON text.
-std::string Updates(const std::string& changes) {
-  return R"({"t":"updates","from":0,"updates":[{"clientID":"a","changes":[)" + changes + "]}]}";
-}
+using jotwick::testing::Repeated;
 
-// `n` copies of `section`, joined by commas.
-std::string Repeat(const std::string& section, size_t n) {
-  std::string s;
-  s.reserve(n * (section.size() + 1));
-  for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + section;
-  return s;
-}
+std::string Updates(const std::string& changes) { return jotwick::testing::UpdatesRecord(0, changes); }
 
 TEST(LiveRecord, EveryPieceOfWorkIsBoughtWithText) {
   const std::string max = std::to_string(kMaxLiveTextBytes);
   const std::string over = std::to_string(kMaxLiveTextBytes + 1);
-  const std::string per_update = Repeat(R"([1,"x"])", kMaxLiveSectionsPerUpdate);
+  const std::string per_update = Repeated(R"([1,"x"])", kMaxLiveSectionsPerUpdate);
   const std::string two_updates = [&] {
     // Each within its own limit, too many together.
     const std::string u = R"({"clientID":"a","changes":[)" + per_update + "]}";
