@@ -5,6 +5,8 @@
 // workspace is untouched, and the service goes on answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -202,40 +204,48 @@ TEST_F(LiveWorkTest, APeerCannotBuyMoreWorkThanItSendsText) {
     const char* name;
     int records;
     std::function<std::string(int)> record;
-    const char* why;
+    std::vector<std::string> why;  // the limits it may meet first
   } rows[] = {
       {"16 M zero-length retains in one 31 MiB record", 1,
-       [](int) { return UpdatesRecord(0, "11," + Repeated("0", 16'000'000)); }, kRefused},
+       [](int) { return UpdatesRecord(0, "11," + Repeated("0", 16'000'000)); }, {kRefused}},
       {"7 M one-unit deletions in one record", 1,
-       [](int) { return UpdatesRecord(0, Repeated("[1]", 7'000'000)); }, "too_many_sections"},
+       [](int) { return UpdatesRecord(0, Repeated("[1]", 7'000'000)); }, {"too_many_sections"}},
       {"30 MiB inserts, one after another", 10,
        [&](int i) {
          return UpdatesRecord(i, std::to_string(11 + int64_t{i} * kInsert) + R"(,[0,")" + std::string(kInsert, 'x') +
                                 "\"]");
        },
-       "too_many_bytes"},
+       // At full speed the rate; under a slow build, whose records take
+       // longer, the tab's size.
+       {"too_many_bytes", "tab_too_large"}},
       {"records of the largest size a record may have, back to back", 100,
        [](int) {
          std::string r = R"({"t":"cursor","anchor":0,"head":0,"pad":")";
          r.append((32u << 20) - r.size() - 2, 'x');
          return r + "\"}";
        },
-       "too_many_bytes"},
+       {"too_many_bytes"}},
   };
-  // RSS under the sanitizers' quarantine, which keeps what was let go of.
+  // RSS under the sanitizers: ASan's quarantine keeps what was let go of,
+  // ThreadSanitizer's shadow is counted too.
+#if defined(__SANITIZE_THREAD__)
+  constexpr size_t kBoundMiB = 3072;
+#else
   constexpr size_t kBoundMiB = 1024;
+#endif
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Gate after_first(0);
-    std::chrono::steady_clock::time_point sent{};
-    int next = 0;
+    // Written on the rogue's I/O thread, read here.
+    std::atomic<std::chrono::steady_clock::time_point> sent{};
+    std::atomic<int> next = 0;
     const size_t before = service_.sink.Events().size();
     PeakMemory::Reset();
     auto channel = RogueHost({HostHello(text), Chunk(text)}, 32u << 20, [&]() -> std::string {
       if (next == 1) after_first.PassWithin(std::chrono::seconds(30));
       if (next == row.records) return "";
-      std::string record = row.record(next++);
-      if (next == 1) sent = std::chrono::steady_clock::now();
+      std::string record = row.record(next);
+      if (++next == 1) sent = std::chrono::steady_clock::now();
       return record;
     });
     ASSERT_TRUE(channel);
@@ -248,11 +258,13 @@ TEST_F(LiveWorkTest, APeerCannotBuyMoreWorkThanItSendsText) {
 
     std::optional<Event> end = service_.sink.WaitFor("live:end", before, std::chrono::minutes(2));
     ASSERT_TRUE(end.has_value());
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-    EXPECT_NE(end->json.find(Quoted(row.why)), std::string::npos) << end->json;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent.load());
+    EXPECT_TRUE(std::any_of(row.why.begin(), row.why.end(),
+                            [&](const std::string& why) { return end->json.find(Quoted(why)) != std::string::npos; }))
+        << end->json;
     const size_t peak = PeakMemory::MiB();
     std::printf("[ row      ] %s: ended after %lld ms (records sent: %d), peak RSS %zu MiB\n", row.name,
-                static_cast<long long>(took.count()), next, peak);
+                static_cast<long long>(took.count()), next.load(), peak);
     EXPECT_LE(peak, kBoundMiB);
     core::State s = service_.app->workspace().GetState();
     ASSERT_GE(s.tabs.size(), 2u);
