@@ -10,13 +10,21 @@ using Kind = JsonReader::Kind;
 
 // Records nest four deep at most (record, updates, update, section).
 constexpr int kMaxDepth = 6;
-// Positions and lengths count UTF-16 units of a text of at most
-// kMaxLiveTextBytes bytes.
-constexpr int64_t kMaxPosition = kMaxLiveTextBytes;
 constexpr size_t kMaxNameBytes = 1024;
 
-bool ReadCount(JsonReader& r, int64_t* out) {
-  return r.Peek() == Kind::kNumber && r.ReadInt64(out) && *out >= 0 && *out <= kMaxPosition;
+// Positions and lengths count UTF-16 units of a text of at most
+// kMaxLiveTextBytes; a larger one is not refused as malformed but as too
+// large, so that the person is told which limit it was.
+struct Limits {
+  bool too_large = false;
+  bool too_many = false;
+  size_t sections = 0;  // in the record so far
+};
+
+bool ReadCount(JsonReader& r, int64_t* out, Limits& limits) {
+  if (r.Peek() != Kind::kNumber || !r.ReadInt64(out) || *out < 0) return false;
+  if (*out > kMaxLiveTextBytes) limits.too_large = true;
+  return !limits.too_large;
 }
 
 bool ReadStrict(JsonReader& r, std::string* out, size_t max_bytes) {
@@ -24,19 +32,59 @@ bool ReadStrict(JsonReader& r, std::string* out, size_t max_bytes) {
          out->size() <= max_bytes;
 }
 
-bool ReadSection(JsonReader& r, LiveChangeSection* s) {
-  if (r.Peek() == Kind::kNumber) return ReadCount(r, &s->length);
-  if (!r.BeginArray() || !r.NextElement() || !ReadCount(r, &s->length)) return false;
+// The UTF-16 units of strict UTF-8: one per sequence, two for four bytes.
+int64_t Utf16Units(std::string_view s) {
+  int64_t units = 0;
+  for (unsigned char c : s) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+  return units;
+}
+
+// One section; *inserted gets the units it inserts.
+bool ReadSection(JsonReader& r, LiveChangeSection* s, int64_t* inserted, Limits& limits) {
+  if (r.Peek() == Kind::kNumber) return ReadCount(r, &s->length, limits) && s->length > 0;
+  if (!r.BeginArray() || !r.NextElement() || !ReadCount(r, &s->length, limits)) return false;
   s->replace = true;
+  std::string line;
   while (r.NextElement()) {
-    std::string line;
     if (!ReadStrict(r, &line, kMaxLiveTextBytes)) return false;
-    s->lines.push_back(std::move(line));
+    if (s->line_count > 0) s->lines += kLiveLineSeparator;
+    s->lines += line;
+    ++s->line_count;
+    *inserted += Utf16Units(line);
+    if (*inserted > kMaxLiveTextBytes) limits.too_large = true;
+    if (limits.too_large) return false;
+  }
+  *inserted += s->line_count > 0 ? static_cast<int64_t>(s->line_count) - 1 : 0;
+  const bool inserts = *inserted > 0;
+  return !r.failed() && (inserts || s->line_count == 0) && (inserts || s->length > 0);
+}
+
+bool ReadChanges(JsonReader& r, std::vector<LiveChangeSection>* out, Limits& limits) {
+  if (!r.BeginArray()) return false;
+  // The lengths of the text before and after the edit.
+  int64_t before = 0, after = 0;
+  while (r.NextElement()) {
+    if (out->size() >= kMaxLiveSectionsPerUpdate || ++limits.sections > kMaxLiveSections) {
+      limits.too_many = true;
+      return false;
+    }
+    const bool follows_retain = !out->empty() && !out->back().replace;
+    out->emplace_back();
+    LiveChangeSection& s = out->back();
+    int64_t inserted = 0;
+    if (!ReadSection(r, &s, &inserted, limits)) return false;
+    if (!s.replace && follows_retain) return false;
+    before += s.length;
+    after += s.replace ? inserted : s.length;
+    if (before > kMaxLiveTextBytes || after > kMaxLiveTextBytes) {
+      limits.too_large = true;
+      return false;
+    }
   }
   return !r.failed();
 }
 
-bool ReadUpdate(JsonReader& r, LiveUpdate* u) {
+bool ReadUpdate(JsonReader& r, LiveUpdate* u, Limits& limits) {
   if (!r.BeginObject()) return false;
   bool have_id = false, have_changes = false;
   std::string key;
@@ -46,12 +94,8 @@ bool ReadUpdate(JsonReader& r, LiveUpdate* u) {
       ok = ReadStrict(r, &u->client_id, kMaxNameBytes);
       have_id = true;
     } else if (key == "changes") {
-      ok = r.BeginArray();
-      while (ok && r.NextElement()) {
-        u->changes.emplace_back();
-        ok = ReadSection(r, &u->changes.back());
-      }
-      ok = ok && !r.failed();
+      // A second "changes" would add to the first.
+      ok = !have_changes && ReadChanges(r, &u->changes, limits);
       have_changes = true;
     } else {
       ok = r.SkipValue();
@@ -61,12 +105,12 @@ bool ReadUpdate(JsonReader& r, LiveUpdate* u) {
   return !r.failed() && have_id && have_changes;
 }
 
-bool ReadUpdates(JsonReader& r, std::vector<LiveUpdate>* out) {
+bool ReadUpdates(JsonReader& r, std::vector<LiveUpdate>* out, Limits& limits) {
   if (!r.BeginArray()) return false;
   while (r.NextElement()) {
     if (out->size() >= kMaxLiveUpdates) return false;
     out->emplace_back();
-    if (!ReadUpdate(r, &out->back())) return false;
+    if (!ReadUpdate(r, &out->back(), limits)) return false;
   }
   return !r.failed();
 }
@@ -93,9 +137,12 @@ void AppendUpdates(const std::vector<LiveUpdate>& updates, std::string* out) {
       }
       *out += '[';
       AppendJsonInt(changes[j].length, out);
-      for (const auto& line : changes[j].lines) {
+      std::string_view lines = changes[j].lines;
+      for (size_t k = 0; k < changes[j].line_count; ++k) {
+        const size_t end = std::min(lines.find(kLiveLineSeparator), lines.size());
         *out += ',';
-        AppendJsonString(line, out);
+        AppendJsonString(lines.substr(0, end), out);
+        lines.remove_prefix(std::min(lines.size(), end + 1));
       }
       *out += ']';
     }
@@ -140,7 +187,9 @@ std::string EncodeLiveRecord(const LiveRecord& record) {
   return out;
 }
 
-bool DecodeLiveRecord(std::string_view text, LiveRecord* out) {
+namespace {
+
+bool Decode(std::string_view text, LiveRecord* out, Limits& limits) {
   JsonReader r(text, kMaxDepth);
   if (!r.BeginObject()) return false;
   std::string type;
@@ -165,22 +214,22 @@ bool DecodeLiveRecord(std::string_view text, LiveRecord* out) {
            (hello.eol == "\n" || hello.eol == "\r\n" || hello.eol == "\r");
       seen.eol = true;
     } else if (key == "size") {
-      ok = ReadCount(r, &hello.size);
+      ok = ReadCount(r, &hello.size, limits);
       seen.size = true;
     } else if (key == "chunk") {
       ok = ReadStrict(r, &chunk.chunk, kLiveChunkBytes);
       seen.chunk = true;
     } else if (key == "version" || key == "from") {
-      ok = ReadCount(r, &updates.version);
+      ok = ReadCount(r, &updates.version, limits);
       (key == "version" ? seen.version : seen.from) = true;
     } else if (key == "updates") {
-      ok = ReadUpdates(r, &updates.updates);
+      ok = ReadUpdates(r, &updates.updates, limits);
       seen.updates = true;
     } else if (key == "anchor") {
-      ok = ReadCount(r, &cursor.anchor);
+      ok = ReadCount(r, &cursor.anchor, limits);
       seen.anchor = true;
     } else if (key == "head") {
-      ok = ReadCount(r, &cursor.head);
+      ok = ReadCount(r, &cursor.head, limits);
       seen.head = true;
     } else {
       ok = r.SkipValue();
@@ -206,6 +255,19 @@ bool DecodeLiveRecord(std::string_view text, LiveRecord* out) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodeLiveRecord(std::string_view text, LiveRecord* out, LiveRefusal* why) {
+  Limits limits;
+  const bool ok = Decode(text, out, limits);
+  if (!ok && why != nullptr) {
+    *why = limits.too_many    ? LiveRefusal::kTooManySections
+           : limits.too_large ? LiveRefusal::kTabTooLarge
+                              : LiveRefusal::kNotARecord;
+  }
+  return ok;
 }
 
 std::vector<std::string_view> LiveTextChunks(std::string_view text) {

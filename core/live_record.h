@@ -27,9 +27,21 @@ namespace jotwick::core {
 // A chunk of the host's text is at most this many bytes, so a record stays
 // well under the channel's limit even with every byte escaped.
 inline constexpr size_t kLiveChunkBytes = 128u << 10;
-// A live tab's text is at most this many bytes.
-inline constexpr int64_t kMaxLiveTextBytes = int64_t{256} << 20;
+// The largest tab that can be edited together: its text's bytes when it is
+// shared, and the editor's length (UTF-16 units, a line break one) after
+// every edit. A unit takes at least one byte, so a text within the first is
+// within the second.
+inline constexpr int64_t kMaxLiveTextBytes = int64_t{128} << 20;
+// What one record may carry. A section costs the page work whether or not it
+// changes anything, so their number is bounded on its own, per edit and per
+// record, apart from the text they insert.
 inline constexpr size_t kMaxLiveUpdates = 1000;
+inline constexpr size_t kMaxLiveSectionsPerUpdate = size_t{1} << 16;
+inline constexpr size_t kMaxLiveSections = size_t{1} << 17;
+// Separates the inserted lines in LiveChangeSection::lines: UTF-8 never
+// holds this byte, and one string per line would cost a peer's three bytes
+// ("",) some forty of ours.
+inline constexpr char kLiveLineSeparator = '\xFF';
 
 struct LiveHello {
   std::string name;
@@ -41,11 +53,15 @@ struct LiveText {
   std::string chunk;
 };
 // One section of a change set: a retained length, or a deletion with the
-// lines that replace it.
+// lines that replace it. The decoder refuses what the editor never writes
+// and costs work for nothing: a retained length of 0, two retained lengths
+// in a row, and a replacement that neither deletes nor inserts ([0]) or
+// inserts one empty line ([n,""], which the editor writes as [n]).
 struct LiveChangeSection {
   int64_t length = 0;
   bool replace = false;
-  std::vector<std::string> lines;
+  size_t line_count = 0;  // 0 for a deletion alone
+  std::string lines;      // joined by kLiveLineSeparator
 };
 struct LiveUpdate {
   std::string client_id;
@@ -64,9 +80,13 @@ using LiveRecord = std::variant<LiveHello, LiveText, LiveUpdates, LiveCursor, Li
 
 // The record in its wire form, strings escaped by the state codec's writer.
 std::string EncodeLiveRecord(const LiveRecord& record);
+// Why a record was refused: not one of the forms, more sections than one
+// record or edit may carry, or a tab (announced, or as an edit leaves it)
+// over kMaxLiveTextBytes.
+enum class LiveRefusal { kNotARecord, kTooManySections, kTabTooLarge };
 // Reads one record; false when `text` is anything but one of the forms above
-// (unknown keys are ignored).
-bool DecodeLiveRecord(std::string_view text, LiveRecord* out);
+// (unknown keys are ignored), with the reason in *why when given.
+bool DecodeLiveRecord(std::string_view text, LiveRecord* out, LiveRefusal* why = nullptr);
 
 // Cuts `text` into chunks of at most kLiveChunkBytes, never inside a UTF-8
 // sequence.

@@ -12,11 +12,17 @@ namespace {
 
 using core::TextJson;
 
-constexpr char kYouStopped[] = "You stopped editing together.";
-constexpr char kPeerStopped[] = "The other side stopped editing together.";
-constexpr char kLost[] = "The connection was lost.";
-constexpr char kRefused[] = "The other side sent something that is not an edit of this tab.";
-constexpr char kFlood[] = "The other side sent too much at once.";
+// Why a session ended, as "live:end" names it; the page words each.
+constexpr char kYouStopped[] = "you_stopped";
+constexpr char kPeerStopped[] = "peer_stopped";
+constexpr char kLost[] = "lost";
+constexpr char kRefused[] = "refused";
+constexpr char kRecordTooLarge[] = "record_too_large";
+constexpr char kTooManySections[] = "too_many_sections";
+constexpr char kTabTooLarge[] = "tab_too_large";
+constexpr char kTooManyRecords[] = "too_many_records";
+constexpr char kTooManyBytes[] = "too_many_bytes";
+constexpr char kNotReading[] = "not_reading";
 
 // What the channel's end means for the person at the keyboard. A peer that
 // stops says so first ({"t":"bye"}); a connection that closes without it was
@@ -26,8 +32,20 @@ std::string WhyEnded(const std::string& cause) {
       cause.rfind("connection lost:", 0) == 0) {
     return kLost;
   }
-  if (cause == "the peer sent too much at once" || cause == "the peer is not taking what we send") {
-    return kFlood;
+  if (cause == "the peer sent too much at once") return kTooManyBytes;
+  if (cause == "the peer is not taking what we send") return kNotReading;
+  if (cause == "transit record too large") return kRecordTooLarge;
+  return kRefused;
+}
+
+const char* Refused(core::LiveRefusal why) {
+  switch (why) {
+    case core::LiveRefusal::kTooManySections:
+      return kTooManySections;
+    case core::LiveRefusal::kTabTooLarge:
+      return kTabTooLarge;
+    case core::LiveRefusal::kNotARecord:
+      break;
   }
   return kRefused;
 }
@@ -55,6 +73,10 @@ class LiveSession {
   bool tab_made = false;
   std::chrono::steady_clock::time_point window_start{};
   int window_records = 0;
+  // Bytes the peer may still send at once: fills at kBytesPerSecond up to
+  // kBurstBytes.
+  double byte_budget = LiveSessions::kBurstBytes;
+  std::chrono::steady_clock::time_point budget_at = std::chrono::steady_clock::now();
 };
 
 LiveSessions::LiveSessions(WorkspaceService& workspace, Emit emit, size_t max_record)
@@ -107,6 +129,7 @@ void LiveSessions::GuestJoined(std::string name, std::shared_ptr<wormhole::LiveC
 
 Status LiveSessions::Begin(const std::string& id, const std::string& text, const std::string& eol) {
   if (eol != "\n" && eol != "\r\n" && eol != "\r") return Status::Error("bad line ending");
+  // Our own limit: the page tells the person so, and the peer hears a bye.
   if (static_cast<int64_t>(text.size()) > core::kMaxLiveTextBytes) {
     return Status::Error("the tab is too large to edit together", Status::Kind::kRefused);
   }
@@ -124,9 +147,14 @@ Status LiveSessions::Begin(const std::string& id, const std::string& text, const
   hello.eol = eol;
   hello.size = static_cast<int64_t>(text.size());
   s->channel->Send(core::EncodeLiveRecord(hello));
-  for (std::string_view chunk : core::LiveTextChunks(text)) {
-    s->channel->Send(core::EncodeLiveRecord(core::LiveText{std::string(chunk)}));
-  }
+  // As fast as the guest reads: the whole text in the channel's queue at
+  // once would pass its bound on what may wait unsent.
+  auto all = std::make_shared<const std::string>(text);
+  auto chunks = std::make_shared<const std::vector<std::string_view>>(core::LiveTextChunks(*all));
+  s->channel->SendFrom([all, chunks, next = size_t{0}]() mutable {
+    if (next == chunks->size()) return std::string();
+    return core::EncodeLiveRecord(core::LiveText{std::string((*chunks)[next++])});
+  });
   return Status();
 }
 
@@ -134,7 +162,14 @@ Status LiveSessions::Send(const std::string& id, std::string_view record) {
   std::shared_ptr<LiveSession> s = Find(id);
   if (!s) return Status::Error("no live session", Status::Kind::kNoTab);
   core::LiveRecord r;
-  if (!core::DecodeLiveRecord(record, &r)) return Status::Error("not a live record");
+  core::LiveRefusal refusal;
+  if (!core::DecodeLiveRecord(record, &r, &refusal)) {
+    // Past a limit of ours, not the peer's doing: the page says so.
+    if (refusal != core::LiveRefusal::kNotARecord) {
+      return Status::Error("the edit is too large", Status::Kind::kRefused);
+    }
+    return Status::Error("not a live record");
+  }
   const auto* updates = std::get_if<core::LiveUpdates>(&r);
   const bool fits = std::holds_alternative<core::LiveCursor>(r) ||
                     (updates != nullptr && updates->push == !s->host);
@@ -211,12 +246,9 @@ void LiveSessions::End(const std::shared_ptr<LiveSession>& s, std::string why, b
   } else {
     s->channel->Close();
   }
-  if (!id.empty()) {
-    emit_("live:end", "{\"id\":" + TextJson(id) + ",\"why\":" + TextJson(why) + "}");
-  } else {
-    // A guest whose tab was never made: the share dialog is still waiting.
-    emit_("share:error", TextJson("share: edit together: " + why));
-  }
+  // A guest whose tab was never made ("id" empty): the share dialog is
+  // still waiting, and says why.
+  emit_("live:end", "{\"id\":" + TextJson(id) + ",\"why\":" + TextJson(why) + "}");
 }
 
 void LiveSessions::OnRecord(const std::shared_ptr<LiveSession>& s, std::string record) {
@@ -225,10 +257,20 @@ void LiveSessions::OnRecord(const std::shared_ptr<LiveSession>& s, std::string r
     s->window_start = now;
     s->window_records = 0;
   }
-  if (++s->window_records > kMaxRecordsPerSecond) return End(s, kFlood);
+  if (++s->window_records > kMaxRecordsPerSecond) return End(s, kTooManyRecords);
+  // The host's text is bounded by its hello; the rest by the bytes they
+  // take, counted before any work is done on them.
+  if (s->host || s->tab_made) {
+    const std::chrono::duration<double> since = now - s->budget_at;
+    s->budget_at = now;
+    s->byte_budget = std::min<double>(kBurstBytes, s->byte_budget + since.count() * kBytesPerSecond);
+    s->byte_budget -= static_cast<double>(record.size());
+    if (s->byte_budget < 0) return End(s, kTooManyBytes);
+  }
 
   core::LiveRecord r;
-  if (!core::DecodeLiveRecord(record, &r)) return End(s, kRefused);
+  core::LiveRefusal refusal;
+  if (!core::DecodeLiveRecord(record, &r, &refusal)) return End(s, Refused(refusal));
   if (std::holds_alternative<core::LiveBye>(r)) return End(s, kPeerStopped);
   if (!s->host && !s->tab_made) {
     // The host's hello, then its text, and nothing else, until the tab exists.

@@ -8,7 +8,9 @@
 // Events to the page:
 //   "live:start"  {"id","role":"host"|"guest","peer","eol"}  a session began
 //   "live:record" {"id","record"}                            a record from the peer
-//   "live:end"    {"id","why"}                               the session ended
+//   "live:end"    {"id","why"}                               the session ended; "why" a
+//                 code the page words ("lost", "too_many_bytes", ...); "id" empty
+//                 for a guest whose tab was never made
 #pragma once
 
 #include <chrono>
@@ -62,8 +64,11 @@ class LiveSessions {
   // Ends every session; afterwards none emits.
   void StopAll();
 
-  // Records a peer may send per second before it counts as a flood.
+  // What a peer may send: records a second, and bytes a second once the
+  // tab exists, with room at once for a paste as large as a record may be.
   static constexpr int kMaxRecordsPerSecond = 2000;
+  static constexpr double kBytesPerSecond = 8 << 20;
+  static constexpr double kBurstBytes = 64 << 20;
 
  private:
   friend class LiveSession;

@@ -22,6 +22,11 @@ constexpr char kNoLiveAck[] = "peer did not answer the live offer: timed out";
 constexpr size_t kMaxWaiting = 64u << 20;
 // How long a closing channel waits for its last records to be written.
 constexpr auto kCloseWait = std::chrono::seconds(2);
+// A stream of records (SendFrom) is written as the peer reads: the next is
+// taken once fewer bytes than this wait in the write queue, looked at again
+// this often while more do.
+constexpr size_t kStreamAhead = 1u << 20;
+constexpr auto kStreamPoll = std::chrono::milliseconds(1);
 
 std::string OurVersions() { return json{{kLiveAbility, json::object()}}.dump(); }
 
@@ -64,6 +69,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   ChannelCore(asio::io_context& ioc, std::shared_ptr<RecordPipe> pipe, const Config& config)
       : pipe_(std::move(pipe)),
         timer_(ioc),
+        stream_timer_(ioc),
         limit_(config.live_silence_limit),
         max_record_(config.live_max_record) {}
 
@@ -79,9 +85,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   }
 
   void Start(LiveChannel::Events events) {
-    if (closed_) return;
+    if (closing_) return;
     events_ = std::move(events);
-    while (!waiting_.empty() && !closed_ && events_.on_record) {
+    while (!waiting_.empty() && !closing_ && events_.on_record) {
       std::string record = std::move(waiting_.front());
       waiting_.pop_front();
       events_.on_record(std::move(record));
@@ -91,28 +97,45 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   }
 
   void Send(std::string record) {
-    if (ended_ || closed_ || record.empty() || record.size() > max_record_) return;
-    if (pipe_->queued() > kMaxWaiting) return End(Error("the peer is not taking what we send"));
-    pipe_->Send(record);
+    if (ended_ || closing_ || record.empty() || record.size() > max_record_) return;
+    if (streams_.empty()) return Write(record);
+    // Behind a stream still going out: it keeps its place.
+    streams_behind_ += record.size();
+    if (streams_behind_ > kMaxWaiting) return End(Error("the peer is not taking what we send"));
+    const size_t bytes = record.size();
+    streams_.push_back({[r = std::move(record)]() mutable { return std::exchange(r, {}); }, bytes});
+  }
+
+  void SendFrom(std::function<std::string()> next) {
+    if (ended_ || closing_) return;
+    streams_.push_back({std::move(next), 0});
+    Pump();
   }
 
   void Close() {
-    closed_ = true;
+    closed_ = closing_ = true;
     events_ = {};
+    streams_.clear();
     timer_.cancel();
+    stream_timer_.cancel();
     pipe_->Close();
   }
 
   void CloseWhenSent() {
     if (closed_ || ended_) return Close();
-    closed_ = true;
+    if (closing_) return;
+    closing_ = true;
     events_ = {};
     // A peer that takes nothing does not keep us.
     timer_.expires_after(kCloseWait);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (!ec) self->pipe_->Close();
+      if (ec) return;
+      self->closed_ = true;
+      self->streams_.clear();
+      self->stream_timer_.cancel();
+      self->pipe_->Close();
     });
-    pipe_->CloseWhenSent([self = shared_from_this()] { self->timer_.cancel(); });
+    if (streams_.empty()) Closing();
   }
 
  private:
@@ -130,7 +153,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     timer_.expires_after(limit_ / 3);
     timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       auto self = weak.lock();
-      if (ec || !self || self->ended_ || self->closed_) return;
+      if (ec || !self || self->ended_ || self->closing_) return;
       if (std::chrono::steady_clock::now() - self->pipe_->last_read() >= self->limit_) {
         return self->End(Error("connection lost"));
       }
@@ -142,7 +165,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   void End(Error why) {
     if (ended_ || closed_) return;
     ended_ = true;
+    streams_.clear();
     timer_.cancel();
+    stream_timer_.cancel();
     pipe_->Close();
     end_ = std::move(why);
     if (events_.on_end) Deliver();
@@ -155,15 +180,57 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     if (on_end) on_end(std::move(why));
   }
 
+  // Writes what is left, then waits for the peer's end.
+  void Closing() {
+    closed_ = true;
+    pipe_->CloseWhenSent([self = shared_from_this()] { self->timer_.cancel(); });
+  }
+
+  void Write(const std::string& record) {
+    if (pipe_->queued() > kMaxWaiting) return End(Error("the peer is not taking what we send"));
+    pipe_->Send(record);
+  }
+
+  // Moves the streams' records into the write queue while it is short.
+  void Pump() {
+    while (!streams_.empty() && !ended_ && !closed_) {
+      if (pipe_->queued() >= kStreamAhead) {
+        stream_timer_.expires_after(kStreamPoll);
+        stream_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+          if (auto self = weak.lock(); self && !ec) self->Pump();
+        });
+        return;
+      }
+      std::string record = streams_.front().next();
+      if (record.empty()) {
+        streams_behind_ -= streams_.front().bytes;
+        streams_.pop_front();
+        continue;
+      }
+      if (record.size() <= max_record_) Write(record);
+    }
+    if (streams_.empty() && closing_ && !closed_ && !ended_) Closing();
+  }
+
+  struct Stream {
+    std::function<std::string()> next;
+    size_t bytes;  // a single record's, counted in streams_behind_
+  };
+
   std::shared_ptr<RecordPipe> pipe_;
   asio::steady_timer timer_;
+  asio::steady_timer stream_timer_;
+  std::deque<Stream> streams_;
+  size_t streams_behind_ = 0;
   const std::chrono::milliseconds limit_;
   const size_t max_record_;
   LiveChannel::Events events_;
   std::deque<std::string> waiting_;
   size_t waiting_bytes_ = 0;
   std::optional<Error> end_;
-  bool ended_ = false, closed_ = false;
+  // closing_: no more records are taken (Close, CloseWhenSent); closed_:
+  // the pipe is closing too, once the streams are out.
+  bool ended_ = false, closing_ = false, closed_ = false;
 };
 
 // Speaks for a host or a guest in the exchange: the ability in the version
@@ -336,6 +403,12 @@ void LiveChannel::Start(Events events) {
 void LiveChannel::Send(std::string record) {
   link_->Post([record = std::move(record)](LiveDialogue& d) mutable {
     if (auto core = d.core()) core->Send(std::move(record));
+  });
+}
+
+void LiveChannel::SendFrom(std::function<std::string()> next) {
+  link_->Post([next = std::move(next)](LiveDialogue& d) mutable {
+    if (auto core = d.core()) core->SendFrom(std::move(next));
   });
 }
 

@@ -47,6 +47,10 @@ class LiveChannel {
   // Queues a non-empty record of at most Config::live_max_record bytes;
   // records arrive whole and in order. Ignored once the channel ended.
   void Send(std::string record);
+  // Sends the records `next` gives (on the I/O thread), in order, until it
+  // gives an empty one, only as fast as the peer reads them: a large text
+  // never waits whole in the write queue. Records sent meanwhile go after.
+  void SendFrom(std::function<std::string()> next);
   // Ends the channel at once; records still queued may be lost.
   void Close();
   // Ends it once the records queued so far are written and the peer has

@@ -10,6 +10,10 @@
 // once the guest has the edits that overtook it. Edits from the other side
 // never enter one's own undo history. Where the other side's selection is
 // shows as a mark with its name.
+//
+// The other side's records are applied an edit at a time, a few
+// milliseconds' worth before the page yields, so a key typed while a large
+// batch arrives is answered at once.
 import { ChangeSet, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType } from "@codemirror/view";
 import { collab, getSyncedVersion, receiveUpdates, sendableUpdates } from "@codemirror/collab";
@@ -30,12 +34,49 @@ import {
 
 // Sessions by tab id.
 //   role: "host" | "guest"; peer: the other side's name
-//   ready: the editor state has the extension (records wait in `early` until then)
+//   ready: the editor state has the extension (records wait in `inbox` until then)
+//   inbox: the peer's records not applied yet; steps: the edits of the one
+//     being applied, each a function; draining: a slice is scheduled
+//   applying (host): a guest's proposal is being applied, so our own edits
+//     are placed after it
 //   versions (host): the authority's list of placed edits, as records send them
 //   docLength (host): the length of the text after them
 //   inFlight (guest): a proposal is out and not answered yet
 //   out: the chain of LiveSend calls, so records leave in order
 const sessions = new Map();
+
+// What one record may carry, as the service checks it (core/live_record.h):
+// edits, and sections of their change sets in all.
+const MAX_UPDATES = 1000;
+const MAX_SECTIONS = 131072;
+// How long a slice of the peer's edits may hold the page.
+const SLICE_MS = 8;
+
+// Why a session ended: the service's codes ("live:end") and the page's own.
+const ENDED = {
+  you_stopped: "You stopped editing together.",
+  peer_stopped: "The other side stopped editing together.",
+  lost: "The connection was lost.",
+  refused: "The other side sent something that is not an edit of this tab.",
+  record_too_large: "The other side sent more than 32 MiB in one piece; editing together ended.",
+  too_many_sections: "The other side sent an edit in more pieces than allowed (65,536 an edit, 131,072 at once); editing together ended.",
+  tab_too_large: "The other side's text would be larger than 128 MiB, the most that can be edited together.",
+  too_many_records: "The other side sent more than 2,000 messages in a second; editing together ended.",
+  too_many_bytes: "The other side sent more than 8 MiB a second for too long (64 MiB at once at most); editing together ended.",
+  not_reading: "The other side stopped taking what this side sends; editing together ended.",
+  tab_closed: "The tab was closed; editing together ended.",
+  file_opened: "A file was opened into the tab; editing together ended.",
+  edit_too_large: "That edit is too large to send while editing together; editing together ended.",
+  own_tab_too_large: "This tab is larger than 128 MiB, the most that can be edited together.",
+  not_sent: "Editing together stopped: an edit could not be sent.",
+  not_started: "Editing together could not start.",
+  does_not_fit: "The other side sent an edit that does not fit this tab; editing together ended.",
+};
+
+// The words for the code a session ended with.
+export function liveEndText(code) {
+  return ENDED[code] || "Editing together ended.";
+}
 
 // ---- The other side's selection ----
 
@@ -103,12 +144,8 @@ function send(s, record) {
       // A record that did not go would leave the two texts apart unseen.
       if (errorCode(err) === "no_tab" || !sessions.has(s.id)) return;
       console.error("Jotwick: LiveSend failed", err);
-      stop(s.id, errorCode(err) === "refused" ? TOO_LARGE : "Editing together stopped: an edit could not be sent.");
+      stop(s.id, errorCode(err) === "refused" ? "edit_too_large" : "not_sent");
     });
-}
-
-function updatesJson(updates) {
-  return updates.map((u) => ({ clientID: u.clientID, changes: u.changes.toJSON() }));
 }
 
 // The records' edits as the extension takes them; throws on a change set
@@ -117,7 +154,41 @@ function updatesOf(list) {
   return list.map((u) => ({ clientID: u.clientID, changes: ChangeSet.fromJSON(u.changes) }));
 }
 
-// Ends the session of tab `id` from this side, with `why` for the page.
+// Our edits in records of at most what one may carry, in order.
+function inRecords(updates) {
+  const records = [];
+  let sections = MAX_SECTIONS;
+  for (const u of updates) {
+    const json = { clientID: u.clientID, changes: u.changes.toJSON() };
+    const last = records.at(-1);
+    if (!last || last.length >= MAX_UPDATES || sections + json.changes.length > MAX_SECTIONS) {
+      records.push([json]);
+      sections = json.changes.length;
+    } else {
+      last.push(json);
+      sections += json.changes.length;
+    }
+  }
+  return records;
+}
+
+// A change set's length before and after, from its JSON form.
+function lengthsOf(changes) {
+  let before = 0;
+  let after = 0;
+  for (const part of changes) {
+    if (typeof part === "number") {
+      before += part;
+      after += part;
+      continue;
+    }
+    before += part[0];
+    for (let i = 1; i < part.length; i++) after += part[i].length + (i > 1 ? 1 : 0);
+  }
+  return { before, after };
+}
+
+// Ends the session of tab `id` from this side, with the code of why.
 function stop(id, why) {
   const s = sessions.get(id);
   if (!s) return;
@@ -131,41 +202,52 @@ function end(id, why) {
   sessions.delete(id);
   if (s.ready) setLiveExtension(id, []);
   setLive(id, null);
-  showLiveNotice(why);
+  showLiveNotice(liveEndText(why));
 }
-
-const TAB_CLOSED = "The tab was closed; editing together ended.";
-const TOO_LARGE = "That edit is too large to send while editing together; editing together ended.";
-const REFUSED = "The other side sent an edit that does not fit this tab; editing together ended.";
 
 // Host: places its own edits not placed yet and sends them.
 function hostCommit(s) {
+  if (s.applying) return; // placed once the guest's are in
   const state = tabState(s.id);
   if (!state) return;
   const mine = sendableUpdates(state);
   if (mine.length === 0) return;
-  const from = s.versions.length;
+  let from = s.versions.length;
   for (const u of mine) s.docLength = u.changes.newLength;
   s.versions.push(...mine);
   updateTab(s.id, receiveUpdates(state, mine));
-  send(s, { t: "updates", from, updates: updatesJson(mine) });
+  for (const updates of inRecords(mine)) {
+    send(s, { t: "updates", from, updates });
+    from += updates.length;
+  }
 }
 
 // Host: the guest's proposal, placed when it was made on the latest version.
+// It is checked whole and placed at once; its edits are then applied one a
+// step, our own edits meanwhile waiting to be placed after them.
 function hostTakePush(s, record) {
   hostCommit(s);
-  if (record.version !== s.versions.length) return; // overtaken: it comes again
-  const updates = updatesOf(record.updates);
+  if (record.version !== s.versions.length) return []; // overtaken: it comes again
   let length = s.docLength;
-  for (const u of updates) {
-    if (u.changes.length !== length) throw new RangeError("edit of another text");
-    length = u.changes.newLength;
+  for (const u of record.updates) {
+    const { before, after } = lengthsOf(u.changes);
+    if (before !== length) throw new RangeError("edit of another text");
+    length = after;
   }
   const from = s.versions.length;
-  updateTab(s.id, receiveUpdates(tabState(s.id), updates));
-  s.versions.push(...updates);
   s.docLength = length;
   send(s, { t: "updates", from, updates: record.updates });
+  s.applying = true;
+  const steps = record.updates.map((u) => () => {
+    const [update] = updatesOf([u]);
+    updateTab(s.id, receiveUpdates(tabState(s.id), [update]));
+    s.versions.push(update);
+  });
+  steps.push(() => {
+    s.applying = false;
+    hostCommit(s);
+  });
+  return steps;
 }
 
 // Guest: proposes what it has not had placed, one proposal at a time.
@@ -176,17 +258,22 @@ function guestPropose(s) {
   const mine = sendableUpdates(state);
   if (mine.length === 0) return;
   s.inFlight = true;
-  send(s, { t: "push", version: getSyncedVersion(state), updates: updatesJson(mine) });
+  // The rest once these are placed.
+  send(s, { t: "push", version: getSyncedVersion(state), updates: inRecords(mine)[0] });
 }
 
-// Guest: the host's placed edits, its own among them.
+// Guest: the host's placed edits, its own among them, one a step.
 function guestTakeUpdates(s, record) {
-  const state = tabState(s.id);
-  if (record.from !== getSyncedVersion(state)) throw new RangeError("edits out of order");
-  const updates = updatesOf(record.updates);
-  updateTab(s.id, receiveUpdates(state, updates));
-  s.inFlight = false;
-  guestPropose(s);
+  const steps = record.updates.map((u, i) => () => {
+    const state = tabState(s.id);
+    if (record.from + i !== getSyncedVersion(state)) throw new RangeError("edits out of order");
+    updateTab(s.id, receiveUpdates(state, updatesOf([u])));
+  });
+  steps.push(() => {
+    s.inFlight = false;
+    guestPropose(s);
+  });
+  return steps;
 }
 
 function takeCursor(s, record) {
@@ -197,23 +284,57 @@ function takeCursor(s, record) {
   });
 }
 
-function take(s, record) {
+// The steps that apply one record of the peer's.
+function stepsOf(s, record) {
+  if (record.t === "hello") {
+    s.peer = String(record.name || "");
+    setLive(s.id, s.peer);
+  } else if (record.t === "push" && s.role === "host") {
+    return hostTakePush(s, record);
+  } else if (record.t === "updates" && s.role === "guest") {
+    return guestTakeUpdates(s, record);
+  } else if (record.t === "cursor") {
+    takeCursor(s, record);
+  }
+  return [];
+}
+
+// Applies the peer's records for a slice of time, then yields to whatever
+// waits (a key, a frame) and goes on after it.
+function drain(s) {
+  s.draining = false;
+  if (sessions.get(s.id) !== s || !s.ready) return;
+  const until = performance.now() + SLICE_MS;
   try {
-    if (record.t === "hello") {
-      s.peer = String(record.name || "");
-      setLive(s.id, s.peer);
-    } else if (record.t === "push" && s.role === "host") {
-      hostTakePush(s, record);
-    } else if (record.t === "updates" && s.role === "guest") {
-      guestTakeUpdates(s, record);
-    } else if (record.t === "cursor") {
-      takeCursor(s, record);
+    while (performance.now() < until) {
+      if (s.steps.length === 0) {
+        if (s.inbox.length === 0) return;
+        s.steps = stepsOf(s, s.inbox.shift());
+        continue;
+      }
+      s.steps.shift()();
+      if (sessions.get(s.id) !== s) return;
     }
   } catch (err) {
-    // The tab stays as it was before this record.
+    // The tab stays as it was before this edit.
     console.error("Jotwick: a live record did not apply", err);
-    stop(s.id, REFUSED);
+    stop(s.id, "does_not_fit");
+    return;
   }
+  scheduleDrain(s);
+}
+
+// A task of its own (not a timer, which the engine may hold back), after
+// the input already waiting.
+const yielded = new MessageChannel();
+const afterYield = [];
+yielded.port1.onmessage = () => afterYield.shift()?.();
+
+function scheduleDrain(s) {
+  if (s.draining) return;
+  s.draining = true;
+  afterYield.push(() => drain(s));
+  yielded.port2.postMessage(null);
 }
 
 // ---- Our side's edits and selection ----
@@ -248,9 +369,7 @@ onTabUpdate((id, update) => {
 
 // The text of a live tab replaced outside the session: a file opened into
 // it, or the only tab closed (and emptied).
-onTabReplaced((id, why) =>
-  stop(id, why === "closed" ? TAB_CLOSED : "A file was opened into the tab; editing together ended."),
-);
+onTabReplaced((id, why) => stop(id, why === "closed" ? "tab_closed" : "file_opened"));
 
 // ---- Sessions ----
 
@@ -261,7 +380,7 @@ async function startHost(id, peer) {
     Promise.resolve(app().LiveStop(id)).catch(() => {});
     return;
   }
-  const s = { id, role: "host", peer, ready: false, early: [], versions: [], docLength: 0, out: null };
+  const s = { id, role: "host", peer, ready: false, inbox: [], steps: [], versions: [], docLength: 0, out: null };
   sessions.set(id, s);
   // What the guest starts from is the text at this moment, edits included.
   await flushUnsent();
@@ -269,19 +388,21 @@ async function startHost(id, peer) {
   const { text, eol } = tabTextOf(id);
   s.docLength = tabState(id).doc.length;
   s.out = Promise.resolve(app().LiveBegin(id, text, eol)).catch((err) => {
+    // Our own limit, not the other side's doing.
+    if (errorCode(err) === "refused") return stop(id, "own_tab_too_large");
     console.error("Jotwick: LiveBegin failed", err);
-    stop(id, "Editing together could not start.");
+    stop(id, "not_started");
   });
   s.ready = true;
   setLive(id, peer);
-  for (const r of s.early.splice(0)) take(s, r);
+  scheduleDrain(s);
   // Edits made while the text went out are placed after it.
   hostCommit(s);
 }
 
 function startGuest(id, peer, eol) {
   presetLineEnding(id, eol);
-  const s = { id, role: "guest", peer, ready: false, early: [], inFlight: false, out: Promise.resolve() };
+  const s = { id, role: "guest", peer, ready: false, inbox: [], steps: [], inFlight: false, out: Promise.resolve() };
   sessions.set(id, s);
   setLive(id, peer);
   attachGuest(s);
@@ -297,7 +418,7 @@ async function attachGuest(s) {
   }
   setLiveExtension(s.id, extensionFor(randomId()));
   s.ready = true;
-  for (const r of s.early.splice(0)) take(s, r);
+  scheduleDrain(s);
 }
 
 function onStart(data) {
@@ -309,8 +430,8 @@ function onStart(data) {
 function onRecord(data) {
   const s = data && sessions.get(data.id);
   if (!s || !data.record) return;
-  if (s.ready) take(s, data.record);
-  else s.early.push(data.record);
+  s.inbox.push(data.record);
+  if (s.ready) scheduleDrain(s);
 }
 
 function onEnd(data) {
@@ -319,7 +440,7 @@ function onEnd(data) {
 
 // Ends this side's session of tab `id` at the user's word.
 export function stopLive(id) {
-  stop(id, "You stopped editing together.");
+  stop(id, "you_stopped");
 }
 
 export function subscribeLiveEvents() {
@@ -332,6 +453,6 @@ export function subscribeLiveEvents() {
   subscribe((state, previous) => {
     if (state.tabs === previous.tabs) return;
     const ids = new Set(state.tabs.map((t) => t.id));
-    for (const id of [...sessions.keys()]) if (!ids.has(id)) stop(id, TAB_CLOSED);
+    for (const id of [...sessions.keys()]) if (!ids.has(id)) stop(id, "tab_closed");
   });
 }

@@ -10,6 +10,7 @@ import { closeFileDialogs, fileDialogShown } from "./files.js";
 import { bindField } from "./fields.js";
 import { drawQrCode } from "./qr.js";
 import { setDialogShown } from "./modal.js";
+import { liveEndText } from "./live.js";
 
 const SHARE_CLOSE_DELAY_MS = 2500;
 const COPIED_MARK_MS = 1500;
@@ -365,6 +366,12 @@ export function subscribeShareEvents() {
     });
     rt.on("share:error", (message) => {
       reset({ error: String(message) });
+      showWaitingLink();
+    });
+    // A guest's session that ended before its tab was made.
+    rt.on("live:end", (data) => {
+      if (!data || data.id !== "") return;
+      reset({ error: "share: edit together: " + liveEndText(String(data.why || "")) });
       showWaitingLink();
     });
     rt.on("share:link", takeShareLink);

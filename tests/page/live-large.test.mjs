@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { suiteBrowser, tab, waitFor } from "./harness.mjs";
-import { GUEST_SEED, bodyOf, joinLive, skipLive } from "./live_peer.mjs";
+import { GUEST_SEED, HOST_SEED, bodyOf, converged, joinLive, skipLive } from "./live_peer.mjs";
 import { shareSession, shown } from "./share_peer.mjs";
 
 describe("editing a tab together", { skip: skipLive }, () => {
@@ -38,4 +38,45 @@ describe("editing a tab together", { skip: skipLive }, () => {
     }
   });
 
+  test("a key typed while a large batch of the other side's edits is applied is answered, and the texts end equal", async () => {
+    const host = await shareSession(browser(), HOST_SEED);
+    const guest = await shareSession(browser(), GUEST_SEED);
+    try {
+      await joinLive(host, guest);
+      await converged(host.page, guest.page);
+      await guest.page.click("#editor");
+      await guest.page.keyboard.press("Control+End");
+      // The guest's editor, and how many of the host's edits it holds when
+      // the key reaches it. (The view's own tile field: a test's way in.)
+      await guest.page.evaluate(() => {
+        const view = document.querySelector(".cm-content").cmTile.root.view;
+        window.marksNow = () => view.state.doc.toString().split("#").length - 1;
+        window.marksAtKey = null;
+        document.addEventListener("keydown", () => (window.marksAtKey ??= window.marksNow()), true);
+      });
+      // One record's worth of edits, each its own transaction, made at once.
+      const edits = 1000;
+      await host.page.evaluate((n) => {
+        const view = document.querySelector(".cm-content").cmTile.root.view;
+        for (let i = 0; i < n; i++) view.dispatch({ changes: { from: 0, insert: "#" } });
+      }, edits);
+      await guest.page.waitForFunction(() => window.marksNow() > 0, null, { polling: 1, timeout: 30000 });
+      await guest.page.keyboard.type("K");
+      const { text: agreed } = await converged(host.page, guest.page, 60000);
+      const atKey = await guest.page.evaluate(() => window.marksAtKey);
+      console.log(`the key came when ${atKey} of ${edits} edits were in`);
+      assert.ok(atKey < edits, `the key waited for the whole batch (${atKey} of ${edits})`);
+      assert.ok(agreed.startsWith("#".repeat(edits)), agreed.slice(0, 20));
+      assert.ok(agreed.endsWith("K"), agreed.slice(-20));
+      assert.equal(agreed.split("#").length - 1, edits);
+      await waitFor(
+        async () => (await bodyOf(host.h, "plan")) === (await bodyOf(guest.h, "From Maya · plan")),
+        "the same bytes in both state files",
+        20000,
+      );
+    } finally {
+      await host.cleanup();
+      await guest.cleanup();
+    }
+  });
 });

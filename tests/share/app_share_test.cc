@@ -1,19 +1,24 @@
 // The service's share session end to end: two services, each over a real
 // store, share tabs to each other through the local mailbox server, and the
 // events they emit are checked in order.
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/live_record.h"
 #include "core/state_json.h"
 #include "core/storage.h"
 #include "gui/app.h"
 #include "gui/program.h"
 #include "tests/util/files.h"
 #include "tests/util/temp_dir.h"
+#include "tests/util/wait.h"
 #include "tests/share/share_env.h"
 #include "wormhole/relay_setting.h"
 #include "wormhole/transfer_uri.h"
@@ -268,6 +273,74 @@ TEST_F(AppShareTest, ALinkWithoutAServerUsesOurs) {
 }
 
 // The QR code the host panel shows, read back by a real scanner.
+// The host's text goes out as fast as the guest reads it, so a tab larger
+// than what the channel lets wait unsent (64 MiB) is edited together; a tab
+// over the limit of what can be is refused on our side, and the guest hears
+// that the host stopped, not that it sent too much.
+TEST_F(AppShareTest, ATabUpToTheLimitIsEditedTogetherAndOneOverItIsOurs) {
+  const char* relay = std::getenv("JOTWICK_TEST_TRANSIT_RELAY");
+  if (relay == nullptr) GTEST_SKIP() << "no transit relay (run via scripts/with-test-env.sh)";
+  wormhole::Config c = LocalMailbox();
+  c.transit_helper = relay;
+  c.live = true;
+  a.Start({"big"}, c);
+  b.Start({"notes"}, c);
+  const std::string line = "a line of a large tab, \xC3\xA9\xF0\x9F\x98\x80\n";
+  std::string big;
+  big.reserve(80u << 20);
+  while (big.size() + line.size() <= (80u << 20)) big += line;
+  a.app->workspace().SaveTab(0, big, 1);
+
+  // Each side's events from `at` on; the host answers "live:start" with its
+  // text, as the page does.
+  auto share = [&](size_t a_at, const std::string& text) -> std::pair<std::string, Status> {
+    a.app->share().SendLive("Maya");
+    std::optional<Event> code = a.sink.WaitFor("share:code", a_at);
+    if (!code) return {"", Status::Error("no code")};
+    b.app->share().Receive(code->json.substr(1, code->json.size() - 2), "Sam");
+    std::optional<Event> start = a.sink.WaitFor("live:start", a_at, std::chrono::seconds(60));
+    if (!start) return {"", Status::Error("no live:start")};
+    const std::string id = a.app->workspace().GetState().tabs.at(0).id;
+    EXPECT_NE(start->json.find(Quoted(id)), std::string::npos) << start->json;
+    return {id, a.app->share().live().Begin(id, text, "\n")};
+  };
+
+  auto [id, begun] = share(0, big);
+  ASSERT_TRUE(begun.ok()) << begun.message();
+  ASSERT_TRUE(b.sink.WaitFor("share:received", 0, std::chrono::minutes(3)).has_value());
+  core::State got = b.app->workspace().GetState();
+  ASSERT_EQ(got.tabs.size(), 2u);
+  EXPECT_TRUE(got.tabs.back().body == big) << got.tabs.back().body.size() << " bytes of " << big.size();
+  // Nobody's session ended on the way.
+  EXPECT_FALSE(a.sink.WaitFor("live:end", 0, std::chrono::milliseconds(0)).has_value());
+  EXPECT_FALSE(b.sink.WaitFor("live:end", 0, std::chrono::milliseconds(0)).has_value());
+
+  // A second share of the tab, whose text is now past the limit, replaces the first.
+  const size_t a_at = a.sink.Events().size(), b_at = b.sink.Events().size();
+  std::string over(static_cast<size_t>(core::kMaxLiveTextBytes) + 1, 'x');
+  auto [again, refused] = share(a_at, over);
+  over.clear();
+  EXPECT_EQ(refused.kind(), Status::Kind::kRefused) << refused.message();
+  // The page stops the session it could not begin.
+  a.app->share().live().Stop(again);
+  // Both of the guest's sessions hear it: the one with its tab, and the one
+  // still waiting for the text.
+  std::vector<std::string> ends;
+  WaitUntil(
+      [&] {
+        ends.clear();
+        std::vector<Event> events = b.sink.Events();
+        for (size_t i = b_at; i < events.size(); ++i) {
+          if (events[i].name == "live:end") ends.push_back(events[i].json);
+        }
+        return ends.size() >= 2;
+      },
+      std::chrono::seconds(30));
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{R"({"id":"","why":"peer_stopped"})",
+                                            R"({"id":")" + got.tabs.back().id + R"(","why":"peer_stopped"})"}));
+}
+
 TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
   if (access("/usr/bin/zbarimg", X_OK) != 0) GTEST_SKIP() << "zbarimg (zbar-tools) not installed";
   struct Row {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/share/live_records.h"
+
 namespace jotwick::core {
 namespace {
 
@@ -12,7 +14,7 @@ TEST(LiveRecord, EachFormRoundTrips) {
            R"({"t":"hello","name":"Sam"})",
            R"({"t":"hello","name":"Maya","title":"plan","eol":"\r\n","size":12})",
            R"({"t":"text","chunk":"a\u0000b\r\n\u2028\ud83d\ude00"})",
-           R"({"t":"push","version":3,"updates":[{"clientID":"g1","changes":[5,[2,"x","y"],1,[0,""]]}]})",
+           R"({"t":"push","version":3,"updates":[{"clientID":"g1","changes":[5,[2,"x","y"],1,[0,"","z"]]}]})",
            R"({"t":"updates","from":0,"updates":[]})",
            R"({"t":"cursor","anchor":4,"head":0})",
            R"({"t":"bye"})",
@@ -65,6 +67,66 @@ TEST(LiveRecord, RefusesEveryOtherForm) {
     LiveRecord r;
     EXPECT_FALSE(DecodeLiveRecord(text, &r)) << text.substr(0, 120);
   }
+}
+
+using jotwick::testing::Repeated;
+
+std::string Updates(const std::string& changes) { return jotwick::testing::UpdatesRecord(0, changes); }
+
+TEST(LiveRecord, EveryPieceOfWorkIsBoughtWithText) {
+  const std::string max = std::to_string(kMaxLiveTextBytes);
+  const std::string over = std::to_string(kMaxLiveTextBytes + 1);
+  const std::string per_update = Repeated(R"([1,"x"])", kMaxLiveSectionsPerUpdate);
+  const std::string two_updates = [&] {
+    // Each within its own limit, too many together.
+    const std::string u = R"({"clientID":"a","changes":[)" + per_update + "]}";
+    return R"({"t":"updates","from":0,"updates":[)" + u + "," + u + "," + u + "]}";
+  }();
+  const struct {
+    const char* name;
+    std::string text;
+    bool ok;
+    LiveRefusal why;
+  } rows[] = {
+      {"a retained length of 0", Updates("0"), false, LiveRefusal::kNotARecord},
+      {"retained lengths of 0 between edits", Updates(R"(1,0,[1,"x"])"), false, LiveRefusal::kNotARecord},
+      {"two retained lengths in a row", Updates("1,1"), false, LiveRefusal::kNotARecord},
+      {"a replacement of nothing by nothing", Updates("[0]"), false, LiveRefusal::kNotARecord},
+      {"one empty line inserted", Updates(R"(2,[0,""])"), false, LiveRefusal::kNotARecord},
+      {"one empty line for a deletion", Updates(R"([2,""])"), false, LiveRefusal::kNotARecord},
+      {"a deletion", Updates("1,[2]"), true, {}},
+      {"a line break inserted", Updates(R"(1,[0,"",""])"), true, {}},
+      {"an edit with no sections (a rebased edit that became empty)", Updates(""), true, {}},
+      {"as many sections as an edit may have", Updates(per_update), true, {}},
+      {"one section more", Updates(per_update + R"(,[1,"x"])"), false, LiveRefusal::kTooManySections},
+      {"more sections in the record than it may carry", two_updates, false, LiveRefusal::kTooManySections},
+      {"a text as large as a live tab may be", Updates(max), true, {}},
+      {"a retained length past it", Updates(over), false, LiveRefusal::kTabTooLarge},
+      {"an edit that leaves the text past it", Updates(max + R"(,[0,"x"])"), false, LiveRefusal::kTabTooLarge},
+      {"an edit of a text past it", Updates(max + ",[1]"), false, LiveRefusal::kTabTooLarge},
+      {"a host announcing a text past it",
+       R"({"t":"hello","name":"a","title":"t","eol":"\n","size":)" + over + "}", false, LiveRefusal::kTabTooLarge},
+      {"a second list of changes in one edit",
+       R"({"t":"updates","from":0,"updates":[{"clientID":"a","changes":[1],"changes":[1]}]})", false,
+       LiveRefusal::kNotARecord},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LiveRecord r;
+    LiveRefusal why = LiveRefusal::kNotARecord;
+    EXPECT_EQ(DecodeLiveRecord(row.text, &r, &why), row.ok);
+    if (!row.ok) EXPECT_EQ(why, row.why);
+  }
+}
+
+TEST(LiveRecord, InsertedLinesKeepTheirBreaksAndBytes) {
+  // A lone \n or \r inside a line (a CRLF tab), NUL, and empty lines.
+  const std::string text = Updates(R"(2,[1,"a\nb","","\u0000\r",""],3)");
+  LiveRecord r;
+  ASSERT_TRUE(DecodeLiveRecord(text, &r));
+  const LiveChangeSection& s = std::get<LiveUpdates>(r).updates.at(0).changes.at(1);
+  EXPECT_EQ(s.line_count, 4u);
+  EXPECT_EQ(EncodeLiveRecord(r), text);
 }
 
 TEST(LiveRecord, TextIsChunkedOnCharacterBoundaries) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,10 +70,14 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
   return os << e.name << " " << e.json;
 }
 
-// Records every event in order. Thread-safe; `mu_` guards `events_`.
+// Records every event in order, at most `keep` bytes of each one's JSON (a
+// test of large records has no use for their text). Thread-safe; `mu_`
+// guards `events_`.
 class RecordingSink : public shell::EventSink {
  public:
+  explicit RecordingSink(size_t keep = std::string::npos) : keep_(keep) {}
   void Emit(std::string_view name, std::string json) override {
+    if (json.size() > keep_) json.resize(keep_);
     std::lock_guard<std::mutex> lock(mu_);
     events_.push_back({std::string(name), std::move(json)});
     cv_.notify_all();
@@ -87,8 +92,21 @@ class RecordingSink : public shell::EventSink {
     cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
     return events_;
   }
+  // Waits (bounded) for the first event named `name` after the first `from`.
+  std::optional<Event> WaitFor(const std::string& name, size_t from, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<Event> found;
+    cv_.wait_for(lock, limit, [&] {
+      for (; from < events_.size() && !found; ++from) {
+        if (events_[from].name == name) found = events_[from];
+      }
+      return found.has_value();
+    });
+    return found;
+  }
 
  private:
+  const size_t keep_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;
