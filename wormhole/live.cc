@@ -23,10 +23,9 @@ constexpr size_t kMaxWaiting = 64u << 20;
 // How long a closing channel waits for its last records to be written.
 constexpr auto kCloseWait = std::chrono::seconds(2);
 // A stream of records (SendFrom) is written as the peer reads: the next is
-// taken once fewer bytes than this wait in the write queue, looked at again
-// this often while more do.
+// taken once fewer bytes than this wait in the write queue. The pipe says
+// when that is so; nothing looks meanwhile.
 constexpr size_t kStreamAhead = 1u << 20;
-constexpr auto kStreamPoll = std::chrono::milliseconds(1);
 
 std::string OurVersions() { return json{{kLiveAbility, json::object()}}.dump(); }
 
@@ -69,7 +68,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   ChannelCore(asio::io_context& ioc, std::shared_ptr<RecordPipe> pipe, const Config& config)
       : pipe_(std::move(pipe)),
         timer_(ioc),
-        stream_timer_(ioc),
         limit_(config.live_silence_limit),
         max_record_(config.live_max_record) {}
 
@@ -112,12 +110,16 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     Pump();
   }
 
+  void PauseReadingForTesting(bool paused) { pipe_->PauseReadingForTesting(paused); }
+  LiveChannel::TestCounts Counts() const {
+    return {stream_looks_.load(std::memory_order_relaxed), heartbeats_.load(std::memory_order_relaxed)};
+  }
+
   void Close() {
     closed_ = closing_ = true;
     events_ = {};
     streams_.clear();
     timer_.cancel();
-    stream_timer_.cancel();
     pipe_->Close();
   }
 
@@ -132,7 +134,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
       if (ec) return;
       self->closed_ = true;
       self->streams_.clear();
-      self->stream_timer_.cancel();
       self->pipe_->Close();
     });
     if (streams_.empty()) Closing();
@@ -158,6 +159,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
         return self->End(Error("connection lost"));
       }
       self->pipe_->Send("");
+      self->heartbeats_.fetch_add(1, std::memory_order_relaxed);
       self->Tick();
     });
   }
@@ -167,7 +169,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     ended_ = true;
     streams_.clear();
     timer_.cancel();
-    stream_timer_.cancel();
     pipe_->Close();
     end_ = std::move(why);
     if (events_.on_end) Deliver();
@@ -193,11 +194,11 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
 
   // Moves the streams' records into the write queue while it is short.
   void Pump() {
+    stream_looks_.fetch_add(1, std::memory_order_relaxed);
     while (!streams_.empty() && !ended_ && !closed_) {
       if (pipe_->queued() >= kStreamAhead) {
-        stream_timer_.expires_after(kStreamPoll);
-        stream_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-          if (auto self = weak.lock(); self && !ec) self->Pump();
+        pipe_->WhenQueuedBelow(kStreamAhead, [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->Pump();
         });
         return;
       }
@@ -219,7 +220,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
 
   std::shared_ptr<RecordPipe> pipe_;
   asio::steady_timer timer_;
-  asio::steady_timer stream_timer_;
   std::deque<Stream> streams_;
   size_t streams_behind_ = 0;
   const std::chrono::milliseconds limit_;
@@ -231,6 +231,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // closing_: no more records are taken (Close, CloseWhenSent); closed_:
   // the pipe is closing too, once the streams are out.
   bool ended_ = false, closing_ = false, closed_ = false;
+  std::atomic<uint64_t> stream_looks_{0}, heartbeats_{0};
 };
 
 // Speaks for a host or a guest in the exchange: the ability in the version
@@ -425,6 +426,17 @@ void LiveChannel::CloseWhenSent() {
 }
 
 std::string LiveChannel::path() const { return link_->dialogue().path(); }
+
+void LiveChannel::PauseReadingForTesting(bool paused) {
+  link_->Post([paused](LiveDialogue& d) {
+    if (auto core = d.core()) core->PauseReadingForTesting(paused);
+  });
+}
+
+LiveChannel::TestCounts LiveChannel::CountsForTesting() const {
+  auto core = link_->dialogue().core();
+  return core ? core->Counts() : TestCounts{};
+}
 
 // ---- the host ----
 

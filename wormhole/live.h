@@ -12,6 +12,7 @@
 // called from any thread; events are called on the I/O thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -49,7 +50,9 @@ class LiveChannel {
   void Send(std::string record);
   // Sends the records `next` gives (on the I/O thread), in order, until it
   // gives an empty one, only as fast as the peer reads them: a large text
-  // never waits whole in the write queue. Records sent meanwhile go after.
+  // never waits whole in the write queue, and while the peer reads nothing
+  // `next` is not called and nothing wakes for it. Records sent meanwhile
+  // go after.
   void SendFrom(std::function<std::string()> next);
   // Ends the channel at once; records still queued may be lost.
   void Close();
@@ -59,6 +62,15 @@ class LiveChannel {
   void CloseWhenSent();
   // "direct" or "relay": how the connection was made.
   std::string path() const;
+
+  // Tests only. Stops taking the peer's records off the connection, or
+  // takes them again; heartbeats still go out.
+  void PauseReadingForTesting(bool paused);
+  struct TestCounts {
+    uint64_t stream_looks;  // times the records of SendFrom were looked at
+    uint64_t heartbeats;    // heartbeats sent
+  };
+  TestCounts CountsForTesting() const;
 
  private:
   std::unique_ptr<LiveLink> link_;

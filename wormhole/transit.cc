@@ -65,7 +65,9 @@ void RecordPipe::Start(Events events) {
 
 void RecordPipe::ReadNext() {
   in_.resize(kReadChunk);
+  reading_ = true;
   socket_.async_read_some(asio::buffer(in_), [self = shared_from_this()](error_code ec, size_t n) {
+    self->reading_ = false;
     if (self->closed_) return;
     if (ec) return self->End(Error(ec == asio::error::eof ? "peer closed the connection"
                                                           : "connection lost: " + ec.message()));
@@ -78,8 +80,13 @@ void RecordPipe::ReadNext() {
       // A pipe closing once its queue is sent still reads, and drops what comes.
       if (self->events_.on_record) self->events_.on_record(std::move(*record).value());
     }
-    if (!self->closed_) self->ReadNext();
+    if (!self->closed_ && !self->reading_paused_) self->ReadNext();
   });
+}
+
+void RecordPipe::PauseReadingForTesting(bool paused) {
+  reading_paused_ = paused;
+  if (!paused && !reading_ && !closed_) ReadNext();
 }
 
 void RecordPipe::Send(std::string_view record) {
@@ -90,9 +97,25 @@ void RecordPipe::Send(std::string_view record) {
   WriteNext();
 }
 
+void RecordPipe::WhenQueuedBelow(size_t low, std::function<void()> drained) {
+  if (closed_ || closed_when_sent_) return;
+  drain_below_ = low;
+  drained_ = std::move(drained);
+  if (queued_ < low) {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Drained(); });
+  }
+}
+
+void RecordPipe::Drained() {
+  if (closed_ || !drained_ || queued_ >= drain_below_) return;
+  auto drained = std::exchange(drained_, nullptr);
+  drained();
+}
+
 void RecordPipe::CloseWhenSent(std::function<void()> closed) {
   closed_when_sent_ = std::move(closed);
   events_ = {};
+  drained_ = nullptr;
   WriteNext();
 }
 
@@ -111,11 +134,14 @@ void RecordPipe::WriteNext() {
                         self->write_failed_ = true;
                         self->outbox_.clear();
                         self->queued_ = 0;
-                        return;
+                        // Whoever waits for a short queue goes on; what it
+                        // sends is dropped like the rest.
+                        return self->Drained();
                       }
                       self->queued_ -= self->outbox_.front().size();
                       self->outbox_.pop_front();
                       self->WriteNext();
+                      self->Drained();
                     });
 }
 
@@ -128,6 +154,7 @@ void RecordPipe::End(Error why) {
   // The handlers may hold this pipe; letting go of them ends the cycle.
   Events events = std::move(events_);
   events_ = {};
+  drained_ = nullptr;
   auto closed = std::move(closed_when_sent_);
   closed_when_sent_ = nullptr;
   if (events.on_closed) events.on_closed(std::move(why));
@@ -140,6 +167,7 @@ void RecordPipe::Close() {
     if (self->closed_) return;
     self->closed_ = true;
     self->events_ = {};
+    self->drained_ = nullptr;
     error_code ignored;
     self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
     self->socket_.close(ignored);

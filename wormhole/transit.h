@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wormhole/transit_wire.h"
@@ -76,6 +77,12 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   void Send(std::string_view record);
   // Bytes queued and not yet written.
   size_t queued() const { return queued_; }
+  // Runs `drained` once, on the I/O thread, as soon as fewer than `low`
+  // bytes are queued (after a write, or soon when that is so already): who
+  // holds records back while the queue is long learns when to go on, and
+  // nothing wakes while the peer reads nothing. A later call replaces it;
+  // never called after Close(), the end or CloseWhenSent. I/O thread.
+  void WhenQueuedBelow(size_t low, std::function<void()> drained);
   // When bytes last arrived: a record still on its way counts as a sign of life.
   std::chrono::steady_clock::time_point last_read() const { return last_read_; }
   void Close();  // any thread
@@ -90,10 +97,15 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   // "direct" or "relay".
   const std::string& path() const { return path_; }
   void set_path(std::string path) { path_ = std::move(path); }
+  // Tests only, I/O thread: stops taking bytes off the connection (what we
+  // send still goes out), or takes them again.
+  void PauseReadingForTesting(bool paused);
 
  private:
   void ReadNext();
   void WriteNext();
+  // Runs the drain callback if the queue is below its mark.
+  void Drained();
   void End(Error why);
 
   boost::asio::ip::tcp::socket socket_;
@@ -105,7 +117,11 @@ class RecordPipe : public std::enable_shared_from_this<RecordPipe> {
   std::deque<std::string> outbox_;
   size_t queued_ = 0;
   std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
+  size_t drain_below_ = 0;
+  std::function<void()> drained_;
   bool writing_ = false;
+  bool reading_ = false;
+  bool reading_paused_ = false;
   bool closed_ = false;
   bool write_failed_ = false;  // nothing more can go out; reading on
   std::function<void()> closed_when_sent_;

@@ -2,17 +2,20 @@
 // and transit relay (scripts/with-test-env.sh), once through the relay and
 // once direct: records both ways, byte-exact and in order, and the end seen
 // from the other side; the copy that goes to a peer that cannot take a
-// channel; a relay that stops passing bytes. Skips without the servers.
+// channel; a guest that stops reading the host's text; a relay that stops
+// passing bytes. Skips without the servers.
 #include "wormhole/live.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "tests/util/wait.h"
 #include "tests/wormhole/test_util.h"
 
 namespace wormhole {
@@ -126,6 +129,82 @@ TEST_P(LiveTest, RecordsGoBothWaysAndTheEndReachesThePeer) {
   EXPECT_EQ(guest.NextRecord(), std::string(300000, 'z'));
   EXPECT_EQ(guest.End(), "peer closed the connection");
   EXPECT_EQ(host.End(1s), std::nullopt) << "the side that closed hears no end";
+}
+
+// A guest that stops reading in the middle of the host's text (heartbeats
+// still go both ways): the host stops handing out the text's records, and
+// nothing looks at them while a heartbeat of the host's goes by (a look
+// every millisecond would have counted thousands); records the host sends
+// meanwhile wait behind the text. A guest that reads again gets all of it in
+// order; one that does not ends the channel once 64 MiB of ours wait unread,
+// as before.
+TEST_P(LiveTest, AGuestThatStopsReadingHoldsTheTextBackWithNothingAwake) {
+  constexpr size_t kChunk = 64u << 10, kChunks = 1024;  // 64 MiB, more than the line holds
+  auto chunk = [](size_t i) {
+    std::string c(kChunk, '\0');
+    for (size_t j = 0; j < c.size(); ++j) c[j] = static_cast<char>('a' + (i + j) % 26);
+    return c;
+  };
+  const struct {
+    const char* name;
+    bool reads_again;
+  } rows[] = {{"reads again", true}, {"never reads again", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<size_t> handed{0};
+    int records_seen = 0;  // on the guest's I/O thread
+    Heard host, guest;
+    Pair pair = Connect(config_, config_);
+    ASSERT_TRUE(pair.host && pair.guest);
+    LiveChannel::Events guest_events = guest.Events();
+    guest_events.on_record = [&records_seen, heard = guest_events.on_record,
+                              channel = pair.guest.get()](std::string r) {
+      if (++records_seen == 4) channel->PauseReadingForTesting(true);
+      heard(std::move(r));
+    };
+    pair.host->Start(host.Events());
+    pair.guest->Start(std::move(guest_events));
+    pair.host->SendFrom([&handed, &chunk, next = size_t{0}]() mutable {
+      if (next == kChunks) return std::string();
+      handed = next + 1;
+      return chunk(next++);
+    });
+
+    // Stopped: one of the host's heartbeats goes by with no record handed out.
+    size_t handed_at = handed;
+    LiveChannel::TestCounts at = pair.host->CountsForTesting();
+    ASSERT_TRUE(jotwick::testing::WaitUntil(
+        [&] {
+          LiveChannel::TestCounts now = pair.host->CountsForTesting();
+          if (handed != handed_at) {
+            handed_at = handed;
+            at = now;
+            return false;
+          }
+          return now.heartbeats > at.heartbeats;
+        },
+        60s));
+    ASSERT_LT(handed_at, kChunks) << "the whole text went out to a guest that reads nothing";
+    EXPECT_EQ(pair.host->CountsForTesting().stream_looks, at.stream_looks)
+        << "the host looked at its text while the guest read nothing";
+
+    if (row.reads_again) {
+      pair.host->Send("typed meanwhile");
+      pair.guest->PauseReadingForTesting(false);
+      for (size_t i = 0; i < kChunks; ++i) {
+        std::optional<std::string> got = guest.NextRecord();
+        ASSERT_TRUE(got.has_value()) << "record " << i << " of the text";
+        ASSERT_TRUE(*got == chunk(i)) << "record " << i << " of the text";
+      }
+      EXPECT_EQ(guest.NextRecord(), "typed meanwhile");
+      EXPECT_EQ(handed, kChunks);
+    } else {
+      const std::string edit(config_.live_max_record, 'e');
+      for (size_t sent = 0; sent <= (64u << 20); sent += edit.size()) pair.host->Send(edit);
+      EXPECT_EQ(host.End(), "the peer is not taking what we send");
+      EXPECT_LT(handed, kChunks);
+    }
+  }
 }
 
 TEST_P(LiveTest, APeerWithoutTheAbilityGetsTheCopy) {
