@@ -51,7 +51,15 @@ struct Host {
 
   GtkWindow* window = nullptr;    // null before activation and once closed
   WebKitWebView* view = nullptr;  // owned by window
-  bool quitting = false;
+  bool quitting = false;  // the loop is ending: nothing brings the window back
+  // Where a quit stands (application.cc): the page is asked for its unsent
+  // edits, then the service makes the workspace durable; when that fails
+  // the window stays and the page says why.
+  enum class QuitStage { kNone, kAskingPage, kWriting, kRefused };
+  QuitStage quit_stage = QuitStage::kNone;
+  bool quit_by_signal = false;   // the quit in progress, or refused, began with a signal
+  bool page_handed_over = false; // the page answered the last ask for its edits
+  std::thread quit_thread;       // runs ShellOptions::on_quit
   bool started = false;  // on_startup was handed to startup_thread
   std::thread startup_thread;
   bool page_loaded = false;  // on_page_loaded has been called
@@ -68,8 +76,14 @@ struct Host {
 // Runs `fn` on the main thread, always queued behind what is pending, from
 // any thread (application.cc).
 void RunOnMain(std::function<void()> fn);
-// Every way out ends here (application.cc).
-void Quit(Host* host);
+// Every way out begins here (application.cc): the page hands over its
+// unsent edits (at most a second), then the service makes them durable,
+// then the application ends; when the write fails, the window stays. A
+// signal while a quit begun by a signal has been refused ends at once.
+enum class QuitFrom { kUser, kSignal };
+void Quit(Host* host, QuitFrom from = QuitFrom::kUser);
+// Ends now, without asking the page or the service: the page's Quit Anyway.
+void QuitNow(Host* host);
 
 // A web view of the page for `host`'s window, its scheme, policy and
 // message handlers connected (web_view.cc).

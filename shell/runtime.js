@@ -55,12 +55,26 @@
     if (e.button === 0 && inDragRegion(e.target)) send("toggle-maximize");
   }, true);
 
+  // Every way out asks the page first (the shell calls this and waits for
+  // it, at most a second): the page hands its unsent edits to the service.
+  let beforeQuit = null;
+  Object.defineProperty(window, "__jotwickBeforeQuit", {
+    value: async () => {
+      if (beforeQuit) await beforeQuit();
+    },
+  });
+
   const ns = window.jotwick || {};
   ns.runtime = Object.freeze({
     on,
     minimize: () => send("minimize"),
     toggleMaximize: () => send("toggle-maximize"),
+    // Quits as every other way out does: the page's edits, then the write.
     quit: () => send("quit"),
+    // Ends without the write, after a quit whose write failed.
+    quitAnyway: () => send("quit-anyway"),
+    // `fn` (async) runs when a quit begins, from wherever it came.
+    onBeforeQuit: (fn) => { beforeQuit = fn; },
   });
   window.jotwick = ns;
 })();

@@ -1,5 +1,6 @@
 // Window commands from the page, which draws its own title bar: minimize,
-// maximize or restore, quit, and moving the window by a drag.
+// maximize or restore, quit (and quit anyway, when the quit's write
+// failed), and moving the window by a drag.
 #include <string_view>
 
 #include "shell/host_internal.h"
@@ -33,6 +34,8 @@ void OnWindowMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
     }
   } else if (c == "quit") {
     Quit(host);
+  } else if (c == "quit-anyway") {
+    QuitNow(host);
   } else if (c == "drag") {
     BeginMove(host);
   }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -528,6 +529,55 @@ TEST_F(ShellWindowTest, TypedKeysReachTheStateFileInSmallAndBigTabs) {
     EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), "typed in xvfb") << r.name;
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(kQuitTimeout), 0) << r.name << ": " << p.Stderr();
+    children_.clear();
+  }
+}
+
+// Every way out takes the keys typed just before it: a burst typed and, at
+// once, a quit. Keys the window or the page still holds at that moment (in
+// the page's autosave pause, or not yet handed from the window to the page)
+// are in the state file after the program ends.
+TEST_F(ShellWindowTest, EveryWayOutKeepsTheKeysTypedJustBefore) {
+  const std::string seed = "start\n";
+  const std::string burst = "every key counts 0123456789";
+  const std::string type = "xdotool type --delay 15 '" + burst + "'";
+  const struct {
+    const char* name;
+    std::function<void(ChildProcess&, unsigned long win)> quit;
+  } rows[] = {
+      {"Ctrl+Q", [&](ChildProcess&, unsigned long) { Capture(type + " && xdotool key ctrl+q 2>&1"); }},
+      // The page's own title bar: the close button at the window's top right.
+      {"close button",
+       [&](ChildProcess&, unsigned long win) {
+         Capture(type + " && xdotool mousemove --window " + std::to_string(win) + " 1005 19 click 1 2>&1");
+       }},
+      {"window manager close",
+       [&](ChildProcess&, unsigned long win) {
+         Capture(type + " 2>&1");
+         EXPECT_TRUE(CloseAsWindowManager(win));
+       }},
+      {"SIGTERM",
+       [&](ChildProcess& p, unsigned long) {
+         Capture(type + " 2>&1");
+         p.Signal(SIGTERM);
+       }},
+      {"SIGINT",
+       [&](ChildProcess& p, unsigned long) {
+         Capture(type + " 2>&1");
+         p.Signal(SIGINT);
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SeedBody(seed);
+    ChildProcess& p = StartProgram(*bus_);
+    const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
+    ASSERT_NE(win, 0u) << p.Stderr();
+    r.quit(p, win);
+    EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+    const std::optional<std::string> got = FirstTabInFile(StatePath());
+    const std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
+    EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
     children_.clear();
   }
 }
