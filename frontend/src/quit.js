@@ -7,7 +7,6 @@ import { focusEditor } from "./editor.js";
 import { setDialogShown } from "./modal.js";
 import { getState, setNotSaved } from "./workspace.js";
 import { quit, quitAnyway } from "./window-controls.js";
-import { keyOf } from "./keyname.js";
 
 const dialog = $("quit-modal");
 const reason = $("quit-modal-reason");
@@ -16,6 +15,12 @@ const retry = $("quit-modal-retry");
 function hide() {
   setDialogShown(dialog, false);
   focusEditor();
+}
+
+// Escape: the window stays, and the status bar keeps saying that nothing
+// is saved.
+export function closeQuitDialog() {
+  if (!dialog.hidden) hide();
 }
 
 function show(message) {
@@ -32,13 +37,6 @@ export function bindQuitDialog() {
     quit();
   });
   $("quit-modal-anyway").addEventListener("click", quitAnyway);
-  dialog.addEventListener("keydown", (e) => {
-    if (keyOf(e) !== "Escape") return;
-    // Staying: the status bar keeps saying that nothing is saved.
-    e.preventDefault();
-    e.stopPropagation();
-    hide();
-  });
 }
 
 export function subscribeSaveEvents() {

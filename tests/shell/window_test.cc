@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -578,6 +579,76 @@ TEST_F(ShellWindowTest, EveryWayOutKeepsTheKeysTypedJustBefore) {
     const std::optional<std::string> got = FirstTabInFile(StatePath());
     const std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
     EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
+    children_.clear();
+  }
+}
+
+// A quit whose write fails leaves the window open with the reason (the
+// state folder is a file meanwhile, a real fault of the file system): a
+// second SIGTERM then ends it with the disk as the last good write left it,
+// and Retry once the folder is back writes everything and ends it.
+TEST_F(ShellWindowTest, AQuitWhoseWriteFailsKeepsTheWindowUntilRetryOrASecondSignal) {
+  const std::string seed = "start\n";
+  // Reports the dialog's reason once it shows, and leaves the quitting to
+  // the test.
+  const std::string probe = WriteProbe(R"js(
+      for (;;) {
+        const d = document.getElementById("quit-modal");
+        if (d && !d.hidden) break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return document.getElementById("quit-modal-reason").textContent +
+          " | focus: " + document.activeElement.id;)js");
+  const struct {
+    const char* name;
+    bool retry;  // else a second SIGTERM
+    std::string want_typed;
+  } rows[] = {
+      {"second SIGTERM", false, "before"},
+      {"Retry after the fault clears", true, "before and after"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SeedBody(seed);
+    EnvChanges env = Env();
+    env["PROBE_STAY"] = "1";
+    ChildProcess& p = Start({SHELL_PROBE_HOST, probe}, env);
+    const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
+    ASSERT_NE(win, 0u) << p.Stderr();
+    Capture("xdotool type --delay 15 'before' 2>&1");
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return FirstTabInFile(StatePath()) == seed + "before"; }, seconds(30),
+        std::chrono::milliseconds(50)));
+    const std::string away = StateDir() + ".away";
+    std::filesystem::rename(StateDir(), away);
+    WriteFile(StateDir(), "a file where the folder was");
+    Capture("xdotool type --delay 15 ' and after' 2>&1");
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ProbeResultIn(p.Stdout()).has_value(); }, seconds(30),
+                                   std::chrono::milliseconds(50)))
+        << p.Stderr();
+    const std::string shown_reason = *ProbeResultIn(p.Stdout());
+    EXPECT_TRUE(std::regex_match(
+        shown_reason,
+        std::regex("open .*/state\\.json\\.jotwick-.*\\.tmp: not a directory \\| focus: quit-modal-retry")))
+        << shown_reason;
+    EXPECT_FALSE(p.Wait(std::chrono::milliseconds(0)).has_value()) << "ended without its write";
+    if (r.retry) {
+      std::filesystem::remove(StateDir());
+      std::filesystem::rename(away, StateDir());
+      const unsigned long shown = FindWindow(p.pid(), kStartTimeout);
+      ASSERT_NE(shown, 0u) << "the window is not shown again";
+      Capture("xdotool windowfocus --sync " + std::to_string(shown) + " key Return 2>&1");
+      EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+    } else {
+      p.Signal(SIGTERM);
+      EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+      std::filesystem::remove(StateDir());
+      std::filesystem::rename(away, StateDir());
+    }
+    const std::optional<std::string> got = FirstTabInFile(StatePath());
+    const std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
+    EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), r.want_typed);
     children_.clear();
   }
 }
