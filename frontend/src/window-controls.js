@@ -45,6 +45,12 @@ export function bindWindowControls() {
   $("btn-minimize").addEventListener("click", () => call("minimize"));
   $("btn-maximize").addEventListener("click", () => call("toggleMaximize"));
   $("btn-close").addEventListener("click", quit);
+  // A press on a window button leaves the focus where it is: keys typed
+  // just before may still be on their way, and must reach the editor, not
+  // the button.
+  for (const id of ["btn-minimize", "btn-maximize", "btn-close"]) {
+    $(id).addEventListener("mousedown", (e) => e.preventDefault());
+  }
   const rt = runtime();
   if (rt && typeof rt.onBeforeQuit === "function") rt.onBeforeQuit(handOverBeforeQuit);
   const keyCame = () => {

@@ -107,6 +107,27 @@ State WithVersion(int64_t v) {
   return s;
 }
 
+// What the store's write-status listener and retry hook heard, in order.
+struct Heard {
+  std::mutex mu;
+  std::vector<std::string> statuses;  // "ok" or the error's text
+  std::vector<int64_t> delays_ms;
+  void Listen(Storage& s) {
+    s.SetWriteStatusListener([this](const Status& st) {
+      std::lock_guard<std::mutex> l(mu);
+      statuses.push_back(st.ok() ? "ok" : st.message());
+    });
+    s.SetRetryPlannedForTesting([this](std::chrono::milliseconds d) {
+      std::lock_guard<std::mutex> l(mu);
+      delays_ms.push_back(d.count());
+    });
+  }
+  std::vector<std::string> Statuses() {
+    std::lock_guard<std::mutex> l(mu);
+    return statuses;
+  }
+};
+
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +145,19 @@ class StorageTest : public ::testing::Test {
     EXPECT_TRUE(s.ok()) << s.status().message();
     store_ = std::move(s).value();
     return *store_;
+  }
+  // A store whose retries wait an hour, so that only what the test does
+  // next writes, after its write of version 2 failed (`fs` keeps failing)
+  // and the listener heard so.
+  Storage& OpenWithAFailedWrite(FaultFs* fs, Heard* heard) {
+    Storage::Tuning tuning;
+    tuning.retry_first = std::chrono::hours(1);
+    Storage& s = Open(fs, tuning);
+    heard->Listen(s);
+    fs->fail_write_ = true;
+    s.Save(WithVersion(2));
+    EXPECT_TRUE(testing::WaitUntil([&] { return heard->Statuses().size() == 1; }, kWait));
+    return s;
   }
   // Files in the state directory whose names begin "state.json.corrupt-".
   std::vector<std::string> Kept() {
@@ -359,27 +393,6 @@ TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
   }
 }
 
-// What the store's write-status listener and retry hook heard, in order.
-struct Heard {
-  std::mutex mu;
-  std::vector<std::string> statuses;  // "ok" or the error's text
-  std::vector<int64_t> delays_ms;
-  void Listen(Storage& s) {
-    s.SetWriteStatusListener([this](const Status& st) {
-      std::lock_guard<std::mutex> l(mu);
-      statuses.push_back(st.ok() ? "ok" : st.message());
-    });
-    s.SetRetryPlannedForTesting([this](std::chrono::milliseconds d) {
-      std::lock_guard<std::mutex> l(mu);
-      delays_ms.push_back(d.count());
-    });
-  }
-  std::vector<std::string> Statuses() {
-    std::lock_guard<std::mutex> l(mu);
-    return statuses;
-  }
-};
-
 // A write that fails is tried again, each time after twice the delay (up
 // to the largest), until it succeeds; the listener hears of the failure
 // once and of the recovery once, and the workspace is on disk.
@@ -432,15 +445,9 @@ TEST_F(StorageTest, AFailedWriteIsTriedAgainWithAGrowingDelayUntilItIsWritten) {
 // A newer hand-over replaces the workspace waiting for its retry and is
 // written at once, not after the delay (an hour here).
 TEST_F(StorageTest, ANewerHandOverIsWrittenAtOnceInsteadOfTheRetry) {
-  Storage::Tuning tuning;
-  tuning.retry_first = std::chrono::hours(1);
   FaultFs fs;
-  Storage& s = Open(&fs, tuning);
   Heard heard;
-  heard.Listen(s);
-  fs.fail_write_ = true;
-  s.Save(WithVersion(2));
-  ASSERT_TRUE(testing::WaitUntil([&] { return heard.Statuses().size() == 1; }, kWait));
+  Storage& s = OpenWithAFailedWrite(&fs, &heard);
   fs.fail_write_ = false;
   s.Save(WithVersion(3));
   ASSERT_TRUE(testing::WaitUntil([&] { return heard.Statuses().size() == 2; }, kWait));
@@ -454,15 +461,9 @@ TEST_F(StorageTest, ANewerHandOverIsWrittenAtOnceInsteadOfTheRetry) {
 // Flush tries the workspace waiting for its retry at once and answers how
 // that went: the reason while writes fail, ok once one succeeds.
 TEST_F(StorageTest, FlushTriesTheRetryAtOnceAndAnswersItsOutcome) {
-  Storage::Tuning tuning;
-  tuning.retry_first = std::chrono::hours(1);
   FaultFs fs;
-  Storage& s = Open(&fs, tuning);
   Heard heard;
-  heard.Listen(s);
-  fs.fail_write_ = true;
-  s.Save(WithVersion(2));
-  ASSERT_TRUE(testing::WaitUntil([&] { return heard.Statuses().size() == 1; }, kWait));
+  Storage& s = OpenWithAFailedWrite(&fs, &heard);
   const Status failed = s.Flush();
   EXPECT_EQ(failed.kind(), Status::Kind::kIo);
   EXPECT_EQ(::fnmatch(("open " + file_ + ".jotwick-*.tmp: read-only file system").c_str(),

@@ -6,7 +6,7 @@
 // grow a file fails with EFBIG.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { harnessMissing, openSession, suiteBrowser, tab, waitFor } from "./harness.mjs";
+import { harnessCall, harnessMissing, openSession, suiteBrowser, tab, waitFor } from "./harness.mjs";
 
 const SEED = {
   tabs: [tab("1734262800123456789", "notes", "first line\n")],
@@ -16,22 +16,7 @@ const SEED = {
 
 // Makes the harness's writes fail, or work again.
 function setWriteFault(page, on) {
-  return page.evaluate(
-    (on) =>
-      new Promise((resolve, reject) => {
-        const ws = new WebSocket("ws://" + location.host + "/ws");
-        ws.onopen = () => ws.send("call\n1\nSetWriteFaultForTesting\n" + JSON.stringify([on]));
-        ws.onmessage = (ev) => {
-          const m = JSON.parse(ev.data);
-          if (m.id !== 1) return;
-          ws.close();
-          if (m.ok) resolve();
-          else reject(new Error(m.error));
-        };
-        ws.onerror = () => reject(new Error("no connection to the harness"));
-      }),
-    on,
-  );
+  return harnessCall(page, "SetWriteFaultForTesting", [on]);
 }
 
 const saveText = (page) => page.textContent("#status-save-text");

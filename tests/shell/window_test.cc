@@ -542,43 +542,64 @@ TEST_F(ShellWindowTest, EveryWayOutKeepsTheKeysTypedJustBefore) {
   const std::string seed = "start\n";
   const std::string burst = "every key counts 0123456789";
   const std::string type = "xdotool type --delay 15 '" + burst + "'";
+  using Quit = std::function<void(ChildProcess& program, ChildProcess& session, unsigned long win)>;
+  const auto signal = [&](int sig) -> Quit {
+    return [&, sig](ChildProcess& p, ChildProcess&, unsigned long) {
+      Capture(type + " 2>&1");
+      p.Signal(sig);
+    };
+  };
+  const auto session_says = [&](int sig) -> Quit {
+    return [&, sig](ChildProcess&, ChildProcess& session, unsigned long) {
+      Capture(type + " 2>&1");
+      session.Signal(sig);
+    };
+  };
   const struct {
     const char* name;
-    std::function<void(ChildProcess&, unsigned long win)> quit;
+    Quit quit;
+    const char* session_saw;  // what the session manager must have heard, or ""
   } rows[] = {
-      {"Ctrl+Q", [&](ChildProcess&, unsigned long) { Capture(type + " && xdotool key ctrl+q 2>&1"); }},
+      {"Ctrl+Q",
+       [&](ChildProcess&, ChildProcess&, unsigned long) {
+         Capture(type + " && xdotool key ctrl+q 2>&1");
+       },
+       ""},
       // The page's own title bar: the close button at the window's top right.
       {"close button",
-       [&](ChildProcess&, unsigned long win) {
+       [&](ChildProcess&, ChildProcess&, unsigned long win) {
          Capture(type + " && xdotool mousemove --window " + std::to_string(win) + " 1005 19 click 1 2>&1");
-       }},
+       },
+       ""},
       {"window manager close",
-       [&](ChildProcess&, unsigned long win) {
+       [&](ChildProcess&, ChildProcess&, unsigned long win) {
          Capture(type + " 2>&1");
          EXPECT_TRUE(CloseAsWindowManager(win));
-       }},
-      {"SIGTERM",
-       [&](ChildProcess& p, unsigned long) {
-         Capture(type + " 2>&1");
-         p.Signal(SIGTERM);
-       }},
-      {"SIGINT",
-       [&](ChildProcess& p, unsigned long) {
-         Capture(type + " 2>&1");
-         p.Signal(SIGINT);
-       }},
+       },
+       ""},
+      {"SIGTERM", signal(SIGTERM), ""},
+      {"SIGINT", signal(SIGINT), ""},
+      // The session manager asks whether the session may end: the logout
+      // is held while the quit runs.
+      {"session end, asked", session_says(SIGUSR1), "inhibit 1"},
+      // It ends the session without asking, which ends the loop from outside.
+      {"session end, told", session_says(SIGUSR2), "response 1"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     SeedBody(seed);
+    ChildProcess& session = Start({FAKE_SESSION}, Env());
+    ASSERT_TRUE(session.WaitForStderrLine("ready", seconds(20))) << session.Stderr();
     ChildProcess& p = StartProgram(*bus_);
+    ASSERT_TRUE(session.WaitForStderrLine("registered", kStartTimeout)) << session.Stderr();
     const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
     ASSERT_NE(win, 0u) << p.Stderr();
-    r.quit(p, win);
+    r.quit(p, session, win);
     EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
     const std::optional<std::string> got = FirstTabInFile(StatePath());
     const std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
     EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
+    if (*r.session_saw) EXPECT_NE(session.Stderr().find(r.session_saw), std::string::npos) << session.Stderr();
     children_.clear();
   }
 }
