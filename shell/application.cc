@@ -41,27 +41,29 @@ namespace {
 // hangs must not hold the quit.
 constexpr guint kPageAnswerMs = 1000;
 
-// The page's part of a quit (shell/runtime.js): it sends what it still
-// holds to the service and answers once the service has it.
+// The page's part of a quit (shell/runtime.js): once it has seen `keys` key
+// presses (those the window had when the quit began; WebKit hands them on
+// one at a time, so the last may still be on their way), it sends what it
+// still holds to the service and answers once the service has it.
 constexpr char kBeforeQuit[] =
-    "if (typeof window.__jotwickBeforeQuit === 'function') await window.__jotwickBeforeQuit();"
+    "if (typeof window.__jotwickBeforeQuit === 'function') await window.__jotwickBeforeQuit(keys);"
     "return true;";
 
-// Calls `done` once, on the main thread: true when the page has answered,
-// false when it did not within kPageAnswerMs (or there is no page).
-void AskPageForEdits(Host* host, std::function<void(bool answered)> done) {
+// Calls `done` once, on the main thread: when the page has answered, or
+// failed to, or did not within kPageAnswerMs (or there is no page).
+void AskPageNow(Host* host, std::function<void()> done) {
   if (!host->view) {
-    done(false);
+    done();
     return;
   }
   struct Ask {
-    std::function<void(bool)> done;
+    std::function<void()> done;
     guint timer = 0;
-    void Finish(bool answered) {
+    void Finish() {
       if (!done) return;
       if (timer) g_source_remove(timer);
       timer = 0;
-      std::exchange(done, nullptr)(answered);
+      std::exchange(done, nullptr)();
     }
   };
   using Shared = std::shared_ptr<Ask>;
@@ -72,23 +74,45 @@ void AskPageForEdits(Host* host, std::function<void(bool answered)> done) {
       [](gpointer p) -> gboolean {
         Ask& a = **static_cast<Shared*>(p);
         a.timer = 0;  // this source ends by returning
-        a.Finish(false);
+        a.Finish();
         return G_SOURCE_REMOVE;
       },
       new Shared(ask), [](gpointer p) { delete static_cast<Shared*>(p); });
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "keys", "d", static_cast<double>(host->keys_pressed));
   webkit_web_view_call_async_javascript_function(
-      host->view, kBeforeQuit, -1, nullptr, nullptr, nullptr, nullptr,
+      host->view, kBeforeQuit, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer p) {
         std::unique_ptr<Shared> a(static_cast<Shared*>(p));
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
                                                                             result, &error);
         if (v) g_object_unref(v);
-        const bool answered = error == nullptr;
         if (error) g_error_free(error);
-        (*a)->Finish(answered);
+        (*a)->Finish();
       },
       new Shared(ask));
+}
+
+// Asks the page once the key presses the display has sent so far are in: a
+// quit from outside the window (a signal, the session) may come before
+// them. A round trip to the display, then the events it leaves, which run
+// before the idle that asks.
+void AskPageForEdits(Host* host, std::function<void()> done) {
+  struct Ask {
+    Host* host;
+    std::function<void()> done;
+  };
+  gdk_display_sync(gdk_display_get_default());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* ask = static_cast<Ask*>(data);
+        AskPageNow(ask->host, std::move(ask->done));
+        return G_SOURCE_REMOVE;
+      },
+      new Ask{host, std::move(done)}, [](gpointer data) { delete static_cast<Ask*>(data); });
 }
 
 // The window disappears at once; the loop ends on the next turn, so no
@@ -154,12 +178,9 @@ void Quit(Host* host, QuitFrom from) {
   }
   host->quit_stage = Host::QuitStage::kAskingPage;
   host->quit_by_signal = from == QuitFrom::kSignal;
-  // The window stays up meanwhile: keys that came just before the quit are
-  // still on their way into the page, and reach it only while it is shown.
-  AskPageForEdits(host, [host](bool answered) {
-    host->page_handed_over = answered;
-    WriteThenEnd(host);
-  });
+  // The window stays up meanwhile: keys on their way reach the page only
+  // while it is shown.
+  AskPageForEdits(host, [host] { WriteThenEnd(host); });
 }
 
 void QuitNow(Host* host) {
@@ -291,7 +312,7 @@ void Finish(Host* host) {
   // still takes the page's unsent edits; the stop hook writes them.
   if (!host->quitting && host->quit_stage == Host::QuitStage::kNone) {
     bool done = false;
-    AskPageForEdits(host, [&done](bool) { done = true; });
+    AskPageForEdits(host, [&done] { done = true; });
     while (!done) g_main_context_iteration(nullptr, TRUE);
   }
   host->quitting = true;

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,13 +59,22 @@ struct Host {
   enum class QuitStage { kNone, kAskingPage, kWriting, kRefused };
   QuitStage quit_stage = QuitStage::kNone;
   bool quit_by_signal = false;   // the quit in progress, or refused, began with a signal
-  bool page_handed_over = false; // the page answered the last ask for its edits
   std::thread quit_thread;       // runs ShellOptions::on_quit
   bool started = false;  // on_startup was handed to startup_thread
   std::thread startup_thread;
   bool page_loaded = false;  // on_page_loaded has been called
   int page_restarts = 0;     // reloads after the web process ended
   HostPage page{this};
+
+  // Key presses that went to the window since the page's document began: a
+  // quit's page waits until it has seen as many (window_commands.cc counts
+  // them, and the last few, which WebKit may hand back to the window).
+  uint64_t keys_pressed = 0;
+  struct KeyPress {
+    guint32 time = 0;
+    guint keycode = 0;
+  };
+  std::array<KeyPress, 8> recent_keys{};
 
   // The last primary-button press, which a drag from the page continues.
   GdkDevice* press_device = nullptr;  // not owned; lives as long as the display

@@ -56,10 +56,21 @@
   }, true);
 
   // Every way out asks the page first (the shell calls this and waits for
-  // it, at most a second): the page hands its unsent edits to the service.
+  // it, at most a second): once the key presses the window had taken when
+  // the quit began have all arrived here (`keys`; the window hands them on
+  // one at a time), the page hands its unsent edits to the service.
+  const KEYS_AT_MOST_MS = 600;
+  let keysSeen = 0;
+  window.addEventListener("keydown", () => { keysSeen++; }, true);
   let beforeQuit = null;
   Object.defineProperty(window, "__jotwickBeforeQuit", {
-    value: async () => {
+    value: async (keys = 0) => {
+      const until = performance.now() + KEYS_AT_MOST_MS;
+      while (keysSeen < keys && performance.now() < until) {
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      // The editor takes a key's text in the task after its keydown.
+      await new Promise((r) => setTimeout(r, 0));
       if (beforeQuit) await beforeQuit();
     },
   });

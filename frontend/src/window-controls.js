@@ -3,32 +3,9 @@
 import { $, runtime } from "./bridge.js";
 import { flushUnsent } from "./editor.js";
 
-// Keys typed just before a quit may still be on their way from the window
-// to the page, one after the other as the page takes them: once none has
-// come for this long, none is left...
-const KEYS_SETTLED_MS = 60;
-// ...but the window waits a second at most for the page's answer.
-const SETTLE_AT_MOST_MS = 600;
-
-let lastKeyAt = -Infinity;
-
 function call(name) {
   const rt = runtime();
   if (rt && typeof rt[name] === "function") rt[name]();
-}
-
-// Every way out (this page's close button, Ctrl+Q, the window manager, a
-// signal) asks for this first: the keys still coming arrive, then the
-// unsent edits reach the service before it writes and the window closes.
-async function handOverBeforeQuit() {
-  const start = performance.now();
-  for (;;) {
-    const now = performance.now();
-    const quiet = now - lastKeyAt;
-    if (quiet >= KEYS_SETTLED_MS || now - start >= SETTLE_AT_MOST_MS) break;
-    await new Promise((r) => setTimeout(r, KEYS_SETTLED_MS - quiet));
-  }
-  await flushUnsent();
 }
 
 // Quits as every other way out does.
@@ -51,13 +28,11 @@ export function bindWindowControls() {
   for (const id of ["btn-minimize", "btn-maximize", "btn-close"]) {
     $(id).addEventListener("mousedown", (e) => e.preventDefault());
   }
+  // Every way out (this page's close button, Ctrl+Q, the window manager, a
+  // signal) asks for this first, once the keys typed before it have
+  // arrived: the unsent edits reach the service before it writes.
   const rt = runtime();
-  if (rt && typeof rt.onBeforeQuit === "function") rt.onBeforeQuit(handOverBeforeQuit);
-  const keyCame = () => {
-    lastKeyAt = performance.now();
-  };
-  document.addEventListener("keydown", keyCame, true);
-  document.addEventListener("beforeinput", keyCame, true);
+  if (rt && typeof rt.onBeforeQuit === "function") rt.onBeforeQuit(flushUnsent);
 
   const root = document.documentElement;
   root.classList.toggle("window-inactive", !document.hasFocus());
