@@ -81,6 +81,11 @@ Result<std::unique_ptr<Storage>> Storage::OpenAt(std::string dir, FileSystem* fs
   hooks.quiet = [self] { self->Fold(); };
   hooks.quiet_after = tuning.fold_after;
   hooks.closing = [self] { self->Closing(); };
+  hooks.retry_first = tuning.retry_first;
+  hooks.retry_max = tuning.retry_max;
+  hooks.retry_planned = [self](std::chrono::milliseconds delay) {
+    if (self->retry_hook_) self->retry_hook_(delay);
+  };
   s->writer_ = std::make_unique<LatestValueWriter<State>>(std::move(hooks));
   return s;
 }
@@ -223,6 +228,12 @@ void Storage::Close() {
   whole_cv_.notify_all();
 }
 
+Status Storage::Flush() {
+  if (writer_->Flush()) return Status();
+  Status err = LastError();
+  return err.ok() ? Status::Error("the workspace could not be written", Status::Kind::kIo) : err;
+}
+
 Status Storage::LastError() const {
   std::lock_guard<std::mutex> l(mu_);
   return last_err_;
@@ -233,25 +244,38 @@ void Storage::SetErr(Status err) {
   last_err_ = std::move(err);
 }
 
+void Storage::Outcome(Status st, State&& s) {
+  if (!st.ok()) writer_->Retry(std::move(s));
+  // Only a change between written and not is told: each try's error names
+  // a temporary file of its own.
+  if (st.ok() == reported_ok_) return;
+  reported_ok_ = st.ok();
+  if (status_listener_) status_listener_(st);
+}
+
 void Storage::Write(State&& s) {
   size_t bytes = 0;
   for (const Tab& t : s.tabs) bytes += t.body.size() + 200;
   if (!have_written_ || must_fold_ || keep_unusable_ || bytes < tuning_.journal_from_bytes) {
-    WriteWhole(s);
+    Outcome(WriteWhole(s), std::move(s));
     return;
   }
   std::string batch;
   if (!journal_open_) {
     Result<FileIdentity> base = IdentityOf(fs_, file_);
     if (!base.ok()) {
-      WriteWhole(s);
+      Outcome(WriteWhole(s), std::move(s));
       return;
     }
     AppendJournalHeader(*base, &batch);
   }
   const size_t header = batch.size();
   AppendJournalRecords(written_, s, &batch);
-  if (batch.size() == header) return;  // nothing changed on disk's terms
+  if (batch.size() == header) {
+    // Nothing changed on disk's terms: what is there is this workspace.
+    Outcome(Status(), std::move(s));
+    return;
+  }
   if (begin_hook_) begin_hook_(s);
   Status st = fs_->AppendSynced(journal_, batch, 0600);
   if (st.ok() && !journal_open_) {
@@ -261,15 +285,18 @@ void Storage::Write(State&& s) {
   if (st.ok() && done_hook_) done_hook_();
   if (!st.ok()) {
     // The append was taken back (or the journal is not to be trusted): the
-    // next write puts the whole workspace into the state file instead.
-    SetErr(Status::Wrap("journal", st));
+    // retry puts the whole workspace into the state file instead.
+    st = Status::Wrap("journal", st);
+    SetErr(st);
     must_fold_ = true;
+    Outcome(std::move(st), std::move(s));
     return;
   }
   SetErr(Status());
   journal_open_ = true;
   journal_bytes_ += batch.size();
   written_ = std::move(s);
+  Outcome(Status(), State());
   if (journal_bytes_ > std::max(tuning_.fold_from_bytes, state_bytes_ / 4)) {
     Fold();
   } else {
@@ -277,7 +304,7 @@ void Storage::Write(State&& s) {
   }
 }
 
-bool Storage::WriteWhole(const State& s) {
+Status Storage::WriteWhole(const State& s) {
   const std::string text = EncodeState(s, Layout::kIndented);
   // The state file that could not be used still holds the user's work: it
   // is kept aside before the rename takes its place, or nothing is written.
@@ -290,7 +317,7 @@ bool Storage::WriteWhole(const State& s) {
   if (begin_hook_) begin_hook_(s);
   Status st = ReplaceFile(fs_, file_, text, 0600, keep_first);
   SetErr(st);
-  if (!st.ok()) return false;
+  if (!st.ok()) return st;
   if (done_hook_) done_hook_();
   written_ = s;
   have_written_ = true;
@@ -298,7 +325,7 @@ bool Storage::WriteWhole(const State& s) {
   state_bytes_ = text.size();
   // The state file holds everything now; the journal is not needed.
   RemoveJournal();
-  return true;
+  return st;
 }
 
 void Storage::Fold() {

@@ -53,9 +53,14 @@ struct StorageTuning {
   // ...or once it holds more than the larger of this and a quarter of the
   // state file.
   size_t fold_from_bytes = 1u << 20;
+  // A workspace whose write failed is written again after this long, then
+  // after twice as long each time it fails again, up to retry_max, until a
+  // write succeeds (a newer workspace is written at once instead).
+  std::chrono::milliseconds retry_first{500};
+  std::chrono::milliseconds retry_max{30000};
 };
 
-// Threads: any thread may call Save, LastError and Dir; Load is called once
+// Threads: any thread may call Save, Flush, LastError and Dir; Load is called once
 // before the first Save, by the process that holds the state directory; the
 // writer thread is the only one that touches the state file, the journal
 // and their temporary files.
@@ -101,10 +106,24 @@ class Storage {
   // its place) was written whole, or the store is closed; its outcome.
   Status AwaitWhole(uint64_t ticket);
   // Writes the newest workspace handed over, folds the journal into the
-  // state file and stops the writer thread.
+  // state file and stops the writer thread. A workspace waiting for its
+  // retry is tried once more; when that fails too, the disk keeps what the
+  // last good write left there.
   void Close();
+  // Makes every workspace handed over so far durable before it returns: one
+  // waiting for its retry is tried at once. Ok when the newest one is on
+  // disk, else the error of its write. Never from the writer thread.
+  Status Flush();
   // The most recent write's error; ok when it succeeded.
   Status LastError() const;
+  // Called on the writer thread, with no lock of the store held, whenever
+  // the outcome of writing the newest workspace changes: the first error
+  // when it could not be written (it is being retried), ok once a write
+  // succeeds again. A failed fold of the journal is not such a change: the journal
+  // still holds the workspace. Set before the first Save.
+  void SetWriteStatusListener(std::function<void(const Status&)> listener) {
+    status_listener_ = std::move(listener);
+  }
   const std::string& Dir() const { return dir_; }
   // The file system the store writes through. The service saves user files
   // through it too, so that one seam injects faults into both.
@@ -143,6 +162,11 @@ class Storage {
     begin_hook_ = std::move(begin);
     done_hook_ = std::move(done);
   }
+  // Tests only: told on the writer thread the delay before each retry of a
+  // failed write. Set before the first Save.
+  void SetRetryPlannedForTesting(std::function<void(std::chrono::milliseconds)> hook) {
+    retry_hook_ = std::move(hook);
+  }
 
  private:
   Storage(FileSystem* fs, std::string dir, Tuning tuning);
@@ -152,7 +176,10 @@ class Storage {
   void Write(State&& s);
   // Writes `s` whole as the state file, and removes the journal it makes
   // unneeded. REQUIRES: writer thread.
-  bool WriteWhole(const State& s);
+  Status WriteWhole(const State& s);
+  // The outcome of writing the hand-over `s`: on failure it is kept for a
+  // retry; the listener hears of a change. REQUIRES: writer thread.
+  void Outcome(Status st, State&& s);
   void Fold();
   void Closing();
   void RemoveJournal();
@@ -201,6 +228,9 @@ class Storage {
   size_t state_bytes_ = 0;  // of the state file when last written
   std::function<void(const State&)> begin_hook_;  // tests only; set before the first Save
   std::function<void()> done_hook_;               // likewise
+  std::function<void(std::chrono::milliseconds)> retry_hook_;  // likewise
+  std::function<void(const Status&)> status_listener_;         // set before the first Save
+  bool reported_ok_ = true;  // the writer's: what the listener was told last
 
   std::unique_ptr<LatestValueWriter<State>> writer_;  // last: its thread uses the above
 };

@@ -2,12 +2,38 @@
 
 #include <utility>
 
+#include "core/json_write.h"
 #include "wormhole/transfer_uri.h"
 
 namespace jotwick::gui {
+namespace {
+
+// How the page hears of the store's writes: "saved", or "not_saved" with
+// the reason, which it shows as it comes.
+std::string WriteStatusJson(const Status& st) {
+  if (st.ok()) return "{\"code\":\"saved\"}";
+  std::string out = "{\"code\":\"not_saved\",\"message\":";
+  core::AppendJsonString(st.message(), &out);
+  out += '}';
+  return out;
+}
+
+}  // namespace
 
 App::App(std::unique_ptr<core::Storage> storage, ShareSettings share_settings)
-    : workspace_(std::move(storage)), share_(workspace_, std::move(share_settings)) {}
+    : workspace_(std::move(storage)), share_(workspace_, std::move(share_settings)) {
+  // On the store's writer thread, which holds no lock of ours.
+  workspace_.SetWriteStatusListener([this](const Status& st) {
+    if (shell::EventSink* sink = events()) sink->Emit("save:status", WriteStatusJson(st));
+  });
+}
+
+bool App::PrepareQuit() {
+  const Status st = workspace_.MakeDurable();
+  if (st.ok()) return true;
+  if (shell::EventSink* sink = events()) sink->Emit("quit:failed", WriteStatusJson(st));
+  return false;
+}
 
 void App::Startup(shell::EventSink* sink) {
   sink_.store(sink, std::memory_order_release);

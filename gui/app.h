@@ -21,7 +21,10 @@ namespace jotwick::gui {
 inline constexpr char kForgetClosedTabsArg[] = "--forget-closed-tabs";
 
 // Threads: Startup runs on a task of its own while the page loads; bridge
-// calls arrive on worker threads; Shutdown runs once the window is gone.
+// calls arrive on worker threads; PrepareQuit on a worker thread; Shutdown
+// runs once the window is gone. The store's writer thread emits
+// "save:status" ({"code":"saved"} or {"code":"not_saved","message":…})
+// whenever writing the workspace starts failing or works again.
 // Constant after construction: both services.
 class App {
  public:
@@ -39,6 +42,12 @@ class App {
   // Hands a last snapshot to the store and closes it; then ends the shares
   // in flight, which would end with the process anyway.
   void Shutdown();
+  // Asked before the window closes, once the page has sent its unsent
+  // edits: makes the workspace durable. True when the program may end;
+  // false when the write failed, after telling the page why ("quit:failed",
+  // {"code":"not_saved","message":…}); the page then asks to quit again or
+  // to quit anyway. Blocks on the disk: never on the main thread.
+  bool PrepareQuit();
   // Acts on a launch's arguments: opens every wormhole-transfer: link and,
   // for kForgetClosedTabsArg, forgets the closed tabs (once the workspace is
   // installed, when it is not yet). Ignores everything else.

@@ -55,6 +55,7 @@ shell::ShellOptions Program::WindowOptions() {
   o.about_title = "Jotwick";
   o.about_text = "Lightweight multi-tab scratchpad.\n\nBuilt with GTK and C++.";
   o.on_startup = [&app](shell::EventSink* sink) { app.Startup(sink); };
+  o.on_quit = [&app] { return app.PrepareQuit(); };
   o.on_shutdown = [&app] { app.Shutdown(); };
   o.on_second_instance = [&app](std::vector<std::string> a, std::string cwd) {
     app.OnSecondInstanceLaunch(a, cwd);

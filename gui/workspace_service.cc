@@ -114,6 +114,16 @@ void WorkspaceService::Shutdown() {
   settings_store_->Close();
 }
 
+Status WorkspaceService::MakeDurable() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!installed_ || stopped_) return Status();
+    HandOver();
+  }
+  // Without the lock: the page's calls go on while the disk works.
+  return storage_->Flush();
+}
+
 bool WorkspaceService::AwaitStarted() {
   std::unique_lock<std::mutex> lock = LockStarted();
   return installed_;

@@ -55,6 +55,16 @@ class WorkspaceService {
   // Hands a last snapshot to the store and closes both stores; writes
   // nothing when the workspace was never installed.
   void Shutdown();
+  // Hands a snapshot to the store and waits until it is on disk: the
+  // outcome of that write (a write waiting for its retry is tried at once).
+  // Ok when nothing was ever installed.
+  Status MakeDurable();
+  // Tells `listener` whenever writing the workspace starts failing and when
+  // it works again (core::Storage::SetWriteStatusListener). Set before
+  // Startup.
+  void SetWriteStatusListener(std::function<void(const Status&)> listener) {
+    storage_->SetWriteStatusListener(std::move(listener));
+  }
   // Waits until the workspace is installed. False when the service stopped
   // without ever installing it: such a call must not be answered.
   bool AwaitStarted();

@@ -1,9 +1,12 @@
 // The application's lifecycle: registering as the single instance, making
 // the window on activation, handing later launches over, and every way out
-// (page, signal, window manager, the `quit` action) through Quit.
+// (page, signal, window manager, the `quit` action, the session's end)
+// through Quit.
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,26 +35,176 @@ Host*& RunningHost() {
   return running;
 }
 
+namespace {
+
+// How long the page may take to hand over its unsent edits: a page that
+// hangs must not hold the quit.
+constexpr guint kPageAnswerMs = 1000;
+
+// The page's part of a quit (shell/runtime.js): once it has seen `keys` key
+// presses (those the window had when the quit began; WebKit hands them on
+// one at a time, so the last may still be on their way), it sends what it
+// still holds to the service and answers once the service has it.
+constexpr char kBeforeQuit[] =
+    "if (typeof window.__jotwickBeforeQuit === 'function') await window.__jotwickBeforeQuit(keys);"
+    "return true;";
+
+// Calls `done` once, on the main thread: when the page has answered, or
+// failed to, or did not within kPageAnswerMs (or there is no page).
+void AskPageNow(Host* host, std::function<void()> done) {
+  if (!host->view) {
+    done();
+    return;
+  }
+  struct Ask {
+    std::function<void()> done;
+    guint timer = 0;
+    void Finish() {
+      if (!done) return;
+      if (timer) g_source_remove(timer);
+      timer = 0;
+      std::exchange(done, nullptr)();
+    }
+  };
+  using Shared = std::shared_ptr<Ask>;
+  auto ask = std::make_shared<Ask>();
+  ask->done = std::move(done);
+  ask->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPageAnswerMs,
+      [](gpointer p) -> gboolean {
+        Ask& a = **static_cast<Shared*>(p);
+        a.timer = 0;  // this source ends by returning
+        a.Finish();
+        return G_SOURCE_REMOVE;
+      },
+      new Shared(ask), [](gpointer p) { delete static_cast<Shared*>(p); });
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "keys", "d", static_cast<double>(host->keys_pressed));
+  webkit_web_view_call_async_javascript_function(
+      host->view, kBeforeQuit, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Shared> a(static_cast<Shared*>(p));
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+        if (v) g_object_unref(v);
+        if (error) g_error_free(error);
+        (*a)->Finish();
+      },
+      new Shared(ask));
+}
+
+// Asks the page once the key presses the display has sent so far are in: a
+// quit from outside the window (a signal, the session) may come before
+// them. A round trip to the display, then the events it leaves, which run
+// before the idle that asks.
+void AskPageForEdits(Host* host, std::function<void()> done) {
+  struct Ask {
+    Host* host;
+    std::function<void()> done;
+  };
+  gdk_display_sync(gdk_display_get_default());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* ask = static_cast<Ask*>(data);
+        AskPageNow(ask->host, std::move(ask->done));
+        return G_SOURCE_REMOVE;
+      },
+      new Ask{host, std::move(done)}, [](gpointer data) { delete static_cast<Ask*>(data); });
+}
+
 // The window disappears at once; the loop ends on the next turn, so no
 // handler that led here still runs on a destroyed view.
-void Quit(Host* host) {
-  if (host->quitting) return;
+void End(Host* host) {
   host->quitting = true;
+  host->quit_stage = Host::QuitStage::kNone;
   if (host->window) gtk_widget_set_visible(GTK_WIDGET(host->window), FALSE);
   GApplication* app = G_APPLICATION(host->app);
   RunOnMain([app] { g_application_quit(app); });
 }
 
+// The service's answer: end, or show the window again, where the page
+// tells why nothing could be written and offers Retry and Quit Anyway.
+void AfterWrite(Host* host, bool durable) {
+  if (host->quitting) return;
+  if (durable) {
+    End(host);
+    return;
+  }
+  host->quit_stage = Host::QuitStage::kRefused;
+  if (host->window) {
+    gtk_widget_set_visible(GTK_WIDGET(host->window), TRUE);
+    gtk_window_present(host->window);
+  }
+}
+
+// The page has handed over what it held (or had its time): the service
+// makes it durable off the main thread, which the disk must never hold up.
+void WriteThenEnd(Host* host) {
+  if (host->quitting) {
+    host->quit_stage = Host::QuitStage::kNone;
+    return;
+  }
+  host->quit_stage = Host::QuitStage::kWriting;
+  if (host->window) gtk_widget_set_visible(GTK_WIDGET(host->window), FALSE);
+  if (!host->options->on_quit) {
+    End(host);
+    return;
+  }
+  if (host->quit_thread.joinable()) host->quit_thread.join();  // an earlier round's, done
+  host->quit_thread = std::thread([host, on_quit = host->options->on_quit] {
+    const bool durable = on_quit();
+    RunOnMain([host, durable] { AfterWrite(host, durable); });
+  });
+}
+
+}  // namespace
+
+void Quit(Host* host, QuitFrom from) {
+  if (host->quitting) return;
+  switch (host->quit_stage) {
+    case Host::QuitStage::kAskingPage:
+    case Host::QuitStage::kWriting:
+      return;  // one quit at a time
+    case Host::QuitStage::kRefused:
+      // Asked again by whoever asked before (a service manager, Ctrl+C
+      // twice): whoever it is will not read the dialog.
+      if (from == QuitFrom::kSignal && host->quit_by_signal) return End(host);
+      break;
+    case Host::QuitStage::kNone:
+      break;
+  }
+  host->quit_stage = Host::QuitStage::kAskingPage;
+  host->quit_by_signal = from == QuitFrom::kSignal;
+  // The window stays up meanwhile: keys on their way reach the page only
+  // while it is shown.
+  AskPageForEdits(host, [host] { WriteThenEnd(host); });
+}
+
+void QuitNow(Host* host) {
+  if (!host->quitting) End(host);
+}
+
 namespace {
 
 gboolean OnQuitSignal(gpointer data) {
-  Quit(static_cast<Host*>(data));
+  Quit(static_cast<Host*>(data), QuitFrom::kSignal);
   return G_SOURCE_CONTINUE;
 }
 
 gboolean OnCloseRequest(GtkWindow*, gpointer data) {
   Quit(static_cast<Host*>(data));
   return TRUE;  // Quit closes it, in order
+}
+
+// The desktop session is about to end: the logout waits while the quit
+// runs, and while the window says that the notes could not be written.
+void OnQueryEnd(GtkApplication* app, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  gtk_application_inhibit(app, host->window, GTK_APPLICATION_INHIBIT_LOGOUT, "Saving your notes");
+  Quit(host, QuitFrom::kSignal);
 }
 
 void Activate(Host* host) {
@@ -155,7 +308,17 @@ int OnCommandLine(GApplication*, GApplicationCommandLine* command_line, gpointer
 // After the loop: close the window, answer or drop what is in flight, and
 // only then run the stop hook, so no call reaches the service after it.
 void Finish(Host* host) {
+  // A loop ended from outside (the session manager's end of the session)
+  // still takes the page's unsent edits; the stop hook writes them.
+  if (!host->quitting && host->quit_stage == Host::QuitStage::kNone) {
+    bool done = false;
+    AskPageForEdits(host, [&done] { done = true; });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+  }
   host->quitting = true;
+  // A quit in progress ends within its bounds.
+  while (host->quit_stage == Host::QuitStage::kAskingPage) g_main_context_iteration(nullptr, TRUE);
+  if (host->quit_thread.joinable()) host->quit_thread.join();
   if (host->window) {
     gtk_window_destroy(host->window);
     host->window = nullptr;
@@ -178,6 +341,8 @@ Status Run(const ShellOptions& options) {
   host.options = &options;
   host.app = gtk_application_new(options.application_id.c_str(),
                                  G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_object_set(host.app, "register-session", TRUE, nullptr);
+  g_signal_connect(host.app, "query-end", G_CALLBACK(OnQueryEnd), &host);
   g_signal_connect(host.app, "startup", G_CALLBACK(OnAppStartup), &host);
   g_signal_connect(host.app, "command-line", G_CALLBACK(OnCommandLine), &host);
 

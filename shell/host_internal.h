@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,12 +52,29 @@ struct Host {
 
   GtkWindow* window = nullptr;    // null before activation and once closed
   WebKitWebView* view = nullptr;  // owned by window
-  bool quitting = false;
+  bool quitting = false;  // the loop is ending: nothing brings the window back
+  // Where a quit stands (application.cc): the page is asked for its unsent
+  // edits, then the service makes the workspace durable; when that fails
+  // the window stays and the page says why.
+  enum class QuitStage { kNone, kAskingPage, kWriting, kRefused };
+  QuitStage quit_stage = QuitStage::kNone;
+  bool quit_by_signal = false;   // the quit in progress, or refused, began with a signal
+  std::thread quit_thread;       // runs ShellOptions::on_quit
   bool started = false;  // on_startup was handed to startup_thread
   std::thread startup_thread;
   bool page_loaded = false;  // on_page_loaded has been called
   int page_restarts = 0;     // reloads after the web process ended
   HostPage page{this};
+
+  // Key presses that went to the window since the page's document began: a
+  // quit's page waits until it has seen as many (window_commands.cc counts
+  // them, and the last few, which WebKit may hand back to the window).
+  uint64_t keys_pressed = 0;
+  struct KeyPress {
+    guint32 time = 0;
+    guint keycode = 0;
+  };
+  std::array<KeyPress, 8> recent_keys{};
 
   // The last primary-button press, which a drag from the page continues.
   GdkDevice* press_device = nullptr;  // not owned; lives as long as the display
@@ -68,8 +86,14 @@ struct Host {
 // Runs `fn` on the main thread, always queued behind what is pending, from
 // any thread (application.cc).
 void RunOnMain(std::function<void()> fn);
-// Every way out ends here (application.cc).
-void Quit(Host* host);
+// Every way out begins here (application.cc): the page hands over its
+// unsent edits (at most a second), then the service makes them durable,
+// then the application ends; when the write fails, the window stays. A
+// signal while a quit begun by a signal has been refused ends at once.
+enum class QuitFrom { kUser, kSignal };
+void Quit(Host* host, QuitFrom from = QuitFrom::kUser);
+// Ends now, without asking the page or the service: the page's Quit Anyway.
+void QuitNow(Host* host);
 
 // A web view of the page for `host`'s window, its scheme, policy and
 // message handlers connected (web_view.cc).

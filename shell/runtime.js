@@ -55,12 +55,37 @@
     if (e.button === 0 && inDragRegion(e.target)) send("toggle-maximize");
   }, true);
 
+  // Every way out asks the page first (the shell calls this and waits for
+  // it, at most a second): once the key presses the window had taken when
+  // the quit began have all arrived here (`keys`; the window hands them on
+  // one at a time), the page hands its unsent edits to the service.
+  const KEYS_AT_MOST_MS = 600;
+  let keysSeen = 0;
+  window.addEventListener("keydown", () => { keysSeen++; }, true);
+  let beforeQuit = null;
+  Object.defineProperty(window, "__jotwickBeforeQuit", {
+    value: async (keys = 0) => {
+      const until = performance.now() + KEYS_AT_MOST_MS;
+      while (keysSeen < keys && performance.now() < until) {
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      // The editor takes a key's text in the task after its keydown.
+      await new Promise((r) => setTimeout(r, 0));
+      if (beforeQuit) await beforeQuit();
+    },
+  });
+
   const ns = window.jotwick || {};
   ns.runtime = Object.freeze({
     on,
     minimize: () => send("minimize"),
     toggleMaximize: () => send("toggle-maximize"),
+    // Quits as every other way out does: the page's edits, then the write.
     quit: () => send("quit"),
+    // Ends without the write, after a quit whose write failed.
+    quitAnyway: () => send("quit-anyway"),
+    // `fn` (async) runs when a quit begins, from wherever it came.
+    onBeforeQuit: (fn) => { beforeQuit = fn; },
   });
   window.jotwick = ns;
 })();

@@ -82,6 +82,14 @@ struct ShellOptions {
   // Called once on a thread of its own after the window is made, while the
   // page loads. The sink stays valid for the life of the process.
   std::function<void(EventSink*)> on_startup;
+  // Called on a thread of its own at every way out (the page's close, the
+  // `quit` action, the window manager's close, SIGTERM, SIGINT, SIGHUP, the
+  // session's end) once the page has sent its unsent edits, or did not
+  // answer within a second: makes them durable. True: the application
+  // ends. False: the window stays, or is shown again (the service has told
+  // the page why), until the page quits again or quits anyway. Empty: it
+  // just ends.
+  std::function<bool()> on_quit;
   // Called once on the main thread after the window has closed and every
   // bridge call has been answered; only when on_startup was called.
   std::function<void()> on_shutdown;

@@ -69,6 +69,8 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* host = static_cast<Host*>(data);
+  // A new document counts the keys it sees from none (the quit's wait).
+  if (event == WEBKIT_LOAD_COMMITTED) host->keys_pressed = 0;
   if (event != WEBKIT_LOAD_FINISHED) return;
   TellPageColorScheme();  // also to a page loaded again
   if (host->page_loaded) return;

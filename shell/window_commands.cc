@@ -1,5 +1,6 @@
 // Window commands from the page, which draws its own title bar: minimize,
-// maximize or restore, quit, and moving the window by a drag.
+// maximize or restore, quit (and quit anyway, when the quit's write
+// failed), and moving the window by a drag.
 #include <string_view>
 
 #include "shell/host_internal.h"
@@ -33,17 +34,46 @@ void OnWindowMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
     }
   } else if (c == "quit") {
     Quit(host);
+  } else if (c == "quit-anyway") {
+    QuitNow(host);
   } else if (c == "drag") {
     BeginMove(host);
   }
   g_free(command);
 }
 
+// Whether the press is one of the application's accelerators (Ctrl+Q),
+// which GTK takes before the page ever sees it.
+bool IsAppAccelerator(Host* host, GdkEvent* event) {
+  const auto mods = static_cast<GdkModifierType>(gdk_event_get_modifier_state(event) &
+                                                 gtk_accelerator_get_default_mod_mask());
+  char* accel = gtk_accelerator_name(gdk_keyval_to_lower(gdk_key_event_get_keyval(event)), mods);
+  char** actions = gtk_application_get_actions_for_accel(host->app, accel);
+  const bool taken = actions && actions[0];
+  g_strfreev(actions);
+  g_free(accel);
+  return taken;
+}
+
+// A key the page leaves unhandled comes back this way from the web view,
+// for the window's shortcuts: the same press (time and key), counted once.
+void CountKeyPress(Host* host, GdkEvent* event) {
+  if (IsAppAccelerator(host, event)) return;
+  const Host::KeyPress press{gdk_event_get_time(event), gdk_key_event_get_keycode(event)};
+  for (const Host::KeyPress& seen : host->recent_keys) {
+    if (seen.time == press.time && seen.keycode == press.keycode) return;
+  }
+  host->recent_keys[host->keys_pressed % host->recent_keys.size()] = press;
+  ++host->keys_pressed;
+}
+
 // The page asks for a move only after the press, so the press itself (its
 // device, button, position and time, which the window system needs) is kept
-// from the event stream before the web view sees it.
+// from the event stream before the web view sees it. Key presses are
+// counted on the same way, for the quit (application.cc).
 gboolean OnWindowEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
   auto* host = static_cast<Host*>(data);
+  if (gdk_event_get_event_type(event) == GDK_KEY_PRESS) CountKeyPress(host, event);
   if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS &&
       gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
     host->press_device = gdk_event_get_device(event);

@@ -33,6 +33,7 @@ import { closePalette, openPalette } from "./palette.js";
 import { closeGoToLine, isGoToLineShown, openGoToLine } from "./gotoline.js";
 import { zoomBy, zoomReset } from "./zoom.js";
 import { closeKeysOverlay, openKeysOverlay } from "./keys-overlay.js";
+import { closeQuitDialog } from "./quit.js";
 import { modalShown } from "./modal.js";
 
 let shortcutsOn = false;
@@ -194,6 +195,7 @@ function onEscape() {
   closePalette();
   closeGoToLine();
   closeKeysOverlay();
+  closeQuitDialog();
 }
 
 function onShortcut(e) {

@@ -17,6 +17,7 @@ import { bindZoom, loadZoom } from "./zoom.js";
 import { bindKeysOverlay } from "./keys-overlay.js";
 import { followDesktopScheme } from "./theme.js";
 import { bindModals } from "./modal.js";
+import { bindQuitDialog, subscribeSaveEvents } from "./quit.js";
 
 const STARTUP_POLL_MS = 50;
 // Polls that may find the bridge missing; the one after them gives up.
@@ -71,6 +72,7 @@ function start() {
   bindGoToLine();
   bindZoom();
   bindKeysOverlay();
+  bindQuitDialog();
   followDesktopScheme();
   bindModals();
   // Keys typed before the workspace arrives go into the editor and are
@@ -79,6 +81,7 @@ function start() {
   startupWait();
   subscribeShareEvents();
   subscribeLiveEvents();
+  subscribeSaveEvents();
 }
 
 // A module runs after the document is parsed; wait for DOMContentLoaded only

@@ -26,7 +26,13 @@ function announce(text) {
 }
 
 function announceSave(state, previous) {
-  if (state.save === previous.save) return;
+  if (state.notSaved !== previous.notSaved) {
+    clearTimeout(announceTimer);
+    announceTimer = null;
+    announce(state.notSaved !== null ? "Not saved: " + state.notSaved : "All changes saved");
+    return;
+  }
+  if (state.save === previous.save || state.notSaved !== null) return;
   clearTimeout(announceTimer);
   announceTimer = null;
   if (state.save === "error") {
@@ -50,10 +56,17 @@ function fileName(path) {
 }
 
 function drawSave(state) {
-  const className = "status-indicator status-indicator--" + state.save;
+  // The disk refusing the service's writes outweighs anything the page
+  // itself knows of its saves.
+  const save = state.notSaved !== null ? "error" : state.save;
+  const className = "status-indicator status-indicator--" + save;
   if (statusSave.className !== className) statusSave.className = className;
+  const title = state.notSaved !== null ? "Not saved: " + state.notSaved : "";
+  if (statusSave.title !== title) statusSave.title = title;
   let text = "save error";
-  if (state.save === "saving") {
+  if (state.notSaved !== null) {
+    text = title;
+  } else if (state.save === "saving") {
     text = "saving…";
   } else if (state.save === "saved") {
     const time = state.savedAt
@@ -87,7 +100,9 @@ function drawLive(state) {
 
 function draw(state, previous) {
   if (state.live !== previous.live || state.activeId !== previous.activeId) drawLive(state);
-  if (state.save !== previous.save || state.savedAt !== previous.savedAt) drawSave(state);
+  if (state.save !== previous.save || state.savedAt !== previous.savedAt || state.notSaved !== previous.notSaved) {
+    drawSave(state);
+  }
   announceSave(state, previous);
   if (state.tabs !== previous.tabs || state.activeId !== previous.activeId) {
     const n = state.tabs.length;

@@ -1,5 +1,5 @@
-// The title bar's window buttons, and the window's activity for what should
-// rest while it is in the background.
+// The title bar's window buttons, the page's part of every way out, and the
+// window's activity for what should rest while it is in the background.
 import { $, runtime } from "./bridge.js";
 import { flushUnsent } from "./editor.js";
 
@@ -8,15 +8,31 @@ function call(name) {
   if (rt && typeof rt[name] === "function") rt[name]();
 }
 
+// Quits as every other way out does.
+export function quit() {
+  call("quit");
+}
+
+// Ends without writing, after a quit whose write failed.
+export function quitAnyway() {
+  call("quitAnyway");
+}
+
 export function bindWindowControls() {
   $("btn-minimize").addEventListener("click", () => call("minimize"));
   $("btn-maximize").addEventListener("click", () => call("toggleMaximize"));
-  $("btn-close").addEventListener("click", async () => {
-    // Keystrokes not yet sent go out before the service stops, or quitting
-    // right after typing would lose them.
-    await flushUnsent();
-    call("quit");
-  });
+  $("btn-close").addEventListener("click", quit);
+  // A press on a window button leaves the focus where it is: keys typed
+  // just before may still be on their way, and must reach the editor, not
+  // the button.
+  for (const id of ["btn-minimize", "btn-maximize", "btn-close"]) {
+    $(id).addEventListener("mousedown", (e) => e.preventDefault());
+  }
+  // Every way out (this page's close button, Ctrl+Q, the window manager, a
+  // signal) asks for this first, once the keys typed before it have
+  // arrived: the unsent edits reach the service before it writes.
+  const rt = runtime();
+  if (rt && typeof rt.onBeforeQuit === "function") rt.onBeforeQuit(flushUnsent);
 
   const root = document.documentElement;
   root.classList.toggle("window-inactive", !document.hasFocus());

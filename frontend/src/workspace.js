@@ -23,6 +23,9 @@ let state = freeze({
   // was answered (null before any).
   save: "saved",
   savedAt: null,
+  // Why the service cannot write the workspace to the disk (it keeps
+  // trying), or null while its writes succeed.
+  notSaved: null,
   // Tabs edited together with someone: tab id → the other side's name.
   live: Object.freeze({}),
 });
@@ -91,6 +94,12 @@ export function setLive(id, peer) {
   if (peer === null) delete live[id];
   else live[id] = peer;
   assign({ live: Object.freeze(live) });
+}
+
+// The service's word on its writes: the reason they fail, or null.
+export function setNotSaved(reason) {
+  if (reason === state.notSaved) return;
+  assign({ notSaved: reason });
 }
 
 export function setSaveStatus(save) {

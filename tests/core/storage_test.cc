@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@
 #include "tests/util/files.h"
 #include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
+#include "tests/util/wait.h"
 
 namespace jotwick::core {
 namespace {
@@ -45,8 +48,12 @@ class FaultFs : public FileSystem {
   }
   Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
     gate_.Pass();
-    if (fail_write_) return Status::FromErrno("open", path, EROFS);
+    if (fail_write_ || fail_writes_.fetch_sub(1) > 0) return Status::FromErrno("open", path, EROFS);
     return FileSystem::CreateFileSynced(path, data, mode);
+  }
+  Status AppendSynced(const std::string& path, std::string_view data, mode_t mode) override {
+    if (fail_appends_.fetch_sub(1) > 0) return Status::FromErrno("write", path, ENOSPC);
+    return FileSystem::AppendSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     if (fail_rename_) return Status::FromErrno("rename", from, to, EXDEV);
@@ -72,6 +79,8 @@ class FaultFs : public FileSystem {
 
   std::atomic<bool> fail_read_{false}, fail_write_{false}, fail_rename_{false},
       fail_sync_dir_{false}, fail_keep_{false};
+  // The next this many state-file writes, or journal appends, fail.
+  std::atomic<int> fail_writes_{0}, fail_appends_{0};
 
  private:
   testing::Gate gate_;
@@ -98,6 +107,27 @@ State WithVersion(int64_t v) {
   return s;
 }
 
+// What the store's write-status listener and retry hook heard, in order.
+struct Heard {
+  std::mutex mu;
+  std::vector<std::string> statuses;  // "ok" or the error's text
+  std::vector<int64_t> delays_ms;
+  void Listen(Storage& s) {
+    s.SetWriteStatusListener([this](const Status& st) {
+      std::lock_guard<std::mutex> l(mu);
+      statuses.push_back(st.ok() ? "ok" : st.message());
+    });
+    s.SetRetryPlannedForTesting([this](std::chrono::milliseconds d) {
+      std::lock_guard<std::mutex> l(mu);
+      delays_ms.push_back(d.count());
+    });
+  }
+  std::vector<std::string> Statuses() {
+    std::lock_guard<std::mutex> l(mu);
+    return statuses;
+  }
+};
+
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,11 +140,24 @@ class StorageTest : public ::testing::Test {
   void TearDown() override {
     store_.reset();
   }
-  Storage& Open(FileSystem* fs = FileSystem::Real()) {
-    auto s = Storage::OpenAt(dir_, fs);
+  Storage& Open(FileSystem* fs = FileSystem::Real(), Storage::Tuning tuning = {}) {
+    auto s = Storage::OpenAt(dir_, fs, tuning);
     EXPECT_TRUE(s.ok()) << s.status().message();
     store_ = std::move(s).value();
     return *store_;
+  }
+  // A store whose retries wait an hour, so that only what the test does
+  // next writes, after its write of version 2 failed (`fs` keeps failing)
+  // and the listener heard so.
+  Storage& OpenWithAFailedWrite(FaultFs* fs, Heard* heard) {
+    Storage::Tuning tuning;
+    tuning.retry_first = std::chrono::hours(1);
+    Storage& s = Open(fs, tuning);
+    heard->Listen(s);
+    fs->fail_write_ = true;
+    s.Save(WithVersion(2));
+    EXPECT_TRUE(testing::WaitUntil([&] { return heard->Statuses().size() == 1; }, kWait));
+    return s;
   }
   // Files in the state directory whose names begin "state.json.corrupt-".
   std::vector<std::string> Kept() {
@@ -348,6 +391,93 @@ TEST_F(StorageTest, AFailedWriteIsRecordedAndClearedByTheNextGoodOne) {
     EXPECT_TRUE(s.LastError().ok()) << s.LastError().message();
     EXPECT_EQ(ReadStateFile().version, 3);
   }
+}
+
+// A write that fails is tried again, each time after twice the delay (up
+// to the largest), until it succeeds; the listener hears of the failure
+// once and of the recovery once, and the workspace is on disk.
+TEST_F(StorageTest, AFailedWriteIsTriedAgainWithAGrowingDelayUntilItIsWritten) {
+  Storage::Tuning tuning;
+  tuning.retry_first = std::chrono::milliseconds(1);
+  tuning.retry_max = std::chrono::milliseconds(4);
+  const std::string write_error = "open " + file_ + ".jotwick-*.tmp: read-only file system";
+  const std::string append_error = "journal: write " + file_ + ".journal: no space left on device";
+  struct Case {
+    const char* name;
+    bool journal;  // the second write appends to the journal
+    int whole_failures, append_failures;
+    std::vector<int64_t> delays_ms;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"whole write fails once", false, 1, 0, {1}, write_error},
+      {"whole write fails five times", false, 5, 0, {1, 2, 4, 4, 4}, write_error},
+      // The retry of a failed append writes the whole state file.
+      {"journal append fails once", true, 0, 1, {1}, append_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    tuning.journal_from_bytes = c.journal ? 0 : Storage::Tuning().journal_from_bytes;
+    FaultFs fs;
+    Storage& s = Open(&fs, tuning);
+    Heard heard;
+    heard.Listen(s);
+    ASSERT_TRUE(s.Load().ok());
+    s.Save(WithVersion(1));  // the first write is whole; later ones append
+    ASSERT_TRUE(s.Flush().ok());
+    fs.fail_writes_ = c.whole_failures;
+    fs.fail_appends_ = c.append_failures;
+    State big = WithVersion(2);
+    big.tabs[0].body = "text that makes a journal record";
+    s.Save(big);
+    ASSERT_TRUE(testing::WaitUntil([&] { return heard.Statuses().size() == 2; }, kWait));
+    const std::vector<std::string> statuses = heard.Statuses();
+    EXPECT_EQ(::fnmatch(c.error.c_str(), statuses[0].c_str(), 0), 0) << statuses[0];
+    EXPECT_EQ(statuses[1], "ok");
+    EXPECT_EQ(heard.delays_ms, c.delays_ms);
+    EXPECT_TRUE(s.LastError().ok()) << s.LastError().message();
+    EXPECT_EQ(Storage::ReadOnDisk(&fs, dir_).state, big);
+    store_.reset();
+  }
+}
+
+// A newer hand-over replaces the workspace waiting for its retry and is
+// written at once, not after the delay (an hour here).
+TEST_F(StorageTest, ANewerHandOverIsWrittenAtOnceInsteadOfTheRetry) {
+  FaultFs fs;
+  Heard heard;
+  Storage& s = OpenWithAFailedWrite(&fs, &heard);
+  fs.fail_write_ = false;
+  s.Save(WithVersion(3));
+  ASSERT_TRUE(testing::WaitUntil([&] { return heard.Statuses().size() == 2; }, kWait));
+  EXPECT_EQ(heard.Statuses()[1], "ok");
+  EXPECT_EQ(ReadStateFile().version, 3);
+  s.Close();
+  EXPECT_EQ(fs.writes(), 2);  // version 2 was never tried again
+  EXPECT_EQ(ReadStateFile().version, 3);
+}
+
+// Flush tries the workspace waiting for its retry at once and answers how
+// that went: the reason while writes fail, ok once one succeeds.
+TEST_F(StorageTest, FlushTriesTheRetryAtOnceAndAnswersItsOutcome) {
+  FaultFs fs;
+  Heard heard;
+  Storage& s = OpenWithAFailedWrite(&fs, &heard);
+  const Status failed = s.Flush();
+  EXPECT_EQ(failed.kind(), Status::Kind::kIo);
+  EXPECT_EQ(::fnmatch(("open " + file_ + ".jotwick-*.tmp: read-only file system").c_str(),
+                      failed.message().c_str(), 0),
+            0)
+      << failed.message();
+  EXPECT_EQ(fs.writes(), 2);
+  EXPECT_FALSE(Exists(file_));
+  fs.fail_write_ = false;
+  EXPECT_TRUE(s.Flush().ok());
+  EXPECT_EQ(fs.writes(), 3);
+  EXPECT_EQ(ReadStateFile().version, 2);
+  EXPECT_EQ(heard.Statuses().size(), 2u);
+  EXPECT_EQ(heard.Statuses().back(), "ok");
 }
 
 // One slow write while 100 hand-overs arrive: each replaces the one before,

@@ -29,6 +29,12 @@
   });
   ws.addEventListener("message", (ev) => {
     const msg = JSON.parse(ev.data);
+    if (msg.beforeQuit) {
+      // As the window asks before it quits: the page's part, then the answer.
+      const ask = typeof window.__jotwickBeforeQuit === "function" ? window.__jotwickBeforeQuit() : null;
+      Promise.resolve(ask).catch(() => {}).then(() => send("runtime\nbefore-quit-done"));
+      return;
+    }
     if (msg.event !== undefined) {
       // As the window delivers an event: its name and its value as JSON text.
       if (typeof window.__jotwickDeliver === "function") {

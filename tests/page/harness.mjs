@@ -30,6 +30,28 @@ export async function waitFor(fn, what, timeout = 5000) {
   }
 }
 
+// Calls one of the harness's own methods ("OpenShareLinkForTesting",
+// "SetWriteFaultForTesting") from the page's origin, over a connection of
+// its own; resolves once the harness has answered.
+export function harnessCall(page, method, args) {
+  return page.evaluate(
+    ({ method, args }) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket("ws://" + location.host + "/ws");
+        ws.onopen = () => ws.send("call\n1\n" + method + "\n" + JSON.stringify(args));
+        ws.onmessage = (ev) => {
+          const m = JSON.parse(ev.data);
+          if (m.id !== 1) return;
+          ws.close();
+          if (m.ok) resolve();
+          else reject(new Error(m.error));
+        };
+        ws.onerror = () => reject(new Error("no connection to the harness"));
+      }),
+    { method, args },
+  );
+}
+
 export function tab(id, title, body, extra = {}) {
   return {
     id,

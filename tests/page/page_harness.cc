@@ -11,20 +11,28 @@
 //                        ("runtime\n<name>")
 //
 // Arguments are the product's own wormhole-transfer: links, opened before
-// the page loads as on a first launch. One call of the harness's own,
-// "OpenShareLinkForTesting" [uri], opens a link later, as a second launch
-// hands it to the running window.
+// the page loads as on a first launch. Calls of the harness's own:
+// "OpenShareLinkForTesting" [uri] opens a link later, as a second launch
+// hands it to the running window; "SetWriteFaultForTesting" [bool] makes
+// every write of this process to a file fail with EFBIG (its file-size
+// limit at 0), or work again.
 //
 // The state directory follows XDG_CONFIG_HOME, which the test sets. On start
-// it prints "PORT <n>"; window commands are printed as "runtime <name>"; on
-// quit (the page's close button, SIGTERM or SIGINT) it stops the service,
-// which writes the state file, prints "stopped" and exits 0.
+// it prints "PORT <n>"; window commands are printed as "runtime <name>". The
+// page's quit goes the window's way: the page is asked for its unsent edits
+// ("{"beforeQuit":true}", answered by "runtime\nbefore-quit-done", at most
+// a second), then the service makes them durable; when that fails the
+// harness stays (the page shows why) until the page quits again or quits
+// anyway. On quit (and on SIGTERM or SIGINT, at once) it stops the
+// service, which writes the state file, prints "stopped" and exits 0.
 //
 // Threads: the io thread (main) owns every socket; Dispatch runs on a pool of
 // worker threads, like the shell's bridge calls; startup runs on a thread of
 // its own. Answers and events are posted back to the io thread.
 
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <utility>  // Boost 1.74's asio uses std::exchange without including it
 
@@ -102,6 +110,21 @@ jotwick::shell::CallResult OpenShareLink(jotwick::gui::App& app, std::string_vie
   return jotwick::shell::CallResult{true, "null", ""};
 }
 
+// "SetWriteFaultForTesting" with its one argument: whether writes fail. A
+// real fault of the kernel's: every write that would grow a file fails.
+jotwick::shell::CallResult SetWriteFault(std::string_view args) {
+  bool on = false;
+  jotwick::core::JsonReader r(args);
+  if (!r.BeginArray() || !r.NextElement() || !r.ReadBool(&on) || r.NextElement() || r.failed()) {
+    return jotwick::shell::CallResult{false, "", "bad arguments"};
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = on ? 0 : limit.rlim_max;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return jotwick::shell::CallResult{false, "", "setrlimit"};
+  return jotwick::shell::CallResult{true, "null", ""};
+}
+
 // Everything the sessions share. Constant after construction except
 // `sessions`, which only the io thread touches.
 struct Harness {
@@ -118,7 +141,8 @@ struct Harness {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, Harness& h) : ws_(std::move(socket)), h_(h) {}
+  WsSession(tcp::socket socket, Harness& h)
+      : ws_(std::move(socket)), h_(h), quit_timer_(ws_.get_executor()) {}
 
   void Start(http::request<http::string_body> req) {
     ws_.read_message_max(0);  // whole workspaces travel in one message
@@ -153,7 +177,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       std::string name;
       std::getline(in, name);
       std::cout << "runtime " << name << std::endl;
-      if (name == "quit") h_.Quit();
+      if (name == "quit") AskBeforeQuit();
+      if (name == "before-quit-done") WriteThenQuit();
+      if (name == "quit-anyway") h_.Quit();
       return;
     }
     if (kind != "call") return;
@@ -164,9 +190,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string args = args_at <= msg.size() ? msg.substr(args_at) : "[]";
     net::post(h_.workers, [self = shared_from_this(), id = std::move(id),
                            method = std::move(method), args = std::move(args)] {
-      jotwick::shell::CallResult r = method == "OpenShareLinkForTesting"
-                                         ? OpenShareLink(self->h_.app, args)
-                                         : jotwick::gui::Dispatch(self->h_.app, method, args);
+      jotwick::shell::CallResult r =
+          method == "OpenShareLinkForTesting"   ? OpenShareLink(self->h_.app, args)
+          : method == "SetWriteFaultForTesting" ? SetWriteFault(args)
+                                                : jotwick::gui::Dispatch(self->h_.app, method, args);
       std::string reply = "{\"id\":" + id + ",\"ok\":" + (r.ok ? "true" : "false");
       if (r.ok) {
         reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
@@ -176,6 +203,29 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       reply += '}';
       net::post(self->h_.io, [self, reply = std::move(reply)]() mutable {
         self->Send(std::move(reply));
+      });
+    });
+  }
+
+  // As the window quits: the page first (a second at most), then the
+  // service's write off the io thread; the harness ends when it succeeded.
+  void AskBeforeQuit() {
+    if (asking_) return;
+    asking_ = true;
+    Send("{\"beforeQuit\":true}");
+    quit_timer_.expires_after(std::chrono::seconds(1));
+    quit_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->WriteThenQuit();
+    });
+  }
+  void WriteThenQuit() {
+    if (!asking_) return;
+    asking_ = false;
+    quit_timer_.cancel();
+    net::post(h_.workers, [self = shared_from_this()] {
+      const bool durable = self->h_.app.PrepareQuit();
+      net::post(self->h_.io, [self, durable] {
+        if (durable) self->h_.Quit();
       });
     });
   }
@@ -194,6 +244,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Harness& h_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
+  net::steady_timer quit_timer_;
+  bool asking_ = false;  // a quit waits for the page's answer
 };
 
 void Harness::broadcast(std::string message) {
@@ -307,6 +359,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   jotwick::gui::App& app = (*program)->app();
+  // A write past the file-size limit fails with EFBIG instead of ending the
+  // process (SetWriteFaultForTesting).
+  signal(SIGXFSZ, SIG_IGN);
 
   net::io_context io;
   net::thread_pool workers(4);

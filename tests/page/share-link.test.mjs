@@ -6,7 +6,7 @@
 // peer, through the local mailbox server of scripts/with-test-env.sh.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { activeTabIndex, editorText, suiteBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import { activeTabIndex, editorText, harnessCall, suiteBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
 import { MAILBOX, SEED, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 // A link for `code` on the local mailbox server, the one the service is set
@@ -15,23 +15,8 @@ const linkFor = (code) =>
   "wormhole-transfer:" + code + "?rendezvous=" + encodeURIComponent(MAILBOX.replace(/\/v1$/, ""));
 
 // Hands a link to the running service, as a later launch of the program does.
-async function openLink(page, uri) {
-  await page.evaluate(
-    (uri) =>
-      new Promise((resolve, reject) => {
-        const ws = new WebSocket("ws://" + location.host + "/ws");
-        ws.onopen = () => ws.send("call\n1\nOpenShareLinkForTesting\n" + JSON.stringify([uri]));
-        ws.onmessage = (ev) => {
-          const m = JSON.parse(ev.data);
-          if (m.id !== 1) return;
-          ws.close();
-          if (m.ok) resolve();
-          else reject(new Error(m.error));
-        };
-        ws.onerror = () => reject(new Error("no connection to the harness"));
-      }),
-    uri,
-  );
+function openLink(page, uri) {
+  return harnessCall(page, "OpenShareLinkForTesting", [uri]);
 }
 
 // The receive panel as a link leaves it.

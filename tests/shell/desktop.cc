@@ -8,6 +8,9 @@
 
 #include "tests/util/wait.h"
 
+// Last: its macros (Status, None, True …) must not meet the headers above.
+#include <X11/Xlib.h>
+
 namespace jotwick::shell_test {
 
 std::string Capture(const std::string& command) {
@@ -33,6 +36,22 @@ unsigned long FindWindow(pid_t pid, std::chrono::milliseconds timeout) {
       },
       timeout, std::chrono::milliseconds(100));
   return id;
+}
+
+bool CloseAsWindowManager(unsigned long win) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = win;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, win, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
 }
 
 SessionBus::SessionBus() {

@@ -27,6 +27,11 @@ std::string Capture(const std::string& command);
 // visible; 0 when none appears within `timeout`.
 unsigned long FindWindow(pid_t pid, std::chrono::milliseconds timeout);
 
+// Asks the X window `win` to close as a window manager does (the
+// WM_DELETE_WINDOW message; GTK turns it into the window's close-request).
+// False when the display cannot be opened.
+bool CloseAsWindowManager(unsigned long win);
+
 // A private D-Bus session bus, which makes a separate login session as far
 // as single-instance handling is concerned.
 class SessionBus {

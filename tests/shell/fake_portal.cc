@@ -5,12 +5,10 @@
 // SIGUSR2 to none, SIGHUP turns more contrast on and off, each announced as
 // the portal announces a change. Prints "ready" on stderr once it owns the
 // name.
-#include <gio/gio.h>
-#include <glib-unix.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "tests/shell/fake_bus.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ constexpr char kXml[] =
 
 guint32 scheme = 0;
 guint32 contrast = 0;
-GDBusConnection* bus = nullptr;
+using jotwick::fake_bus::bus;
 
 void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
             GDBusMethodInvocation* call, gpointer) {
@@ -69,28 +67,9 @@ gboolean ToggleContrast(gpointer) {
 
 int main(int argc, char** argv) {
   if (argc > 1) scheme = static_cast<guint32>(std::atoi(argv[1]));
-  GError* error = nullptr;
-  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::fprintf(stderr, "no session bus: %s\n", error->message);
-    return 1;
-  }
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {OnCall, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name_on_connection(
-      bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer) { std::fprintf(stderr, "ready\n"); },
-      [](GDBusConnection*, const gchar*, gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); }, loop,
-      nullptr);
-  g_unix_signal_add(SIGUSR1, Change, GUINT_TO_POINTER(2));
-  g_unix_signal_add(SIGUSR2, Change, GUINT_TO_POINTER(0));
-  g_unix_signal_add(SIGHUP, ToggleContrast, nullptr);
-  g_unix_signal_add(SIGTERM, [](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
-  g_main_loop_run(loop);
-  return 0;
+  return jotwick::fake_bus::Serve("org.freedesktop.portal.Desktop", kXml, {kPath}, OnCall, [] {
+    g_unix_signal_add(SIGUSR1, Change, GUINT_TO_POINTER(2));
+    g_unix_signal_add(SIGUSR2, Change, GUINT_TO_POINTER(0));
+    g_unix_signal_add(SIGHUP, ToggleContrast, nullptr);
+  });
 }

@@ -10,7 +10,8 @@
 // launch, whose arguments then go to the service as the product's would.
 // ARGS are the product's own (wormhole-transfer: links).
 // With PROBE_DROP_FILE set, that file is dropped on the window once the page
-// shows its tabs, before SCRIPT_FILE runs.
+// shows its tabs, before SCRIPT_FILE runs. With PROBE_STAY set, it prints
+// the result and stays: the test quits it.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,13 +70,14 @@ int main(int argc, char** argv) {
   };
 
   const char* drop = std::getenv("PROBE_DROP_FILE");
-  o.on_page_loaded = [script, drop = std::string(drop ? drop : "")](
+  const bool stay = std::getenv("PROBE_STAY") != nullptr;
+  o.on_page_loaded = [script, stay, drop = std::string(drop ? drop : "")](
                          jotwick::shell::LoadedPage& page) {
-    auto run = [&page, script] {
-      page.RunScript(script, [&page](std::string result) {
+    auto run = [&page, script, stay] {
+      page.RunScript(script, [&page, stay](std::string result) {
         std::printf("probe: %s\n", result.c_str());
         std::fflush(stdout);
-        page.Quit();
+        if (!stay) page.Quit();
       });
     };
     if (drop.empty()) return run();

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,6 +547,146 @@ TEST_F(ShellWindowTest, TypedKeysReachTheStateFileInSmallAndBigTabs) {
     EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), "typed in xvfb") << r.name;
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(kQuitTimeout), 0) << r.name << ": " << p.Stderr();
+    children_.clear();
+  }
+}
+
+// Every way out takes the keys typed just before it: a burst typed and, at
+// once, a quit. Keys the window or the page still holds at that moment (in
+// the page's autosave pause, or not yet handed from the window to the page)
+// are in the state file after the program ends.
+TEST_F(ShellWindowTest, EveryWayOutKeepsTheKeysTypedJustBefore) {
+  const std::string seed = "start\n";
+  const std::string burst = "every key counts 0123456789";
+  const std::string type = "xdotool type --delay 15 '" + burst + "'";
+  using Quit = std::function<void(ChildProcess& program, ChildProcess& session, unsigned long win)>;
+  const auto signal = [&](int sig) -> Quit {
+    return [&, sig](ChildProcess& p, ChildProcess&, unsigned long) {
+      Capture(type + " 2>&1");
+      p.Signal(sig);
+    };
+  };
+  const auto session_says = [&](int sig) -> Quit {
+    return [&, sig](ChildProcess&, ChildProcess& session, unsigned long) {
+      Capture(type + " 2>&1");
+      session.Signal(sig);
+    };
+  };
+  const struct {
+    const char* name;
+    Quit quit;
+    const char* session_saw;  // what the session manager must have heard, or ""
+  } rows[] = {
+      {"Ctrl+Q",
+       [&](ChildProcess&, ChildProcess&, unsigned long) {
+         Capture(type + " && xdotool key ctrl+q 2>&1");
+       },
+       ""},
+      // The page's own title bar: the close button at the window's top right.
+      {"close button",
+       [&](ChildProcess&, ChildProcess&, unsigned long win) {
+         Capture(type + " && xdotool mousemove --window " + std::to_string(win) + " 1005 19 click 1 2>&1");
+       },
+       ""},
+      {"window manager close",
+       [&](ChildProcess&, ChildProcess&, unsigned long win) {
+         Capture(type + " 2>&1");
+         EXPECT_TRUE(CloseAsWindowManager(win));
+       },
+       ""},
+      {"SIGTERM", signal(SIGTERM), ""},
+      {"SIGINT", signal(SIGINT), ""},
+      // The session manager asks whether the session may end: the logout
+      // is held while the quit runs.
+      {"session end, asked", session_says(SIGUSR1), "inhibit 1"},
+      // It ends the session without asking, which ends the loop from outside.
+      {"session end, told", session_says(SIGUSR2), "response 1"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SeedBody(seed);
+    ChildProcess& session = Start({FAKE_SESSION}, Env());
+    ASSERT_TRUE(session.WaitForStderrLine("ready", seconds(20))) << session.Stderr();
+    ChildProcess& p = StartProgram(*bus_);
+    ASSERT_TRUE(session.WaitForStderrLine("registered", kStartTimeout)) << session.Stderr();
+    const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
+    ASSERT_NE(win, 0u) << p.Stderr();
+    r.quit(p, session, win);
+    EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+    const std::optional<std::string> got = FirstTabInFile(StatePath());
+    const std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
+    EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
+    if (*r.session_saw) EXPECT_NE(session.Stderr().find(r.session_saw), std::string::npos) << session.Stderr();
+    children_.clear();
+  }
+}
+
+// A quit whose write fails leaves the window open with the reason (the
+// state folder is a file meanwhile, a real fault of the file system): a
+// second SIGTERM then ends it with the disk as the last good write left it,
+// and Retry once the folder is back writes everything and ends it.
+TEST_F(ShellWindowTest, AQuitWhoseWriteFailsKeepsTheWindowUntilRetryOrASecondSignal) {
+  const std::string seed = "start\n";
+  // Reports the dialog's reason once it shows, and leaves the quitting to
+  // the test.
+  const std::string probe = WriteProbe(R"js(
+      for (;;) {
+        const d = document.getElementById("quit-modal");
+        if (d && !d.hidden) break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return document.getElementById("quit-modal-reason").textContent +
+          " | focus: " + document.activeElement.id;)js");
+  const struct {
+    const char* name;
+    bool retry;  // else a second SIGTERM
+    std::string want_typed;
+  } rows[] = {
+      {"second SIGTERM", false, "before"},
+      {"Retry after the fault clears", true, "before and after"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SeedBody(seed);
+    EnvChanges env = Env();
+    env["PROBE_STAY"] = "1";
+    ChildProcess& p = Start({SHELL_PROBE_HOST, probe}, env);
+    const unsigned long win = ShowTextEnd(p, dir_ + "/window.ppm");
+    ASSERT_NE(win, 0u) << p.Stderr();
+    Capture("xdotool type --delay 15 'before' 2>&1");
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return FirstTabInFile(StatePath()) == seed + "before"; }, seconds(30),
+        std::chrono::milliseconds(50)));
+    const std::string away = StateDir() + ".away";
+    std::filesystem::rename(StateDir(), away);
+    WriteFile(StateDir(), "a file where the folder was");
+    Capture("xdotool type --delay 15 ' and after' 2>&1");
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ProbeResultIn(p.Stdout()).has_value(); }, seconds(30),
+                                   std::chrono::milliseconds(50)))
+        << p.Stderr();
+    const std::string shown_reason = *ProbeResultIn(p.Stdout());
+    EXPECT_TRUE(std::regex_match(
+        shown_reason,
+        std::regex("open .*/state\\.json\\.jotwick-.*\\.tmp: not a directory \\| focus: quit-modal-retry")))
+        << shown_reason;
+    EXPECT_FALSE(p.Wait(std::chrono::milliseconds(0)).has_value()) << "ended without its write";
+    if (r.retry) {
+      std::filesystem::remove(StateDir());
+      std::filesystem::rename(away, StateDir());
+      const unsigned long shown = FindWindow(p.pid(), kStartTimeout);
+      ASSERT_NE(shown, 0u) << "the window is not shown again";
+      Capture("xdotool windowfocus --sync " + std::to_string(shown) + " key Return 2>&1");
+      EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+    } else {
+      p.Signal(SIGTERM);
+      EXPECT_EQ(p.Wait(kQuitTimeout), 0) << p.Stderr();
+      std::filesystem::remove(StateDir());
+      std::filesystem::rename(away, StateDir());
+    }
+    const std::optional<std::string> got = FirstTabInFile(StatePath());
+    const std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
+    EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), r.want_typed);
     children_.clear();
   }
 }

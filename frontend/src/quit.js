@@ -1,0 +1,52 @@
+// What the page hears of the service's writes to the disk, and the quit
+// that could not write: the status bar says "Not saved: <reason>" while
+// writes fail, and a quit whose write failed leaves the window open with a
+// dialog that gives the reason and offers Retry and Quit Anyway.
+import { $, whenRuntime } from "./bridge.js";
+import { focusEditor } from "./editor.js";
+import { setDialogShown } from "./modal.js";
+import { getState, setNotSaved } from "./workspace.js";
+import { quit, quitAnyway } from "./window-controls.js";
+
+const dialog = $("quit-modal");
+const reason = $("quit-modal-reason");
+const retry = $("quit-modal-retry");
+
+function hide() {
+  setDialogShown(dialog, false);
+  focusEditor();
+}
+
+// Escape: the window stays, and the status bar keeps saying that nothing
+// is saved.
+export function closeQuitDialog() {
+  if (!dialog.hidden) hide();
+}
+
+function show(message) {
+  reason.textContent = message;
+  setDialogShown(dialog, true);
+  retry.focus();
+}
+
+export function bindQuitDialog() {
+  retry.addEventListener("click", () => {
+    // The same way out again: if the write fails once more, the dialog
+    // comes back with the reason.
+    hide();
+    quit();
+  });
+  $("quit-modal-anyway").addEventListener("click", quitAnyway);
+}
+
+export function subscribeSaveEvents() {
+  whenRuntime((rt) => {
+    // {"code":"saved"} or {"code":"not_saved","message":…}
+    rt.on("save:status", (s) => setNotSaved(s && s.code === "not_saved" ? String(s.message) : null));
+    rt.on("quit:failed", (s) => {
+      const message = String((s && s.message) || "");
+      setNotSaved(message);
+      show(message);
+    });
+  }, () => getState().offline);
+}
