@@ -18,9 +18,18 @@ Program::Program(std::unique_ptr<App> app, std::string state_dir, std::vector<st
       setting_problems_(std::move(setting_problems)) {}
 
 Result<std::unique_ptr<Program>> Program::Make(std::vector<std::string> argv) {
+  return Make(std::move(argv), false);
+}
+
+Result<std::unique_ptr<Program>> Program::MakeForTesting(std::vector<std::string> argv) {
+  return Make(std::move(argv), true);
+}
+
+Result<std::unique_ptr<Program>> Program::Make(std::vector<std::string> argv, bool local_peers) {
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   ShareSettings settings = TakeShareSettings(&args, std::getenv(wormhole::kRelayUrlEnv),
                                              std::getenv(wormhole::kTransitHelperEnv));
+  settings.config.transit_local_peers_for_testing = local_peers;
   std::vector<std::string> problems;
   for (const std::string* p : {&settings.relay_problem, &settings.transit_problem}) {
     if (!p->empty()) problems.push_back(*p);

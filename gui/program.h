@@ -32,6 +32,11 @@ class Program {
   // tabs) is handed to the service at once; it acts once its workspace is
   // installed, and a page takes the links when it is ready for them.
   static Result<std::unique_ptr<Program>> Make(std::vector<std::string> argv);
+  // As Make, for a test host whose peers all run on this machine: editing
+  // together listens and dials on loopback only
+  // (Config::transit_local_peers_for_testing). Nothing the program reads
+  // turns it on.
+  static Result<std::unique_ptr<Program>> MakeForTesting(std::vector<std::string> argv);
 
   App& app() { return *app_; }
   // Why a share setting of the launch cannot be used, one reason each
@@ -43,6 +48,7 @@ class Program {
   shell::ShellOptions WindowOptions();
 
  private:
+  static Result<std::unique_ptr<Program>> Make(std::vector<std::string> argv, bool local_peers);
   Program(std::unique_ptr<App> app, std::string state_dir, std::vector<std::string> argv,
           std::vector<std::string> setting_problems);
 

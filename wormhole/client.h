@@ -54,8 +54,9 @@ struct Config {
   // peer's relays are not dialed either: they would learn our address).
   bool transit_direct = true;
   std::chrono::milliseconds transit_timeout{30000};
-  // Tests on one machine only: dial the peer's loopback hints too
-  // (TransitSettings::local_peers_for_testing). The product never sets it.
+  // Tests on one machine only: transit on loopback alone, listening and
+  // dialing (TransitSettings::local_peers_for_testing). The product never
+  // sets it.
   bool transit_local_peers_for_testing = false;
   // How long a host waits, its listening socket open, for the guest to
   // answer the offer of a channel.

@@ -207,10 +207,13 @@ TransitHints TransitConnector::Listen() {
   TransitHints ours;
   ours.relays = settings_.relays;
   if (!settings_.direct) return ours;
+  // A test's peers all run on this host: it is reached on loopback alone,
+  // and names no address another machine could reach.
+  const bool local = settings_.local_peers_for_testing;
   error_code ec;
   acceptor_.emplace(ioc_);
   acceptor_->open(tcp::v4(), ec);
-  if (!ec) acceptor_->bind(tcp::endpoint(tcp::v4(), 0), ec);
+  if (!ec) acceptor_->bind({local ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any(), 0}, ec);
   if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     // No direct path from the peer to us; ours to it and the relays remain.
@@ -218,6 +221,10 @@ TransitHints TransitConnector::Listen() {
     return ours;
   }
   const uint16_t port = acceptor_->local_endpoint(ec).port();
+  if (local) {
+    ours.direct.push_back({"127.0.0.1", port});
+    return ours;
+  }
   for (const auto& address : HostAddresses()) ours.direct.push_back({address, port});
   return ours;
 }
@@ -290,8 +297,7 @@ void TransitConnector::Dial(const TransitEndpoint& to, bool relay) {
   auto a = std::make_shared<Attempt>(ioc_, (relay ? "relay " : "") + to.host + ":" + std::to_string(to.port));
   a->relay = relay;
   // Our own relays are the user's choice, wherever they are.
-  a->trusted = settings_.local_peers_for_testing ||
-               (relay && std::find(settings_.relays.begin(), settings_.relays.end(), to) != settings_.relays.end());
+  a->trusted = relay && std::find(settings_.relays.begin(), settings_.relays.end(), to) != settings_.relays.end();
   a->resolver.emplace(ioc_);
   attempts_.push_back(a);
   a->resolver->async_resolve(
@@ -300,11 +306,18 @@ void TransitConnector::Dial(const TransitEndpoint& to, bool relay) {
         if (self->finished_ || a->done) return;
         if (ec) return self->Drop(a, ec.message());
         // A name can stand for an address that a literal hint may not name.
+        // A test reaches loopback only, whatever it was told, relays included.
+        const bool local = self->settings_.local_peers_for_testing;
         std::vector<tcp::endpoint> usable;
         for (const auto& r : results) {
-          if (a->trusted || CanBeAPeer(r.endpoint().address().to_string())) usable.push_back(r.endpoint());
+          const auto address = r.endpoint().address();
+          if (local ? address.is_loopback() : a->trusted || CanBeAPeer(address.to_string())) {
+            usable.push_back(r.endpoint());
+          }
         }
-        if (usable.empty()) return self->Drop(a, "names no address a peer can have");
+        if (usable.empty()) {
+          return self->Drop(a, local ? "names no loopback address" : "names no address a peer can have");
+        }
         asio::async_connect(a->socket, usable, [self, a](error_code ec, const tcp::endpoint&) {
           if (self->finished_ || a->done) return;
           if (ec) return self->Drop(a, ec.message());

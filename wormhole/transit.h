@@ -53,8 +53,9 @@ struct TransitSettings {
   // process or the system, no memory) is tried again after this long: at
   // once, it would fail again and again on the same queued connection.
   std::chrono::milliseconds accept_pause{500};
-  // Tests on one machine only: dial the peer's hints that name this host
-  // (loopback) or no host (see CanBeAPeer). The product never sets it.
+  // Tests on one machine only: listen on 127.0.0.1 and name only it; dial
+  // the hints that reach loopback (which CanBeAPeer refuses) and no other
+  // address, not even our own relays'. The product never sets it.
   bool local_peers_for_testing = false;
 };
 

@@ -91,6 +91,7 @@ export async function startHarness(seed, { args = [], dir = null } = {}) {
     home,
     stateFile,
     lines,
+    pid: proc.pid,
     url: `http://127.0.0.1:${port}/`,
     async readState() {
       return JSON.parse(await readFile(stateFile, "utf8"));

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { suiteBrowser, tabTitles, waitFor } from "./harness.mjs";
-import { GUEST_SEED, HOST_BODY, HOST_SEED, bodyOf, converged, joinLive, skipLive } from "./live_peer.mjs";
+import { GUEST_SEED, HOST_BODY, HOST_SEED, RELAY_PORT, bodyOf, converged, farEnds, joinLive, skipLive } from "./live_peer.mjs";
 import { cli, shareSession, shown, text, waitForCode } from "./share_peer.mjs";
 
 describe("editing a tab together", { skip: skipLive }, () => {
@@ -22,6 +22,12 @@ describe("editing a tab together", { skip: skipLive }, () => {
       const guest = await shareSession(browser(), GUEST_SEED, { args });
       try {
         await joinLive(host, guest);
+        // Each side reaches loopback alone, and the channel goes the row's way.
+        for (const side of [host, guest]) {
+          const ends = await farEnds(side.h.pid);
+          assert.deepEqual(ends.filter((e) => !/^127\.|^::1$/.test(e.address)), []);
+          assert.equal(ends.some((e) => e.port === RELAY_PORT), path !== "direct", JSON.stringify(ends));
+        }
         assert.equal(await text(host.page, "status-live-text"), "⇄ Editing together with Sam");
         assert.equal(await text(guest.page, "status-live-text"), "⇄ Editing together with Maya");
         const titles = await tabTitles(guest.page);

@@ -1,11 +1,42 @@
 // Shared by the tests and the benchmark of editing a tab together: joining
 // two pages' services by one code, and the editor's text without the other
 // side's cursor.
+import { readFile, readdir, readlink } from "node:fs/promises";
 import { tab, waitFor, waitForTabs } from "./harness.mjs";
 import { shown, skip, waitForCode } from "./share_peer.mjs";
 
 export const skipLive =
   skip || (process.env.JOTWICK_TEST_TRANSIT_RELAY ? false : "no transit relay (run via scripts/with-test-env.sh)");
+export const RELAY_PORT = Number(process.env.JOTWICK_TEST_TRANSIT_RELAY?.split(":").at(-1));
+
+// The far ends, { address, port }, of the TCP connections the process `pid`
+// holds (those being made too), as /proc shows them; an address other than
+// IPv4 or loopback stays as its hex.
+export async function farEnds(pid) {
+  const inodes = new Set();
+  for (const fd of await readdir(`/proc/${pid}/fd`)) {
+    const m = /^socket:\[(\d+)\]$/.exec(await readlink(`/proc/${pid}/fd/${fd}`).catch(() => ""));
+    if (m) inodes.add(m[1]);
+  }
+  // Each 32-bit word in the host's order (little-endian here).
+  const v4 = (word) => word.match(/../g).reverse().map((b) => parseInt(b, 16)).join(".");
+  const address = (hex) => {
+    if (hex.length === 8) return v4(hex);
+    if (hex === "00000000000000000000000001000000") return "::1";
+    if (hex.startsWith("0000000000000000FFFF0000")) return v4(hex.slice(24));
+    return hex;
+  };
+  const ends = [];
+  for (const file of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    for (const row of (await readFile(file, "utf8")).trim().split("\n").slice(1)) {
+      const [, , remote, state, , , , , , inode] = row.trim().split(/\s+/);
+      if (state === "0A" || !inodes.has(inode)) continue; // listening
+      const [hex, port] = remote.split(":");
+      ends.push({ address: address(hex), port: parseInt(port, 16) });
+    }
+  }
+  return ends;
+}
 
 // The host's tab: CRLF lines, a lone CR, NUL, U+2028 and an astral character,
 // all of which must reach the guest and come back byte for byte.

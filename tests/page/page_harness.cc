@@ -351,9 +351,10 @@ int main(int argc, char** argv) {
     std::cerr << "page harness: the embedded page is missing" << std::endl;
     return 1;
   }
-  // The product's own arguments (links), with the test environment's relay.
+  // The product's own arguments (links), with the test environment's relay;
+  // its peers are on this host.
   auto program =
-      jotwick::gui::Program::Make(jotwick::testing::TestHostArgs(argv[0], argv + 1, argv + argc));
+      jotwick::gui::Program::MakeForTesting(jotwick::testing::TestHostArgs(argv[0], argv + 1, argv + argc));
   if (!program.ok()) {
     std::cerr << "page harness: " << program.status().message() << std::endl;
     return 1;

@@ -29,12 +29,14 @@ using wormhole_test::Process;
 // without one.
 inline bool HaveLocalMailbox() { return !wormhole_test::MailboxUrl().empty(); }
 
-// Share client settings for the local mailbox server. Without one the relay
-// URL is empty, which fails before any connection is tried.
+// Share client settings for the local mailbox server, with editing together
+// on loopback alone. Without a server the relay URL is empty, which fails
+// before any connection is tried.
 inline wormhole::Config LocalMailbox() {
   wormhole::Config c = gui::ShareClientConfig("");
   c.relay_url = wormhole_test::MailboxUrl();
   c.connect_timeout = 5s;
+  c.transit_local_peers_for_testing = true;
   return c;
 }
 

@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
   }
   std::string script = jotwick::testing::ReadFile(argv[1]);
 
-  // The product's own arguments (links), with the test environment's relay.
+  // The product's own arguments (links), with the test environment's relay;
+  // its peers are on this host.
   auto program =
-      jotwick::gui::Program::Make(jotwick::testing::TestHostArgs(argv[0], argv + 2, argv + argc));
+      jotwick::gui::Program::MakeForTesting(jotwick::testing::TestHostArgs(argv[0], argv + 2, argv + argc));
   if (!program.ok()) {
     std::fprintf(stderr, "probe host: %s\n", program.status().message().c_str());
     return 1;

@@ -245,6 +245,7 @@ TEST(LiveSilence, ARelayThatStopsPassingBytesEndsTheChannelOnBothSides) {
   config.relay_url = wormhole_test::MailboxUrl();
   config.transit_helper = "tcp:127.0.0.1:" + *port;
   config.transit_direct = false;
+  config.transit_local_peers_for_testing = true;
   config.live = true;
   config.live_silence_limit = 1500ms;
   std::stop_source stop;

@@ -1,6 +1,6 @@
 // The transit connector's sockets on this host: which of a peer's hints it
-// dials, and what its listening socket does with connections nobody asked
-// for (the cap on those not through the handshake, their deadline, and an
+// dials, where it listens, and what its listening socket does with
+// connections nobody asked for (the cap on those not through the handshake, their deadline, and an
 // accept that fails for want of descriptors).
 #include "wormhole/transit.h"
 
@@ -66,8 +66,11 @@ TEST(TransitDial, OnlyHintsThatCanBeAPeerAreDialedAndWithoutListeningOnlyOurRela
     SCOPED_TRACE(row.name);
     asio::io_context ioc;
     Counter our_relay(ioc), literal(ioc), localhost(ioc), numeric(ioc), their_relay(ioc);
+    // Not loopback, yet no dial of it leaves this host: the kernel refuses
+    // a TCP connection to a multicast group before it sends anything.
+    const TransitEndpoint elsewhere{"224.0.0.1", 9}, our_far_relay{"224.0.0.2", 9};
     TransitSettings s;
-    s.relays = {{"127.0.0.1", our_relay.port()}};
+    s.relays = {{"127.0.0.1", our_relay.port()}, our_far_relay};
     s.direct = row.direct;
     s.local_peers_for_testing = row.local;
     s.relay_delay = 0ms;
@@ -75,7 +78,8 @@ TEST(TransitDial, OnlyHintsThatCanBeAPeerAreDialedAndWithoutListeningOnlyOurRela
     peer.direct = {{"127.0.0.1", literal.port()},
                    {"localhost", localhost.port()},
                    // A name the resolver reads as 127.0.0.1.
-                   {"2130706433", numeric.port()}};
+                   {"2130706433", numeric.port()},
+                   elsewhere};
     peer.relays = {{"127.0.0.1", their_relay.port()}};
     // Without Listen the connector ends once every dial has.
     auto connector = std::make_shared<TransitConnector>(ioc, true, s);
@@ -98,6 +102,63 @@ TEST(TransitDial, OnlyHintsThatCanBeAPeerAreDialedAndWithoutListeningOnlyOurRela
     EXPECT_NE(why.find("relay 127.0.0.1:" + std::to_string(our_relay.port()) + ": "), std::string::npos) << why;
     const std::string refused = "2130706433:" + std::to_string(numeric.port()) + ": names no address a peer can have";
     EXPECT_EQ(why.find(refused) != std::string::npos, row.direct && !row.local) << why;
+    // A test dials loopback alone, whatever it is told: not even our relay
+    // elsewhere. The product dials that relay, and no such hint of the peer's.
+    const std::string not_loopback = ": names no loopback address";
+    EXPECT_EQ(why.find("relay 224.0.0.2:9" + not_loopback) != std::string::npos, row.local) << why;
+    EXPECT_EQ(why.find("relay 224.0.0.2:9: Network is unreachable") != std::string::npos, !row.local) << why;
+    EXPECT_EQ(why.find("224.0.0.1:9" + not_loopback) != std::string::npos, peers_hints) << why;
+    if (!peers_hints) EXPECT_EQ(why.find("224.0.0.1"), std::string::npos) << why;
+  }
+}
+
+// The socket listening on `port`, as /proc/net/tcp shows it: the address
+// it is bound to ("0100007F" is 127.0.0.1, "00000000" any address; "" when
+// nothing listens there) and the connections waiting in the kernel's queue,
+// not yet accepted.
+struct Listening {
+  std::string address;
+  int queued = -1;
+};
+Listening ListeningOn(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues;
+    fields >> sl >> local >> remote >> state >> queues;
+    const size_t colon = local.find(':');
+    if (state == "0A" && std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+      return {local.substr(0, colon), static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16))};
+    }
+  }
+  return {};
+}
+
+TEST(TransitListen, ATestListensOnLoopbackAndNamesItAloneTheProductListensOnEveryAddress) {
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "a test on one host" : "the product");
+    asio::io_context ioc;
+    TransitSettings s;
+    s.local_peers_for_testing = local;
+    auto connector = std::make_shared<TransitConnector>(ioc, true, s);
+    const TransitHints hints = connector->Listen();
+    ASSERT_FALSE(hints.direct.empty());
+    const uint16_t port = hints.direct.front().port;
+    std::vector<std::string> hosts;
+    for (const auto& e : hints.direct) {
+      EXPECT_EQ(e.port, port);
+      hosts.push_back(e.host);
+    }
+    if (local) {
+      EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1"});
+      EXPECT_EQ(ListeningOn(port).address, "0100007F");
+    } else {
+      // Loopback among them: two programs on one machine find each other.
+      EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.1"), hosts.end());
+      EXPECT_EQ(ListeningOn(port).address, "00000000");
+    }
   }
 }
 
@@ -122,20 +183,7 @@ class Listener {
   uint16_t port() const { return port_; }
 
   // Connections waiting in the kernel's queue, not yet accepted.
-  int Queued() const {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string sl, local, remote, state, queues;
-      fields >> sl >> local >> remote >> state >> queues;
-      if (state == "0A" && std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port_) {
-        return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
-      }
-    }
-    return -1;
-  }
+  int Queued() const { return ListeningOn(port_).queued; }
 
  private:
   asio::io_context ioc_;
