@@ -129,6 +129,13 @@ export async function launchBrowser() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // The browser looks names up for its own services (autofill, hints)
+      // even with background networking off; the tests reach nothing but
+      // this machine's loopback, so every other name is refused before any
+      // query leaves the process.
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+      "--disable-features=AutofillServerCommunication,OptimizationHints,MediaRouter",
+      "--dns-prefetch-disable",
     ],
   });
 }
