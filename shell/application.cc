@@ -37,8 +37,10 @@ Host*& RunningHost() {
 
 namespace {
 
-// How long the page may take to hand over its unsent edits: a page that
-// hangs must not hold the quit.
+// How long the page may stay silent while it hands over its unsent edits:
+// a page that hangs must not hold the quit. Each key it was still waiting
+// for starts the wait again, since on a busy machine the web process takes
+// the keys in one at a time, each after the one before was handled.
 constexpr guint kPageAnswerMs = 1000;
 
 // The page's part of a quit (shell/runtime.js): once it has seen `keys` key
@@ -56,28 +58,39 @@ void AskPageNow(Host* host, std::function<void()> done) {
     done();
     return;
   }
-  struct Ask {
+  struct Ask : std::enable_shared_from_this<Ask> {
+    Host* host = nullptr;
     std::function<void()> done;
     guint timer = 0;
+    void Arm() {
+      if (timer) g_source_remove(timer);
+      timer = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, kPageAnswerMs,
+          [](gpointer p) -> gboolean {
+            Ask& a = **static_cast<std::shared_ptr<Ask>*>(p);
+            a.timer = 0;  // this source ends by returning
+            a.Finish();
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<Ask>(shared_from_this()),
+          [](gpointer p) { delete static_cast<std::shared_ptr<Ask>*>(p); });
+    }
     void Finish() {
       if (!done) return;
       if (timer) g_source_remove(timer);
       timer = 0;
+      host->quit_page_progress = nullptr;
       std::exchange(done, nullptr)();
     }
   };
   using Shared = std::shared_ptr<Ask>;
   auto ask = std::make_shared<Ask>();
+  ask->host = host;
   ask->done = std::move(done);
-  ask->timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kPageAnswerMs,
-      [](gpointer p) -> gboolean {
-        Ask& a = **static_cast<Shared*>(p);
-        a.timer = 0;  // this source ends by returning
-        a.Finish();
-        return G_SOURCE_REMOVE;
-      },
-      new Shared(ask), [](gpointer p) { delete static_cast<Shared*>(p); });
+  ask->Arm();
+  host->quit_page_progress = [weak = std::weak_ptr<Ask>(ask)] {
+    if (Shared a = weak.lock(); a && a->done) a->Arm();
+  };
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "keys", "d", static_cast<double>(host->keys_pressed));

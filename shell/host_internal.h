@@ -60,6 +60,9 @@ struct Host {
   QuitStage quit_stage = QuitStage::kNone;
   bool quit_by_signal = false;   // the quit in progress, or refused, began with a signal
   std::thread quit_thread;       // runs ShellOptions::on_quit
+  // While the page is asked: the page has taken one more of the keys it
+  // waits for, so the wait for its answer starts again (application.cc).
+  std::function<void()> quit_page_progress;
   bool started = false;  // on_startup was handed to startup_thread
   std::thread startup_thread;
   bool page_loaded = false;  // on_page_loaded has been called

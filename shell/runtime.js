@@ -56,19 +56,34 @@
   }, true);
 
   // Every way out asks the page first (the shell calls this and waits for
-  // it, at most a second): once the key presses the window had taken when
-  // the quit began have all arrived here (`keys`; the window hands them on
-  // one at a time), the page hands its unsent edits to the service.
-  const KEYS_AT_MOST_MS = 600;
+  // it while it hears from the page at least once a second): once the key
+  // presses the window had taken when the quit began have all arrived here
+  // (`keys`; the window hands them on one at a time, each after the one
+  // before was handled, which on a busy machine takes a while), the page
+  // hands its unsent edits to the service. Each key that arrives meanwhile
+  // tells the shell the page is still at it; a key that does not come
+  // within KEY_GAP_MS is taken for lost.
+  const KEY_GAP_MS = 600;
   let keysSeen = 0;
-  window.addEventListener("keydown", () => { keysSeen++; }, true);
+  let quitWaiting = false;
+  window.addEventListener("keydown", () => {
+    keysSeen++;
+    if (quitWaiting) send("quit-progress");
+  }, true);
   let beforeQuit = null;
   Object.defineProperty(window, "__jotwickBeforeQuit", {
     value: async (keys = 0) => {
-      const until = performance.now() + KEYS_AT_MOST_MS;
+      quitWaiting = true;
+      let seen = keysSeen;
+      let until = performance.now() + KEY_GAP_MS;
       while (keysSeen < keys && performance.now() < until) {
         await new Promise((r) => setTimeout(r, 10));
+        if (keysSeen !== seen) {
+          seen = keysSeen;
+          until = performance.now() + KEY_GAP_MS;
+        }
       }
+      quitWaiting = false;
       // The editor takes a key's text in the task after its keydown.
       await new Promise((r) => setTimeout(r, 0));
       if (beforeQuit) await beforeQuit();

@@ -34,6 +34,8 @@ void OnWindowMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
     }
   } else if (c == "quit") {
     Quit(host);
+  } else if (c == "quit-progress") {
+    if (host->quit_page_progress) host->quit_page_progress();
   } else if (c == "quit-anyway") {
     QuitNow(host);
   } else if (c == "drag") {
