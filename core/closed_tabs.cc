@@ -166,8 +166,18 @@ void ClosedTabStore::Write(Handed&& h) {
   // Encoded here rather than by the caller: the list may hold large texts,
   // and a bridge call must never wait for that.
   Status st = ReplaceFile(fs_, file_, EncodeClosedTabs(list), 0600);
+  // The list may hold the only copy of a closed tab's text: tried again
+  // until it is written, like the workspace (a Forget meanwhile makes it
+  // stale, and a newer list takes its place).
+  if (!st.ok()) writer_->Retry(std::move(h));
   std::lock_guard<std::mutex> l(mu_);
   last_err_ = std::move(st);
+}
+
+Status ClosedTabStore::Flush() {
+  if (writer_->Flush()) return Status();
+  Status err = LastError();
+  return err.ok() ? Status::Error("closed tabs could not be written", Status::Kind::kIo) : err;
 }
 
 Status ClosedTabStore::Erase() {

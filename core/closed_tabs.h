@@ -68,6 +68,9 @@ class ClosedTabStore {
   // Waits until the Forget that gave `ticket` is done (or the store is
   // closed); its outcome.
   Status AwaitForgotten(uint64_t ticket);
+  // Tries a list waiting for its retry at once and waits until every list
+  // handed over before the call was tried; ok when the newest is written.
+  Status Flush();
   // Writes the list still pending and stops the writer thread.
   void Close();
   // The most recent write's error; ok when it succeeded.

@@ -24,7 +24,7 @@ namespace jotwick::core {
 // never with `mu_` held. Guarded by `mu_`: `pending_`, `retry_`,
 // `retry_delay_`, `closed_`, `handed_`, `quiet_armed_`, `flush_asked_`,
 // `flush_done_`, `flush_ok_`, `tried_since_ask_`, `tried_at_close_`,
-// `retried_`, `finished_`.
+// `retried_`, `finished_`, `failed_at_end_`.
 template <typename T>
 class LatestValueWriter {
  public:
@@ -92,7 +92,7 @@ class LatestValueWriter {
     tried_since_ask_ = false;
     cv_.notify_one();
     done_cv_.wait(lock, [&] { return flush_done_ >= mine || finished_; });
-    return flush_done_ >= mine ? flush_ok_ : !retry_.has_value();
+    return flush_done_ >= mine ? flush_ok_ : !failed_at_end_;
   }
 
   // Writes the value still pending (or tries the one waiting for a retry
@@ -184,6 +184,7 @@ class LatestValueWriter {
         continue;
       }
       // Closed, and everything written or tried once more.
+      failed_at_end_ = retry_.has_value();
       retry_.reset();
       lock.unlock();
       if (hooks_.closing) hooks_.closing();
@@ -206,6 +207,7 @@ class LatestValueWriter {
   bool tried_at_close_ = false;  // a write began after Close
   bool closed_ = false;
   bool finished_ = false;  // the thread has ended
+  bool failed_at_end_ = false;  // its last value was not written
   bool quiet_armed_ = false;
   uint64_t handed_ = 0;
   uint64_t flush_asked_ = 0, flush_done_ = 0;

@@ -24,8 +24,17 @@ App::App(std::unique_ptr<core::Storage> storage, ShareSettings share_settings)
     : workspace_(std::move(storage)), share_(workspace_, std::move(share_settings)) {
   // On the store's writer thread, which holds no lock of ours.
   workspace_.SetWriteStatusListener([this](const Status& st) {
+    {
+      std::lock_guard<std::mutex> lock(status_mu_);
+      write_status_ = st;
+    }
     if (shell::EventSink* sink = events()) sink->Emit("save:status", WriteStatusJson(st));
   });
+}
+
+std::string App::SaveStatusJson() const {
+  std::lock_guard<std::mutex> lock(status_mu_);
+  return WriteStatusJson(write_status_);
 }
 
 bool App::PrepareQuit() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ class App {
   // A later launch's arguments, handed over by the shell.
   void OnSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd);
 
+  // The store's write status as "save:status" last told it, for a page
+  // that was not there to hear it (a page loaded again).
+  std::string SaveStatusJson() const;
+
   WorkspaceService& workspace() { return workspace_; }
   ShareService& share() { return share_; }
   // The sink Startup kept; null before it (test hosts emit through it).
@@ -62,6 +67,8 @@ class App {
 
  private:
   std::atomic<shell::EventSink*> sink_{nullptr};
+  mutable std::mutex status_mu_;
+  Status write_status_;  // guarded by status_mu_
   WorkspaceService workspace_;
   // After the workspace, which it uses: destroyed first, with its tasks.
   ShareService share_;

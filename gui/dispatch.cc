@@ -283,6 +283,7 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().SaveTabAs(x.Text(0), x.Text(1))); }},
     {"SaveTabToFile", "t", "(id)", true,
      [](App& a, Args& x) { return WorkspaceAnswer(x, a.workspace().SaveTabToFile(x.Text(0))); }},
+    {"SaveStatus", "", "()", true, [](App& a, Args&) { return a.SaveStatusJson(); }},
     {"TakeStartupNotice", "", "()", true,
      [](App& a, Args&) { return a.workspace().TakeStartupNotice(); }},
     {"FindInTabs", "t", "(query)", true,

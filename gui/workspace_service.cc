@@ -120,8 +120,11 @@ Status WorkspaceService::MakeDurable() {
     if (!installed_ || stopped_) return Status();
     HandOver();
   }
-  // Without the lock: the page's calls go on while the disk works.
-  return storage_->Flush();
+  // Without the lock: the page's calls go on while the disk works. The
+  // closed tabs count too: a tab closed while writes failed lives only there.
+  Status st = storage_->Flush();
+  Status closed = closed_store_->Flush();
+  return st.ok() ? closed : st;
 }
 
 bool WorkspaceService::AwaitStarted() {

@@ -2,7 +2,7 @@
 // that could not write: the status bar says "Not saved: <reason>" while
 // writes fail, and a quit whose write failed leaves the window open with a
 // dialog that gives the reason and offers Retry and Quit Anyway.
-import { $, whenRuntime } from "./bridge.js";
+import { $, app, whenRuntime } from "./bridge.js";
 import { focusEditor } from "./editor.js";
 import { setDialogShown } from "./modal.js";
 import { getState, setNotSaved } from "./workspace.js";
@@ -39,14 +39,30 @@ export function bindQuitDialog() {
   $("quit-modal-anyway").addEventListener("click", quitAnyway);
 }
 
+const notSavedOf = (s) => (s && s.code === "not_saved" ? String(s.message) : null);
+
 export function subscribeSaveEvents() {
-  whenRuntime((rt) => {
+  whenRuntime(async (rt) => {
     // {"code":"saved"} or {"code":"not_saved","message":…}
-    rt.on("save:status", (s) => setNotSaved(s && s.code === "not_saved" ? String(s.message) : null));
+    let told = 0;
+    rt.on("save:status", (s) => {
+      told++;
+      setNotSaved(notSavedOf(s));
+    });
     rt.on("quit:failed", (s) => {
       const message = String((s && s.message) || "");
       setNotSaved(message);
       show(message);
     });
+    // Writes may have started failing before this page was there to hear
+    // it (a page loaded again); an event that comes meanwhile is newer.
+    const service = app();
+    if (!service || !service.SaveStatus) return;
+    try {
+      const s = await service.SaveStatus();
+      if (told === 0) setNotSaved(notSavedOf(s));
+    } catch (err) {
+      console.error("Jotwick: save status:", err);
+    }
   }, () => getState().offline);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ class RenameFailingFs : public FileSystem {
     if (fail) return Status::Error("rename " + from + " " + to + ": injected");
     return FileSystem::Rename(from, to);
   }
-  bool fail = false;
+  std::atomic<bool> fail{false};
 };
 
 TEST(ClosedTabs, RoundTripKeepsEveryField) {
@@ -173,6 +174,25 @@ TEST(ClosedTabStore, AFailedReplaceLeavesTheOldListAndIsRecorded) {
   }
   ClosedTabStore again(dir.path());
   EXPECT_EQ(again.Load(), old_list);
+}
+
+// A failed write is kept and tried again: the list may hold the only copy
+// of a closed tab's text. A flush tries it at once and answers the outcome.
+TEST(ClosedTabStore, AFailedWriteIsTriedAgainUntilItWorks) {
+  TempDir dir;
+  RenameFailingFs fs;
+  const std::vector<ClosedTab> list = {{0, MakeTab("closed", "closed while the disk was full")}};
+  ClosedTabStore store(dir.path(), &fs);
+  fs.fail = true;
+  store.Save(list);
+  Status failed = store.Flush();
+  EXPECT_NE(failed.message().find("injected"), std::string::npos) << failed.message();
+  EXPECT_FALSE(Exists(dir / "closed-tabs.json"));
+
+  fs.fail = false;
+  EXPECT_TRUE(store.Flush().ok());
+  ClosedTabStore again(dir.path());
+  EXPECT_EQ(again.Load(), list);
 }
 
 // Forgetting removes the list from the disk before it is reported done: a

@@ -6,7 +6,7 @@
 // grow a file fails with EFBIG.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { harnessCall, harnessMissing, openSession, suiteBrowser, tab, waitFor } from "./harness.mjs";
+import { harnessCall, harnessMissing, openSession, suiteBrowser, tab, waitFor, waitForShownTab } from "./harness.mjs";
 
 const SEED = {
   tabs: [tab("1734262800123456789", "notes", "first line\n")],
@@ -86,6 +86,12 @@ describe("a quit while writes fail", { skip: harnessMissing }, () => {
       assert.equal(await dialogShown(page), false);
       assert.ok(await page.evaluate(() => document.getElementById("editor").contains(document.activeElement)));
       assert.match(await saveText(page), /^Not saved: /);
+      // A page loaded again while writes still fail was not there to hear
+      // it: it asks, and says so too.
+      await page.reload();
+      await waitForShownTab(page);
+      await waitFor(async () => (await saveText(page)).startsWith("Not saved: "), "the reloaded page's notice");
+      assert.match(await saveText(page), /file too large/);
 
       await page.click("#btn-close");
       await page.waitForSelector("#quit-modal:not([hidden])");
