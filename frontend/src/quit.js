@@ -3,7 +3,7 @@
 // writes fail, and a quit whose write failed leaves the window open with a
 // dialog that gives the reason and offers Retry and Quit Anyway.
 import { $, app, whenRuntime } from "./bridge.js";
-import { focusEditor } from "./editor.js";
+import { flushUnsent, focusEditor } from "./editor.js";
 import { setDialogShown } from "./modal.js";
 import { getState, setNotSaved } from "./workspace.js";
 import { quit, quitAnyway } from "./window-controls.js";
@@ -43,6 +43,11 @@ const notSavedOf = (s) => (s && s.code === "not_saved" ? String(s.message) : nul
 
 export function subscribeSaveEvents() {
   whenRuntime(async (rt) => {
+    // Every way out (the close button, Ctrl+Q, the window manager, a
+    // signal) asks for this first, once the keys typed before it have
+    // arrived: the unsent edits reach the service before it writes. Taken
+    // once the runtime is there, which may be after the page started.
+    if (typeof rt.onBeforeQuit === "function") rt.onBeforeQuit(flushUnsent);
     // {"code":"saved"} or {"code":"not_saved","message":…}
     let told = 0;
     rt.on("save:status", (s) => {

@@ -1,7 +1,6 @@
-// The title bar's window buttons, the page's part of every way out, and the
-// window's activity for what should rest while it is in the background.
+// The title bar's window buttons, and the window's activity for what should
+// rest while it is in the background.
 import { $, runtime } from "./bridge.js";
-import { flushUnsent } from "./editor.js";
 
 function call(name) {
   const rt = runtime();
@@ -28,11 +27,6 @@ export function bindWindowControls() {
   for (const id of ["btn-minimize", "btn-maximize", "btn-close"]) {
     $(id).addEventListener("mousedown", (e) => e.preventDefault());
   }
-  // Every way out (this page's close button, Ctrl+Q, the window manager, a
-  // signal) asks for this first, once the keys typed before it have
-  // arrived: the unsent edits reach the service before it writes.
-  const rt = runtime();
-  if (rt && typeof rt.onBeforeQuit === "function") rt.onBeforeQuit(flushUnsent);
 
   const root = document.documentElement;
   root.classList.toggle("window-inactive", !document.hasFocus());
