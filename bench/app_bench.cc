@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_write.h"
 #include "bench/core_workspace.h"
 #include "bench/peers.h"
-#include "core/fs.h"
-#include "core/json_write.h"
 #include "core/model.h"
 #include "core/state_json.h"
-#include "core/storage.h"
 #include "core/text_changes.h"
-#include "gui/app.h"
-#include "gui/dispatch.h"
+#include "service/app.h"
+#include "service/dispatch.h"
+#include "store/fs.h"
+#include "store/storage.h"
 
 #if __has_include(<rapidjson/document.h>)
 #define JOTWICK_HAVE_RAPIDJSON 1
@@ -40,15 +40,15 @@ using jotwick::bench::NoteText;
 using jotwick::bench::Peer;
 using jotwick::bench::TimeAgainstPeers;
 using jotwick::bench::Timing;
-using jotwick::gui::App;
-using jotwick::gui::Dispatch;
+using jotwick::service::App;
+using jotwick::service::Dispatch;
 namespace core = jotwick::core;
 
 // Counts the state file's replacements: one per completed write.
-class CountingFs : public core::FileSystem {
+class CountingFs : public store::FileSystem {
  public:
   jotwick::Status Rename(const std::string& from, const std::string& to) override {
-    jotwick::Status st = core::FileSystem::Rename(from, to);
+    jotwick::Status st = store::FileSystem::Rename(from, to);
     if (st.ok()) ++renames_;
     return st;
   }
@@ -63,7 +63,7 @@ struct Service {
   explicit Service(const core::State& initial) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "jotwick-bench.XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    auto store = core::Storage::OpenAt(dir, &fs);
+    auto store = store::Storage::OpenAt(dir, &fs);
     if (!store.ok()) abort();
     app = std::make_unique<App>(std::move(store).value());
     app->Startup(nullptr);
@@ -73,7 +73,7 @@ struct Service {
       std::string args = "[";  // appended piecewise: GCC 12 misreports "[" + to_string()
       args += std::to_string(i);
       args += ',';
-      core::AppendJsonString(initial.tabs[i].body.str(), &args);
+      base::AppendJsonString(initial.tabs[i].body.str(), &args);
       args += ",0]";
       Dispatch(*app, "SaveTab", args);
     }
@@ -101,7 +101,7 @@ core::State Workspace(int tabs, size_t tab_size) {
 
 std::string SaveTabArgs(size_t size) {
   std::string args = "[0,";
-  core::AppendJsonString(NoteText(size), &args);
+  base::AppendJsonString(NoteText(size), &args);
   args += ",42]";
   return args;
 }
@@ -110,7 +110,7 @@ std::string SaveTabArgs(size_t size) {
 // whose text is `units` UTF-16 units long.
 std::string AppendXArgs(const std::string& id, int64_t units) {
   std::string args = "[";
-  core::AppendJsonString(id, &args);
+  base::AppendJsonString(id, &args);
   args += "," + std::to_string(units) + ",[[" + std::to_string(units) + "," + std::to_string(units) +
           ",\"x\"]]," + std::to_string(units + 1) + ",0]";
   return args;
@@ -219,12 +219,12 @@ void BM_TypedCharacter(benchmark::State& state) {
   Service svc(Workspace(3, size));
   const int64_t units = core::Utf16Length(NoteText(size));
   std::string id;
-  core::AppendJsonString(svc.app->workspace().GetState().tabs[0].id, &id);
+  base::AppendJsonString(svc.app->workspace().GetState().tabs[0].id, &id);
   const std::string changes = "[" + id + "," + std::to_string(units) + ",[[" + std::to_string(units) + "," +
                               std::to_string(units) + ",\"x\"]]," + std::to_string(units + 1) + ",42]";
   // The whole text by id, as the page sends it.
   std::string whole = "[" + id + ",";
-  core::AppendJsonString(NoteText(size), &whole);
+  base::AppendJsonString(NoteText(size), &whole);
   whole += ",42]";
   std::vector<double> by_changes, by_text;
   auto timed = [&](const char* method, const std::string& args, std::vector<double>* ms) {
@@ -305,15 +305,15 @@ BENCHMARK(BM_SaveTabInWorkspace)->Apply(WorkspaceSizes)->Iterations(200)->UseRea
 // the journal after the burst (at close) is counted on its own. Counters
 // "..._vs_1KB" compare with the 1 KB workspace of the same run, which runs
 // first.
-class ByteCountingFs : public core::FileSystem {
+class ByteCountingFs : public store::FileSystem {
  public:
   jotwick::Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
     bytes += data.size();
-    return core::FileSystem::CreateFileSynced(path, data, mode);
+    return store::FileSystem::CreateFileSynced(path, data, mode);
   }
   jotwick::Status AppendSynced(const std::string& path, std::string_view data, mode_t mode) override {
     bytes += data.size();
-    return core::FileSystem::AppendSynced(path, data, mode);
+    return store::FileSystem::AppendSynced(path, data, mode);
   }
   std::atomic<uint64_t> bytes{0};
 };
@@ -331,7 +331,7 @@ void BM_TypingBurst(benchmark::State& state) {
     const std::string dir = ::mkdtemp(tmpl.data());
     std::ofstream(dir + "/state.json", std::ios::binary) << core::EncodeState(seed, core::Layout::kIndented);
     ByteCountingFs fs;
-    auto store = core::Storage::OpenAt(dir, &fs);
+    auto store = store::Storage::OpenAt(dir, &fs);
     if (!store.ok()) abort();
     std::mutex mu;
     std::condition_variable cv;
@@ -419,7 +419,7 @@ struct FileService {
     std::string tmpl = (std::filesystem::temp_directory_path() / "jotwick-bench.XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     std::ofstream(dir + "/state.json", std::ios::binary) << core::EncodeState(seed, core::Layout::kIndented);
-    auto store = core::Storage::OpenAt(dir, &fs);
+    auto store = store::Storage::OpenAt(dir, &fs);
     if (!store.ok()) abort();
     (*store)->SetDurableHooksForTesting(nullptr, [this] {
       std::lock_guard<std::mutex> l(mu);

@@ -16,16 +16,16 @@
 
 #include "bench/core_workspace.h"
 #include "bench/peers.h"
-#include "core/fs.h"
-#include "core/journal.h"
 #include "core/state_json.h"
-#include "core/storage.h"
+#include "store/fs.h"
+#include "store/journal.h"
+#include "store/storage.h"
 
 namespace jotwick::bench {
 namespace {
 
-using core::FileSystem;
-using core::Storage;
+using store::FileSystem;
+using store::Storage;
 
 // Tabs of 100 KB: ten to the MB.
 const core::State& Workspace(int64_t mb = 20) {
@@ -138,7 +138,7 @@ void BM_LoadWithJournal(benchmark::State& st) {
   start.tabs[0].body = NoteText(20u << 20);
   start.version = 1;
   const auto write = [](const std::string& path, const std::string& bytes) {
-    return core::FileSystem::Real()->CreateFileSynced(path, bytes, 0600).ok();
+    return store::FileSystem::Real()->CreateFileSynced(path, bytes, 0600).ok();
   };
   std::filesystem::remove(with + "/state.json");
   std::filesystem::remove(with + "/state.json.journal");
@@ -146,7 +146,7 @@ void BM_LoadWithJournal(benchmark::State& st) {
     return st.SkipWithError("cannot write the state file");
   }
   std::string journal;
-  core::AppendJournalHeader(core::IdentityOf(core::FileSystem::Real(), with + "/state.json").value(), &journal);
+  store::AppendJournalHeader(store::IdentityOf(store::FileSystem::Real(), with + "/state.json").value(), &journal);
   core::State now = start;
   int64_t length = core::Utf16Length(now.tabs[0].body.str());
   uint64_t seed = 1;
@@ -164,7 +164,7 @@ void BM_LoadWithJournal(benchmark::State& st) {
     next.tabs[0].body = core::SharedText::Edited(std::move(edited), now.tabs[0].body, length, {{at, at, "k"}},
                                                  length + 1);
     ++length;
-    core::AppendJournalRecords(now, next, &journal);
+    store::AppendJournalRecords(now, next, &journal);
     now = std::move(next);
   }
   std::filesystem::remove(without + "/state.json");
@@ -173,7 +173,7 @@ void BM_LoadWithJournal(benchmark::State& st) {
     return st.SkipWithError("cannot write the workspace");
   }
   const Storage::OnDisk check = Storage::ReadOnDisk(FileSystem::Real(), with);
-  if (check.replay.outcome != core::JournalReplay::Outcome::kApplied || !(check.state.tabs[0].body == now.tabs[0].body)) {
+  if (check.replay.outcome != store::JournalReplay::Outcome::kApplied || !(check.state.tabs[0].body == now.tabs[0].body)) {
     return st.SkipWithError("the journal does not replay to the workspace");
   }
   const auto load = [](const std::string& dir) -> Timed {

@@ -18,9 +18,9 @@
 
 #include "bench/peers.h"
 #include "core/state_json.h"
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/share_transfer.h"
+#include "service/app.h"
+#include "share/share_transfer.h"
+#include "store/storage.h"
 #include "tests/share/share_env.h"
 #include "tests/util/temp_dir.h"
 
@@ -41,16 +41,16 @@ struct Service {
   jotwick::testing::TempDir tmp{"jotwick-share-bench"};
   std::string dir;
   RecordingSink sink;
-  std::unique_ptr<gui::App> app;
+  std::unique_ptr<service::App> app;
 
   Service() {
     dir = tmp.path();
     core::State s = core::DefaultState();
     s.tabs[0].body = std::string("a note of moderate length, shared by code\n");
     std::ofstream(dir + "/state.json") << core::EncodeState(s, core::Layout::kIndented);
-    auto st = core::Storage::OpenAt(dir);
+    auto st = store::Storage::OpenAt(dir);
     if (st.ok()) {
-      app = std::make_unique<gui::App>(std::move(st).value(), jotwick::testing::LocalMailbox());
+      app = std::make_unique<service::App>(std::move(st).value(), jotwick::testing::LocalMailbox());
       app->Startup(&sink);
     }
   }
@@ -102,7 +102,7 @@ auto SendNote(std::stop_source& stop) {
   core::Tab tab;
   tab.title = "todo";
   tab.body = std::string("a note of moderate length, shared by code\n");
-  return gui::ShareSend(stop.get_token(), tab, "laptop", jotwick::testing::LocalMailbox());
+  return share::ShareSend(stop.get_token(), tab, "laptop", jotwick::testing::LocalMailbox());
 }
 
 // ShareReceive until the service emits "share:received" (the tab added and

@@ -42,9 +42,9 @@
 #include "bench/core_workspace.h"
 #include "core/model.h"
 #include "core/state_json.h"
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/dispatch.h"
+#include "service/app.h"
+#include "service/dispatch.h"
+#include "store/storage.h"
 #include "tests/shell/desktop.h"
 
 namespace {
@@ -247,9 +247,9 @@ double Field(const std::string& json, const std::string& call, const std::string
 std::pair<double, double> DirectCalls(const std::string& home) {
   setenv("HOME", home.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
-  auto storage = jotwick::core::Storage::NewStorage();
+  auto storage = jotwick::store::Storage::NewStorage();
   if (!storage.ok()) return {-1, -1};
-  jotwick::gui::App app(std::move(storage).value());
+  jotwick::service::App app(std::move(storage).value());
   app.Startup(nullptr);
   // The page's 100 KB text as its JSON.stringify sends it: newlines escaped.
   std::string big;
@@ -259,9 +259,9 @@ std::pair<double, double> DirectCalls(const std::string& home) {
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(fn(i));
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
   };
-  double get = time(400, [&](int) { return jotwick::gui::Dispatch(app, "GetState", "[]"); });
+  double get = time(400, [&](int) { return jotwick::service::Dispatch(app, "GetState", "[]"); });
   double save = time(400, [&](int i) {
-    return jotwick::gui::Dispatch(app, "SaveTab", "[0,\"" + big + std::to_string(i) + "\",3]");
+    return jotwick::service::Dispatch(app, "SaveTab", "[0,\"" + big + std::to_string(i) + "\",3]");
   });
   app.Shutdown();
   return {get, save};

@@ -23,12 +23,12 @@
 #include <memory>
 #include <string>
 
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/dispatch.h"
-#include "gui/program.h"
-#include "shell/shell.h"
 #include "bench/typing_probe.h"
+#include "service/app.h"
+#include "service/dispatch.h"
+#include "service/program.h"
+#include "shell/shell.h"
+#include "store/storage.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     if (off == "cairo-window") tuning.cairo_window = true;
   }
 
-  auto program = jotwick::gui::Program::Make({argv[0]});
+  auto program = jotwick::service::Program::Make({argv[0]});
   if (!program.ok()) {
     std::fprintf(stderr, "bench host: %s\n", program.status().message().c_str());
     return 1;

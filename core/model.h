@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "core/text_changes.h"
-#include "core/time.h"
 
 namespace jotwick::core {
 

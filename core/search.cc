@@ -6,13 +6,13 @@
 #include <climits>
 #include <cstring>
 
-#include "core/utf8_internal.h"
+#include "base/utf8_internal.h"
 
 namespace jotwick::core {
 namespace {
 
-using internal::DecodeUtf8;
-using internal::Rune;
+using base::internal::DecodeUtf8;
+using base::internal::Rune;
 
 // How much of a text is searched between two questions to keep_going.
 constexpr size_t kWindowBytes = size_t{1} << 20;
@@ -41,7 +41,7 @@ size_t StepBack(std::string_view text, size_t at, Rune* r) {
   *r = FoldedAt(text, s);
   if (s + r->len == at) return s;
   // The bytes before `at` are no whole character: the last one stands alone.
-  *r = Rune{internal::kReplacementChar, 1};
+  *r = Rune{base::internal::kReplacementChar, 1};
   return at - 1;
 }
 

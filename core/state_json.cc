@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/json_read.h"
-#include "core/json_write.h"
-#include "core/large_buffer.h"
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "base/large_buffer.h"
 
 namespace jotwick::core {
 namespace {
@@ -62,14 +62,14 @@ class Members {
 void AppendTabMembers(const Tab& t, const Lines& l, int level, std::string* out) {
   out->push_back('{');
   Members m(l, level, out);
-  AppendJsonString(t.id, m.Key("id"));
-  AppendJsonString(t.title, m.Key("title"));
-  AppendJsonString(t.body, m.Key("body"));
-  AppendJsonInt(t.cursor_line, m.Key("cursor_line"));
+  base::AppendJsonString(t.id, m.Key("id"));
+  base::AppendJsonString(t.title, m.Key("title"));
+  base::AppendJsonString(t.body, m.Key("body"));
+  base::AppendJsonInt(t.cursor_line, m.Key("cursor_line"));
   AppendTime(t.created_at, m.Key("created_at"));
   AppendTime(t.updated_at, m.Key("updated_at"));
   // Empty and false are left out, so an unbound tab has six members.
-  if (!t.file_path.empty()) AppendJsonString(t.file_path, m.Key("file_path"));
+  if (!t.file_path.empty()) base::AppendJsonString(t.file_path, m.Key("file_path"));
   if (t.file_is_dirty) m.Key("file_is_dirty")->append("true");
   l.Break(level - 1, out);
   out->push_back('}');
@@ -118,45 +118,45 @@ Field Match(std::string_view key, const Name (&names)[N]) {
     if (key == n.key) return n.field;
   }
   for (const Name& n : names) {
-    if (KeyMatches(key, n.key)) return n.field;
+    if (base::KeyMatches(key, n.key)) return n.field;
   }
   return Field::kUnknown;
 }
 
 // Each Read* leaves the field as it is for null (the decoder starts from zero
 // values, so an absent or null member reads as zero).
-bool ReadText(JsonReader& r, std::string* out) {
-  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+bool ReadText(base::JsonReader& r, std::string* out) {
+  if (r.Peek() == base::JsonReader::Kind::kNull) return r.ReadNull();
   return r.ReadString(out);
 }
 
-bool ReadBody(JsonReader& r, SharedText* out) {
-  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+bool ReadBody(base::JsonReader& r, SharedText* out) {
+  if (r.Peek() == base::JsonReader::Kind::kNull) return r.ReadNull();
   std::string s;
   if (!r.ReadString(&s)) return false;
   *out = SharedText(std::move(s));
   return true;
 }
 
-bool ReadInt(JsonReader& r, int64_t* out) {
-  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+bool ReadInt(base::JsonReader& r, int64_t* out) {
+  if (r.Peek() == base::JsonReader::Kind::kNull) return r.ReadNull();
   return r.ReadInt64(out);
 }
 
-bool ReadFlag(JsonReader& r, bool* out) {
-  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+bool ReadFlag(base::JsonReader& r, bool* out) {
+  if (r.Peek() == base::JsonReader::Kind::kNull) return r.ReadNull();
   return r.ReadBool(out);
 }
 
-bool ReadTime(JsonReader& r, std::string* scratch, Time* out) {
-  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+bool ReadTime(base::JsonReader& r, std::string* scratch, Time* out) {
+  if (r.Peek() == base::JsonReader::Kind::kNull) return r.ReadNull();
   return r.ReadString(scratch) && ParseRFC3339(*scratch, out);
 }
 
-bool ReadTab(JsonReader& r, std::string* key, Tab* t) {
-  const JsonReader::Kind k = r.Peek();
-  if (k == JsonReader::Kind::kNull) return r.ReadNull();  // a zero tab
-  if (k != JsonReader::Kind::kObject || !r.BeginObject()) return false;
+bool ReadTab(base::JsonReader& r, std::string* key, Tab* t) {
+  const base::JsonReader::Kind k = r.Peek();
+  if (k == base::JsonReader::Kind::kNull) return r.ReadNull();  // a zero tab
+  if (k != base::JsonReader::Kind::kObject || !r.BeginObject()) return false;
   while (r.NextMember(key)) {
     bool ok = false;
     switch (Match(*key, kTabNames)) {
@@ -175,10 +175,10 @@ bool ReadTab(JsonReader& r, std::string* key, Tab* t) {
   return !r.failed();
 }
 
-bool ReadTabs(JsonReader& r, std::string* key, std::vector<Tab>* tabs) {
-  const JsonReader::Kind k = r.Peek();
-  if (k == JsonReader::Kind::kNull) return r.ReadNull();
-  if (k != JsonReader::Kind::kArray || !r.BeginArray()) return false;
+bool ReadTabs(base::JsonReader& r, std::string* key, std::vector<Tab>* tabs) {
+  const base::JsonReader::Kind k = r.Peek();
+  if (k == base::JsonReader::Kind::kNull) return r.ReadNull();
+  if (k != base::JsonReader::Kind::kArray || !r.BeginArray()) return false;
   // A later "tabs" member replaces an earlier one as a whole.
   tabs->clear();
   while (r.NextElement()) {
@@ -188,10 +188,10 @@ bool ReadTabs(JsonReader& r, std::string* key, std::vector<Tab>* tabs) {
   return !r.failed();
 }
 
-bool ReadState(JsonReader& r, State* s) {
-  const JsonReader::Kind k = r.Peek();
-  if (k == JsonReader::Kind::kNull) return r.ReadNull();  // an empty state
-  if (k != JsonReader::Kind::kObject || !r.BeginObject()) return false;
+bool ReadState(base::JsonReader& r, State* s) {
+  const base::JsonReader::Kind k = r.Peek();
+  if (k == base::JsonReader::Kind::kNull) return r.ReadNull();  // an empty state
+  if (k != base::JsonReader::Kind::kObject || !r.BeginObject()) return false;
   std::string key;
   while (r.NextMember(&key)) {
     bool ok = false;
@@ -210,7 +210,7 @@ bool ReadState(JsonReader& r, State* s) {
 
 void AppendState(const State& s, Layout layout, std::string* out) {
   const Lines l{layout == Layout::kIndented};
-  ReserveLarge(out, SizeHint(s));
+  base::ReserveLarge(out, SizeHint(s));
   out->push_back('{');
   Members m(l, 1, out);
   m.Key("tabs")->push_back('[');
@@ -221,8 +221,8 @@ void AppendState(const State& s, Layout layout, std::string* out) {
   }
   if (!s.tabs.empty()) l.Break(1, out);
   out->push_back(']');
-  AppendJsonInt(s.active_index, m.Key("active_index"));
-  AppendJsonInt(s.version, m.Key("version"));
+  base::AppendJsonInt(s.active_index, m.Key("active_index"));
+  base::AppendJsonInt(s.version, m.Key("version"));
   l.Break(0, out);
   out->push_back('}');
 }
@@ -242,7 +242,7 @@ void AppendTab(const Tab& t, Layout layout, int level, std::string* out) {
 }
 
 Status DecodeState(std::string_view text, State* out) {
-  JsonReader r(text);
+  base::JsonReader r(text);
   State s;
   if (!ReadState(r, &s) || !r.AtEnd()) {
     return Status::Error("state: unparsable at byte " + std::to_string(r.offset()));
@@ -251,7 +251,7 @@ Status DecodeState(std::string_view text, State* out) {
   return Status();
 }
 
-bool ReadTabObject(JsonReader& r, Tab* out) {
+bool ReadTabObject(base::JsonReader& r, Tab* out) {
   std::string key;
   return ReadTab(r, &key, out);
 }

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "core/model.h"
-#include "core/status.h"
+
+namespace jotwick::base {
+class JsonReader;
+}  // namespace jotwick::base
 
 namespace jotwick::core {
-
-class JsonReader;
 
 enum class Layout { kIndented /* state file */, kCompact /* bridge */ };
 
@@ -28,6 +30,6 @@ void AppendTab(const Tab& t, Layout layout, int level, std::string* out);
 Status DecodeState(std::string_view text, State* out);
 // Reads one tab object at the reader's position by the state file's rules
 // (null reads as a zero tab); false when it is not one.
-bool ReadTabObject(JsonReader& r, Tab* out);
+bool ReadTabObject(base::JsonReader& r, Tab* out);
 
 }  // namespace jotwick::core

@@ -5,14 +5,14 @@
 #include <limits>
 #include <utility>
 
-#include "core/large_buffer.h"
-#include "core/utf8_internal.h"
+#include "base/large_buffer.h"
+#include "base/utf8_internal.h"
 
 namespace jotwick::core {
 namespace {
 
-using internal::AsciiPrefix;
-using internal::Utf8SeqLen;
+using base::internal::AsciiPrefix;
+using base::internal::Utf8SeqLen;
 
 // Walks a text once from its start, counting UTF-16 units, and copies what
 // it passes over to the output unless told to skip it.
@@ -131,7 +131,7 @@ Status ApplyTextChanges(std::string_view base, int64_t base_length,
     return Status::Error(std::move(why), Status::Kind::kStale);
   }
   out->clear();
-  ReserveLarge(out, base.size() + insert_bytes);
+  base::ReserveLarge(out, base.size() + insert_bytes);
   Walker w(base, out);
   for (size_t i = 0; i < changes.size(); ++i) {
     const TextChange& c = changes[i];
@@ -344,7 +344,7 @@ void EditableText::Sum(Block* b) {
 
 std::string EditableText::Take() {
   std::string out;
-  ReserveLarge(&out, bytes_);
+  base::ReserveLarge(&out, bytes_);
   for (const Block& b : blocks_) {
     for (const Piece& p : b.pieces) out.append(p.bytes);
   }

@@ -6,4 +6,4 @@ target_link_libraries(core_state_reader_fuzz PRIVATE jotwick_core)
 # The journal reader: any bytes must replay to a valid workspace or stop,
 # never crash or read past a record it refused.
 jotwick_fuzzer(core_journal_reader_fuzz ${CMAKE_CURRENT_LIST_DIR}/core_journal_reader_fuzz.cc)
-target_link_libraries(core_journal_reader_fuzz PRIVATE jotwick_core)
+target_link_libraries(core_journal_reader_fuzz PRIVATE jotwick_store)

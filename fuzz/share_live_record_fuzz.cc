@@ -11,11 +11,11 @@
 #include <string_view>
 #include <variant>
 
-#include "core/live_record.h"
+#include "share/live_record.h"
 
 namespace {
 
-using namespace jotwick::core;
+using namespace jotwick::share;
 
 void CheckLimits(const LiveRecord& r) {
   const auto* updates = std::get_if<LiveUpdates>(&r);

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/share_payload.h"
+#include "share/share_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  jotwick::core::SharePayload p;
-  if (!jotwick::core::DecodeSharePayload(in, &p)) return 0;
-  jotwick::core::SharePayload back;
-  if (!jotwick::core::DecodeSharePayload(jotwick::core::EncodeSharePayload(p), &back)) abort();
+  jotwick::share::SharePayload p;
+  if (!jotwick::share::DecodeSharePayload(in, &p)) return 0;
+  jotwick::share::SharePayload back;
+  if (!jotwick::share::DecodeSharePayload(jotwick::share::EncodeSharePayload(p), &back)) abort();
   if (back.tab_title != p.tab_title || back.body != p.body || back.sender_label != p.sender_label ||
       back.version != p.version) {
     abort();

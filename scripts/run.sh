@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target jotwick
-exec build/release/gui/jotwick "$@"
+exec build/release/service/jotwick "$@"

@@ -21,7 +21,7 @@ cmake --build --preset tsan -j "$jobs" --target concurrency_tests
 # their own compile flags, so its hardening is read back from this one.
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target jotwick
-export JOTWICK_RELEASE_BINARY="$PWD/build/release/gui/jotwick"
+export JOTWICK_RELEASE_BINARY="$PWD/build/release/service/jotwick"
 
 status=0
 scripts/with-test-env.sh ctest --preset debug -j "$jobs" || status=1

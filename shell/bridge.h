@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_write.h"
+#include "base/json_write.h"
 
 namespace jotwick::shell {
 
@@ -39,9 +39,9 @@ struct CallResult {
 
 inline std::string CallResult::RejectionJson() const {
   std::string out = "{\"code\":";
-  core::AppendJsonString(code, &out);
+  base::AppendJsonString(code, &out);
   out += ",\"message\":";
-  core::AppendJsonString(error, &out);
+  base::AppendJsonString(error, &out);
   out += '}';
   return out;
 }

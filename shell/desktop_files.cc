@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "core/json_read.h"
-#include "core/json_write.h"
+#include "base/json_read.h"
+#include "base/json_write.h"
 #include "shell/host_internal.h"
 
 namespace jotwick::shell {
@@ -22,7 +22,7 @@ struct Choice {
 
 std::string JsonText(std::string_view s) {
   std::string out;
-  core::AppendJsonString(s, &out);
+  base::AppendJsonString(s, &out);
   return out;
 }
 
@@ -83,7 +83,7 @@ gboolean OnDrop(GtkDropTarget*, const GValue* value, double, double, gpointer da
 
 void ChooseFile(Host* host, std::string_view args_json, std::function<void(CallResult)> answer) {
   std::string mode, current;
-  core::JsonReader r(args_json);
+  base::JsonReader r(args_json);
   if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&mode) || !r.NextElement() ||
       !r.ReadString(&current) || r.NextElement() || r.failed() ||
       (mode != "open" && mode != "save")) {

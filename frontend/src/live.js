@@ -45,7 +45,7 @@ import {
 //   out: the chain of LiveSend calls, so records leave in order
 const sessions = new Map();
 
-// What one record may carry, as the service checks it (core/live_record.h):
+// What one record may carry, as the service checks it (share/live_record.h):
 // edits, and sections of their change sets in all.
 const MAX_UPDATES = 1000;
 const MAX_SECTIONS = 131072;

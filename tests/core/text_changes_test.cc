@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_read.h"
-#include "core/json_write.h"
+#include "base/json_read.h"
+#include "base/json_write.h"
 
 namespace jotwick::core {
 namespace {
@@ -17,10 +17,10 @@ namespace {
 // The text as the page receives it: written by our JSON codec and read back.
 std::string AsThePageSeesIt(const std::string& stored) {
   std::string json;
-  AppendJsonString(stored, &json);
+  base::AppendJsonString(stored, &json);
   std::string out;
-  JsonReader r(json);
-  EXPECT_TRUE(r.ReadString(&out, JsonReader::Utf8::kStrict)) << json;
+  base::JsonReader r(json);
+  EXPECT_TRUE(r.ReadString(&out, base::JsonReader::Utf8::kStrict)) << json;
   return out;
 }
 

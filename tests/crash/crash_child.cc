@@ -28,14 +28,14 @@
 #include <random>
 #include <string>
 
-#include "core/fs.h"
-#include "core/path.h"
-#include "core/replace_file.h"
-#include "core/json_write.h"
+#include "base/json_write.h"
+#include "base/path.h"
 #include "core/state_json.h"
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/dispatch.h"
+#include "service/app.h"
+#include "service/dispatch.h"
+#include "store/fs.h"
+#include "store/replace_file.h"
+#include "store/storage.h"
 #include "tests/crash/crash_child.h"
 #include "tests/crash/crash_pattern.h"
 
@@ -56,11 +56,11 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
 
 // The real file system, reporting the closed-tabs file's writes: what is
 // about to be written, and when the rename has put it in place.
-class ReportingFileSystem : public core::FileSystem {
+class ReportingFileSystem : public store::FileSystem {
  public:
   Status CreateFileSynced(const std::string& path, std::string_view data, mode_t mode) override {
-    const std::string dir = core::DirName(path);
-    if (core::IsTempNameOf(path, dir + "/closed-tabs.json")) Send("J " + HashText(data));
+    const std::string dir = base::DirName(path);
+    if (store::IsTempNameOf(path, dir + "/closed-tabs.json")) Send("J " + HashText(data));
     return FileSystem::CreateFileSynced(path, data, mode);
   }
   Status Rename(const std::string& from, const std::string& to) override {
@@ -72,13 +72,13 @@ class ReportingFileSystem : public core::FileSystem {
 
 std::string Quoted(std::string_view s) {
   std::string out;
-  core::AppendJsonString(s, &out);
+  base::AppendJsonString(s, &out);
   return out;
 }
 
 class Driver {
  public:
-  Driver(gui::App* app, std::string dir, std::string run, unsigned seed)
+  Driver(service::App* app, std::string dir, std::string run, unsigned seed)
       : app_(app), dir_(std::move(dir)), run_(std::move(run)), rng_(seed) {}
 
   // One call through the bridge table, as the page makes them: tabs by id,
@@ -156,7 +156,7 @@ class Driver {
   }
 
   shell::CallResult Call(std::string_view method, const std::string& args) {
-    shell::CallResult r = gui::Dispatch(*app_, method, "[" + args + "]");
+    shell::CallResult r = service::Dispatch(*app_, method, "[" + args + "]");
     if (!r.ok) {
       std::fprintf(stderr, "crash child: %.*s refused: %s\n", static_cast<int>(method.size()),
                    method.data(), r.error.c_str());
@@ -167,7 +167,7 @@ class Driver {
 
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
-  gui::App* const app_;
+  service::App* const app_;
   const std::string dir_;
   const std::string run_;
   std::mt19937 rng_;
@@ -184,7 +184,7 @@ void RunCrashChild(const std::string& dir, int run, unsigned seed, int out_fd) {
   signal(SIGPIPE, SIG_IGN);
 
   static ReportingFileSystem fs;
-  Result<std::unique_ptr<core::Storage>> store = core::Storage::OpenAt(dir, &fs, CrashTuning());
+  Result<std::unique_ptr<store::Storage>> store = store::Storage::OpenAt(dir, &fs, CrashTuning());
   if (!store.ok()) {
     std::fprintf(stderr, "crash child: %s\n", store.status().message().c_str());
     _exit(1);
@@ -192,7 +192,7 @@ void RunCrashChild(const std::string& dir, int run, unsigned seed, int out_fd) {
   (*store)->SetDurableHooksForTesting(
       [](const core::State& s) { Send("I " + HashText(core::EncodeState(s, core::Layout::kIndented))); },
       [] { Send("D"); });
-  gui::App app(std::move(store).value());
+  service::App app(std::move(store).value());
   Driver driver(&app, dir, "r" + std::to_string(run), seed);
   app.workspace().SetAfterFileWriteForTesting([&driver] { driver.FileWritten(); });
   app.Startup(nullptr);

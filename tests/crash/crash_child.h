@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/storage.h"
+#include "store/storage.h"
 
 namespace jotwick::crash {
 
@@ -11,8 +11,8 @@ namespace jotwick::crash {
 // a journal from 16 KiB of text on, folded after 30 ms without a change or
 // once it holds 64 KiB, so that kills land in appends, in folds and just
 // after them.
-inline core::StorageTuning CrashTuning() {
-  core::StorageTuning t;
+inline store::StorageTuning CrashTuning() {
+  store::StorageTuning t;
   t.journal_from_bytes = 16u << 10;
   t.fold_after = std::chrono::milliseconds(30);
   t.fold_from_bytes = 64u << 10;

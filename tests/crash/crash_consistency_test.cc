@@ -33,10 +33,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/closed_tabs.h"
-#include "core/journal.h"
 #include "core/state_json.h"
-#include "core/storage.h"
+#include "store/closed_tabs.h"
+#include "store/journal.h"
+#include "store/storage.h"
 #include "tests/crash/crash_child.h"
 #include "tests/crash/crash_pattern.h"
 #include "tests/util/files.h"
@@ -227,11 +227,11 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
   // records when it extends that file, read without changing anything on
   // disk, so that the next run starts from the crash.
   core::State ReadWorkspace(int run, Tally* t) {
-    core::Storage::OnDisk d = core::Storage::ReadOnDisk(core::FileSystem::Real(), dir_);
-    EXPECT_EQ(d.file, core::Storage::OnDisk::File::kRead) << "run " << run << ": " << d.read_error.message();
-    EXPECT_NE(d.replay.outcome, core::JournalReplay::Outcome::kDamaged)
+    store::Storage::OnDisk d = store::Storage::ReadOnDisk(store::FileSystem::Real(), dir_);
+    EXPECT_EQ(d.file, store::Storage::OnDisk::File::kRead) << "run " << run << ": " << d.read_error.message();
+    EXPECT_NE(d.replay.outcome, store::JournalReplay::Outcome::kDamaged)
         << "run " << run << ": the journal is damaged: " << d.replay.why;
-    if (d.replay.outcome == core::JournalReplay::Outcome::kApplied) {
+    if (d.replay.outcome == store::JournalReplay::Outcome::kApplied) {
       ++t->journal_left;
       if (d.replay.whole_bytes < d.journal_bytes) ++t->journal_torn_tail;
     }
@@ -297,11 +297,11 @@ class CrashConsistency : public ::testing::TestWithParam<int> {
       ++t->closed_unchanged;
       return;
     }
-    std::vector<core::ClosedTab> list;
-    const Status st = core::DecodeClosedTabs(*text, &list);
+    std::vector<store::ClosedTab> list;
+    const Status st = store::DecodeClosedTabs(*text, &list);
     ASSERT_TRUE(st.ok()) << "run " << run << ": closed-tabs file does not parse: " << st.message();
-    EXPECT_LE(list.size(), core::kClosedTabsKept) << "run " << run;
-    for (const core::ClosedTab& c : list) {
+    EXPECT_LE(list.size(), store::kClosedTabsKept) << "run " << run;
+    for (const store::ClosedTab& c : list) {
       EXPECT_TRUE(IsWholePattern(c.tab.body.str()))
           << "run " << run << ": closed tab " << c.tab.id << " holds a torn text";
     }

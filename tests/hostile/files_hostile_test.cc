@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/fileio.h"
-#include "core/fs.h"
 #include "core/model.h"
 #include "core/state_json.h"
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/dispatch.h"
+#include "service/app.h"
+#include "service/dispatch.h"
+#include "store/fileio.h"
+#include "store/fs.h"
+#include "store/storage.h"
 #include "tests/util/files.h"
 #include "tests/util/temp_dir.h"
 
@@ -73,12 +73,12 @@ std::string Show(const std::vector<std::string>& bodies) {
 
 // Starts the service over `dir` and returns the state its bridge answers.
 struct Service {
-  std::unique_ptr<gui::App> app;
+  std::unique_ptr<service::App> app;
   explicit Service(const std::string& dir) {
-    auto st = core::Storage::OpenAt(dir);
+    auto st = store::Storage::OpenAt(dir);
     EXPECT_TRUE(st.ok()) << st.status().message();
     if (!st.ok()) return;
-    app = std::make_unique<gui::App>(std::move(st).value());
+    app = std::make_unique<service::App>(std::move(st).value());
     app->Startup(nullptr);
   }
   ~Service() {
@@ -147,14 +147,14 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
     {
       Service svc(dir.path());
       ASSERT_TRUE(svc.app);
-      shell::CallResult got = gui::Dispatch(*svc.app, "GetState", "[]");
+      shell::CallResult got = service::Dispatch(*svc.app, "GetState", "[]");
       ASSERT_TRUE(got.ok) << got.error;
       core::State state;
       Status decoded = core::DecodeState(got.json, &state);
       ASSERT_TRUE(decoded.ok()) << decoded.message();
       EXPECT_TRUE(Bodies(state) == (refused ? fresh : r.bodies)) << Show(Bodies(state));
       // Still answers a change.
-      EXPECT_TRUE(gui::Dispatch(*svc.app, "NewTab", "[]").ok);
+      EXPECT_TRUE(service::Dispatch(*svc.app, "NewTab", "[]").ok);
     }
     auto kept = FilesStartingWith(dir.path(), "state.json.corrupt-");
     if (refused) {
@@ -164,7 +164,7 @@ TEST(HostileStateFile, LoadsOrIsKeptAside) {
       EXPECT_TRUE(kept.empty());
     }
     // The file written at shutdown holds the loaded tabs and the new one.
-    auto reopened = core::Storage::OpenAt(dir.path());
+    auto reopened = store::Storage::OpenAt(dir.path());
     ASSERT_TRUE(reopened.ok());
     auto loaded = reopened.value()->Load();
     ASSERT_TRUE(loaded.ok());
@@ -200,12 +200,12 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
     SCOPED_TRACE(r.name);
     const std::string path = dir / "f.dat";
     WriteFile(path, r.bytes);
-    shell::CallResult got = gui::Dispatch(*svc.app, "OpenFile", "[" + Quote(path) + "]");
+    shell::CallResult got = service::Dispatch(*svc.app, "OpenFile", "[" + Quote(path) + "]");
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_TRUE(got.json == "{\"error\":" + Quote(r.error) + ",\"content\":" + Quote(r.content, true) + "}")
         << got.json.substr(0, 120);
     EXPECT_TRUE(ReadFile(path) == r.bytes) << "the file changed";
-    EXPECT_TRUE(gui::Dispatch(*svc.app, "GetState", "[]").ok);
+    EXPECT_TRUE(service::Dispatch(*svc.app, "GetState", "[]").ok);
   }
 }
 
@@ -214,7 +214,7 @@ TEST(HostileOpenedFile, OpensOrIsRefusedAndStaysUnchanged) {
 // (planted by `PlantingFs` at the moment of creation, as if guessed), or a
 // link as the target itself. The save never writes through a planted name,
 // never reuses a planted file, and leaves a link in place.
-class PlantingFs : public core::FileSystem {
+class PlantingFs : public store::FileSystem {
  public:
   std::function<void(const std::string& tmp)> plant;
   std::vector<std::string> temps;  // every temporary name the save used
@@ -317,7 +317,7 @@ TEST(HostileSaveTarget, PlantedNamesAreRefusedAndLinksStayLinks) {
     TempDir dir;
     PlantingFs fs;
     const std::string target = r.setup(dir, fs);
-    const Status st = core::SaveFile(target, "saved", &fs);
+    const Status st = store::SaveFile(target, "saved", &fs);
     ::umask(old_mask);
     if (r.error_start.empty()) {
       EXPECT_TRUE(st.ok()) << st.message();
@@ -341,7 +341,7 @@ TEST(HostileSaveTarget, PlantedNamesAreRefusedAndLinksStayLinks) {
 // link only where the kernel itself would: not out of a sticky folder that
 // others may write to, unless the link is ours or the folder owner's. The
 // links' owners are faked through the file-system seam.
-class FakeLinkOwnerFs : public core::FileSystem {
+class FakeLinkOwnerFs : public store::FileSystem {
  public:
   uid_t link_owner = 0;
   Status Stat(const std::string& path, bool follow, struct stat* st) override {
@@ -381,7 +381,7 @@ TEST(HostileSaveTarget, LinksInSharedFoldersAreFollowedOnlyUnderTheKernelsRule) 
     FakeLinkOwnerFs fs;
     fs.link_owner = r.owner;
 
-    const Status st = core::SaveFile(folder + "/notes.txt", "the note", &fs);
+    const Status st = store::SaveFile(folder + "/notes.txt", "the note", &fs);
     EXPECT_TRUE(IsLink(folder + "/notes.txt")) << "the link was replaced";
     if (r.followed) {
       EXPECT_TRUE(st.ok()) << st.message();
@@ -465,7 +465,7 @@ TEST(HostileSaveTarget, EveryLinkOnTheWayFollowsTheKernelsRuleForSharedFolders) 
     }
     const std::string target = d + "/" + r.path;
 
-    const Status st = core::SaveFile(target, "the note");
+    const Status st = store::SaveFile(target, "the note");
     if (*r.refused_link == '\0') {
       EXPECT_TRUE(st.ok()) << st.message();
       EXPECT_EQ(ReadFile(d + "/victim/notes.txt"), "the note");

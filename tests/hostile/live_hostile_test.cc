@@ -13,11 +13,11 @@
 #include <memory>
 #include <thread>
 
-#include "core/live_record.h"
 #include "core/state_json.h"
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/dispatch.h"
+#include "service/app.h"
+#include "service/dispatch.h"
+#include "share/live_record.h"
+#include "store/storage.h"
 #include "tests/share/live_records.h"
 #include "tests/share/share_env.h"
 #include "tests/util/gate.h"
@@ -32,22 +32,22 @@ constexpr char kRefused[] = "refused";
 constexpr char kTooManyRecords[] = "too_many_records";
 
 std::string HostHello(const std::string& text) {
-  core::LiveHello h;
+  share::LiveHello h;
   h.name = "rogue";
   h.host = true;
   h.title = "t";
   h.eol = "\n";
   h.size = static_cast<int64_t>(text.size());
-  return core::EncodeLiveRecord(h);
+  return share::EncodeLiveRecord(h);
 }
 
-std::string Chunk(const std::string& text) { return core::EncodeLiveRecord(core::LiveText{text}); }
+std::string Chunk(const std::string& text) { return share::EncodeLiveRecord(share::LiveText{text}); }
 
 // One service over a state file with one tab, and what it emits.
 struct Service {
   TempDir dir;
   RecordingSink sink{4096};
-  std::unique_ptr<gui::App> app;
+  std::unique_ptr<service::App> app;
 
   void Start(wormhole::Config config) {
     core::State s;
@@ -57,9 +57,9 @@ struct Service {
     s.active_index = 0;
     s.version = 1;
     std::ofstream(dir / "state.json") << core::EncodeState(s, core::Layout::kIndented);
-    auto st = core::Storage::OpenAt(dir.path());
+    auto st = store::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok());
-    app = std::make_unique<gui::App>(std::move(st).value(), std::move(config));
+    app = std::make_unique<service::App>(std::move(st).value(), std::move(config));
     app->Startup(&sink);
   }
   ~Service() {
@@ -118,7 +118,7 @@ TEST_F(LiveHostileTest, BeforeTheTabExistsNothingIsAddedAndTheDialogHearsWhy) {
       {"no JSON", {"{\"t\":\"hello\""}},
       {"a guest's hello", {R"({"t":"hello","name":"x"})"}},
       {"a tab past the size limit announced",
-       {R"({"t":"hello","name":"x","title":"t","eol":"\n","size":)" + std::to_string(core::kMaxLiveTextBytes + 1) +
+       {R"({"t":"hello","name":"x","title":"t","eol":"\n","size":)" + std::to_string(share::kMaxLiveTextBytes + 1) +
         "}"},
        "tab_too_large"},
   };
@@ -147,12 +147,12 @@ TEST_F(LiveHostileTest, AfterTheTabExistsTheSessionEndsAndTheTabKeepsItsText) {
       {"a negative position", {R"({"t":"cursor","anchor":-1,"head":0})"}, kRefused},
       {"a string that is not UTF-8", {"{\"t\":\"updates\",\"from\":0,\"updates\":[{\"clientID\":\"\xff\",\"changes\":[]}]}"}, kRefused},
       {"a record past the channel's limit", {std::string((1u << 20) + 1, ' ')}, "record_too_large"},
-      {"a flood", std::vector<std::string>(gui::LiveSessions::kMaxRecordsPerSecond + 500,
+      {"a flood", std::vector<std::string>(share::LiveSessions::kMaxRecordsPerSecond + 500,
                                            R"({"t":"cursor","anchor":0,"head":0})"),
        kTooManyRecords},
       {"an edit past the tab's size limit",
        {R"({"t":"updates","from":0,"updates":[{"clientID":"x","changes":[11,[0,"x"],)" +
-        std::to_string(core::kMaxLiveTextBytes) + "]}]}"},
+        std::to_string(share::kMaxLiveTextBytes) + "]}]}"},
        "tab_too_large"},
   };
   for (const auto& row : rows) {
@@ -251,9 +251,9 @@ TEST_F(LiveWorkTest, APeerCannotBuyMoreWorkThanItSendsText) {
     ASSERT_TRUE(channel);
     // The service answers while the first of the records is being taken in.
     ASSERT_TRUE(after_first.WaitArrived(1, std::chrono::seconds(60)));
-    shell::CallResult saved = gui::Dispatch(*service_.app, "SaveTab", R"([0,"own text",1])");
+    shell::CallResult saved = service::Dispatch(*service_.app, "SaveTab", R"([0,"own text",1])");
     EXPECT_TRUE(saved.ok) << saved.error;
-    EXPECT_TRUE(gui::Dispatch(*service_.app, "GetState", "[]").ok);
+    EXPECT_TRUE(service::Dispatch(*service_.app, "GetState", "[]").ok);
     after_first.Open();
 
     std::optional<Event> end = service_.sink.WaitFor("live:end", before, std::chrono::minutes(2));

@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "core/state_json.h"
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/dispatch.h"
+#include "service/app.h"
+#include "service/dispatch.h"
+#include "store/storage.h"
+#include "tests/share/share_env.h"
 #include "tests/util/files.h"
 #include "tests/util/gate.h"
 #include "tests/util/temp_dir.h"
-#include "tests/share/share_env.h"
 #include "tests/wormhole/fake_server.h"
 #include "wormhole/crypto.h"
 #include "wormhole/rendezvous.h"
@@ -192,10 +192,10 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     }
     before.version = 1;
     std::ofstream(dir / "state.json") << core::EncodeState(before, core::Layout::kIndented);
-    auto st = core::Storage::OpenAt(dir.path());
+    auto st = store::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok()) << st.status().message();
     RecordingSink sink;
-    auto app = std::make_unique<gui::App>(std::move(st).value(), c);
+    auto app = std::make_unique<service::App>(std::move(st).value(), c);
     app->Startup(&sink);
 
     if (r.send) {
@@ -205,9 +205,9 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     }
     // The service answers while the rogue server holds the share.
     ASSERT_TRUE(gate.WaitArrived(1, std::chrono::seconds(10)));
-    shell::CallResult saved = gui::Dispatch(*app, "SaveTab", R"([0,"edited while sharing",3])");
+    shell::CallResult saved = service::Dispatch(*app, "SaveTab", R"([0,"edited while sharing",3])");
     EXPECT_TRUE(saved.ok) << saved.error;
-    shell::CallResult got = gui::Dispatch(*app, "GetState", "[]");
+    shell::CallResult got = service::Dispatch(*app, "GetState", "[]");
     ASSERT_TRUE(got.ok) << got.error;
     gate.Open();
 
@@ -219,14 +219,14 @@ TEST(ShareHostile, RogueServerOrPeerEndsInOneErrorAndLosesNothing) {
     }
     EXPECT_EQ(events.back(), (Event{"share:error", Quoted(r.error)}));
     // And still answers afterwards.
-    EXPECT_TRUE(gui::Dispatch(*app, "GetState", "[]").ok);
+    EXPECT_TRUE(service::Dispatch(*app, "GetState", "[]").ok);
 
     app->Shutdown();
     app.reset();
     EXPECT_EQ(sink.Events().size(), want) << ::testing::PrintToString(sink.Events());
 
     before.tabs[0].body = "edited while sharing";
-    auto reopened = core::Storage::OpenAt(dir.path());
+    auto reopened = store::Storage::OpenAt(dir.path());
     ASSERT_TRUE(reopened.ok());
     auto loaded = reopened.value()->Load();
     ASSERT_TRUE(loaded.ok());

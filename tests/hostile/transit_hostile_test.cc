@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/storage.h"
-#include "gui/app.h"
+#include "service/app.h"
+#include "store/storage.h"
 #include "tests/share/share_env.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
@@ -63,15 +63,15 @@ class RogueGuest : public wormhole::Dialogue {
 struct Hosted {
   TempDir dir;
   RecordingSink sink;
-  std::unique_ptr<gui::App> app;
+  std::unique_ptr<service::App> app;
   std::shared_ptr<RogueGuest> guest;
   std::unique_ptr<wormhole::Transfer> guest_transfer;
   std::stop_source stop;
 
   Hosted(wormhole::Config config, bool answers) {
-    auto st = core::Storage::OpenAt(dir.path());
+    auto st = store::Storage::OpenAt(dir.path());
     EXPECT_TRUE(st.ok());
-    app = std::make_unique<gui::App>(std::move(st).value(), config);
+    app = std::make_unique<service::App>(std::move(st).value(), config);
     app->Startup(&sink);
     app->share().SendLive("host");
     auto code = WaitFor("share:code");
@@ -109,8 +109,8 @@ struct Hosted {
     if (!app->workspace().SaveTabText(id, text, 0).ok()) return std::nullopt;
     const bool there = WaitUntil(
         [&] {
-          auto d = core::Storage::ReadOnDisk(core::FileSystem::Real(), dir.path());
-          return d.file == core::Storage::OnDisk::File::kRead && !d.state.tabs.empty() &&
+          auto d = store::Storage::ReadOnDisk(store::FileSystem::Real(), dir.path());
+          return d.file == store::Storage::OnDisk::File::kRead && !d.state.tabs.empty() &&
                  d.state.tabs[0].body == text;
         },
         20s, 1ms);

@@ -301,7 +301,7 @@ TEST(ShippedBinary, IsHardened) {
   ExpectPieWithFullRelro(bin);
   ExpectCompilerHardening(bin, /*fortified=*/true);
   // x86-64 GCC has -fcf-protection; the release build uses it. Its objects
-  // are in the build tree the binary was linked in, <tree>/gui/jotwick.
+  // are in the build tree the binary was linked in, <tree>/service/jotwick.
   if (JOTWICK_X86_64) ExpectControlFlowProtection(bin, fs::path(bin).parent_path().parent_path());
 }
 

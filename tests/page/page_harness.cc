@@ -48,10 +48,10 @@
 #include <string>
 #include <thread>
 
-#include "core/json_read.h"
-#include "core/json_write.h"
-#include "gui/dispatch.h"
-#include "gui/program.h"
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "service/dispatch.h"
+#include "service/program.h"
 #include "tests/util/files.h"
 #include "tests/util/host_args.h"
 
@@ -67,7 +67,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-using jotwick::core::TextJson;
+using jotwick::base::TextJson;
 using jotwick::testing::ReadFile;
 
 std::string_view ContentType(std::string_view path) {
@@ -100,9 +100,9 @@ bool LookupResource(const std::string& path, std::string* out) {
 class WsSession;
 
 // "OpenShareLinkForTesting" with its one argument, the link.
-jotwick::shell::CallResult OpenShareLink(jotwick::gui::App& app, std::string_view args) {
+jotwick::shell::CallResult OpenShareLink(jotwick::service::App& app, std::string_view args) {
   std::string uri;
-  jotwick::core::JsonReader r(args);
+  jotwick::base::JsonReader r(args);
   if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&uri) || r.NextElement() || r.failed()) {
     return jotwick::shell::CallResult{false, "", "bad arguments"};
   }
@@ -114,7 +114,7 @@ jotwick::shell::CallResult OpenShareLink(jotwick::gui::App& app, std::string_vie
 // real fault of the kernel's: every write that would grow a file fails.
 jotwick::shell::CallResult SetWriteFault(std::string_view args) {
   bool on = false;
-  jotwick::core::JsonReader r(args);
+  jotwick::base::JsonReader r(args);
   if (!r.BeginArray() || !r.NextElement() || !r.ReadBool(&on) || r.NextElement() || r.failed()) {
     return jotwick::shell::CallResult{false, "", "bad arguments"};
   }
@@ -130,7 +130,7 @@ jotwick::shell::CallResult SetWriteFault(std::string_view args) {
 struct Harness {
   net::io_context& io;
   net::thread_pool& workers;
-  jotwick::gui::App& app;
+  jotwick::service::App& app;
   std::string shell_dir;
   std::string bridge_js;  // the dispatch table's method names and both bridge scripts
   std::vector<std::weak_ptr<WsSession>> sessions;
@@ -193,7 +193,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       jotwick::shell::CallResult r =
           method == "OpenShareLinkForTesting"   ? OpenShareLink(self->h_.app, args)
           : method == "SetWriteFaultForTesting" ? SetWriteFault(args)
-                                                : jotwick::gui::Dispatch(self->h_.app, method, args);
+                                                : jotwick::service::Dispatch(self->h_.app, method, args);
       std::string reply = "{\"id\":" + id + ",\"ok\":" + (r.ok ? "true" : "false");
       if (r.ok) {
         reply += ",\"json\":" + (r.json.empty() ? std::string("null") : r.json);
@@ -354,12 +354,12 @@ int main(int argc, char** argv) {
   // The product's own arguments (links), with the test environment's relay;
   // its peers are on this host.
   auto program =
-      jotwick::gui::Program::MakeForTesting(jotwick::testing::TestHostArgs(argv[0], argv + 1, argv + argc));
+      jotwick::service::Program::MakeForTesting(jotwick::testing::TestHostArgs(argv[0], argv + 1, argv + argc));
   if (!program.ok()) {
     std::cerr << "page harness: " << program.status().message() << std::endl;
     return 1;
   }
-  jotwick::gui::App& app = (*program)->app();
+  jotwick::service::App& app = (*program)->app();
   // A write past the file-size limit fails with EFBIG instead of ending the
   // process (SetWriteFaultForTesting).
   signal(SIGXFSZ, SIG_IGN);
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
   net::thread_pool workers(4);
   Harness h{io, workers, app, JOTWICK_PAGE_HARNESS_DIR, "", {}};
   std::string methods = "[";
-  for (std::string_view m : jotwick::gui::DispatchMethods()) {
+  for (std::string_view m : jotwick::service::DispatchMethods()) {
     if (methods.size() > 1) methods += ',';
     methods += TextJson(m);
   }

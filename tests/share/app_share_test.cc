@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/live_record.h"
 #include "core/state_json.h"
-#include "core/storage.h"
-#include "gui/app.h"
-#include "gui/program.h"
+#include "service/app.h"
+#include "service/program.h"
+#include "share/live_record.h"
+#include "store/storage.h"
+#include "tests/share/share_env.h"
 #include "tests/util/files.h"
 #include "tests/util/temp_dir.h"
 #include "tests/util/wait.h"
-#include "tests/share/share_env.h"
 #include "wormhole/relay_setting.h"
 #include "wormhole/transfer_uri.h"
 
@@ -30,11 +30,11 @@ namespace {
 struct Peer {
   TempDir dir;
   RecordingSink sink;
-  std::unique_ptr<gui::App> app;
+  std::unique_ptr<service::App> app;
 
   // Starts the service over a state file holding `titles` ("body of <t>"),
   // the last tab active.
-  void Start(std::initializer_list<const char*> titles, gui::ShareSettings settings = LocalMailbox()) {
+  void Start(std::initializer_list<const char*> titles, share::ShareSettings settings = LocalMailbox()) {
     core::State s;
     for (const char* t : titles) {
       core::Tab tab = core::NewTab(t);
@@ -45,9 +45,9 @@ struct Peer {
     s.active_index = static_cast<int64_t>(s.tabs.size()) - 1;
     s.version = 1;
     std::ofstream(dir / "state.json") << core::EncodeState(s, core::Layout::kIndented);
-    auto st = core::Storage::OpenAt(dir.path());
+    auto st = store::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok()) << st.status().message();
-    app = std::make_unique<gui::App>(std::move(st).value(), std::move(settings));
+    app = std::make_unique<service::App>(std::move(st).value(), std::move(settings));
     app->Startup(&sink);
   }
   // Shuts down and destroys the service, which waits for its share tasks:
@@ -111,7 +111,7 @@ TEST_F(AppShareTest, TwoServicesShareTabsToEachOther) {
   // The received tab reached the store; and nothing more was emitted.
   b.Stop();
   a.Stop();
-  auto reopened = core::Storage::OpenAt(b.dir.path());
+  auto reopened = store::Storage::OpenAt(b.dir.path());
   ASSERT_TRUE(reopened.ok());
   auto loaded = reopened.value()->Load();
   ASSERT_TRUE(loaded.ok());
@@ -317,7 +317,7 @@ TEST_F(AppShareTest, ATabUpToTheLimitIsEditedTogetherAndOneOverItIsOurs) {
 
   // A second share of the tab, whose text is now past the limit, replaces the first.
   const size_t a_at = a.sink.Events().size(), b_at = b.sink.Events().size();
-  std::string over(static_cast<size_t>(core::kMaxLiveTextBytes) + 1, 'x');
+  std::string over(static_cast<size_t>(share::kMaxLiveTextBytes) + 1, 'x');
   auto [again, refused] = share(a_at, over);
   over.clear();
   EXPECT_EQ(refused.kind(), Status::Kind::kRefused) << refused.message();
@@ -352,11 +352,11 @@ TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
   };
   for (const Row& r : rows) {
     TempDir dir;
-    auto st = core::Storage::OpenAt(dir.path());
+    auto st = store::Storage::OpenAt(dir.path());
     ASSERT_TRUE(st.ok());
     wormhole::Config c;
     c.relay_url = r.relay;
-    gui::App app(std::move(st).value(), c);
+    service::App app(std::move(st).value(), c);
     const std::string json = app.share().QrCode(r.code);
     ASSERT_EQ(json.rfind("{\"uri\":" + Quoted(r.uri) + ",\"size\":", 0), 0u) << json;
     const size_t at = json.find("\"size\":") + 7;
@@ -391,9 +391,9 @@ TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
 TEST(AppShareSettings, ABadSettingStartsTheProgramAndTheShareThatNeedsItSaysWhy) {
   const std::string kRelay = "relay url must start with ws:// or wss://";
   const std::string kTransit = "transit relay must look like tcp:HOST:PORT";
-  const auto send = [](gui::ShareService& s) { s.Send("laptop"); };
-  const auto send_live = [](gui::ShareService& s) { s.SendLive("laptop"); };
-  const auto receive = [](gui::ShareService& s) { s.Receive("4-purple-sausages"); };
+  const auto send = [](share::ShareService& s) { s.Send("laptop"); };
+  const auto send_live = [](share::ShareService& s) { s.SendLive("laptop"); };
+  const auto receive = [](share::ShareService& s) { s.Receive("4-purple-sausages"); };
   const std::string mailbox = wormhole_test::MailboxUrl();
   struct Row {
     const char* name;
@@ -401,7 +401,7 @@ TEST(AppShareSettings, ABadSettingStartsTheProgramAndTheShareThatNeedsItSaysWhy)
     const char* relay_env;
     const char* transit_env;
     std::string problem;  // the one SettingProblems holds
-    std::function<void(gui::ShareService&)> share;
+    std::function<void(share::ShareService&)> share;
     std::string error;  // the "share:error" it ends with; "" → it shows a code
   } rows[] = {
       {"a bad relay in the environment, a share", {}, "relay.example:4000", nullptr,
@@ -430,12 +430,12 @@ TEST(AppShareSettings, ABadSettingStartsTheProgramAndTheShareThatNeedsItSaysWhy)
     ScopedEnv transit(wormhole::kTransitHelperEnv, r.transit_env);
     std::vector<std::string> argv = {"jotwick"};
     argv.insert(argv.end(), r.args.begin(), r.args.end());
-    Result<std::unique_ptr<gui::Program>> program = gui::Program::Make(argv);
+    Result<std::unique_ptr<service::Program>> program = service::Program::Make(argv);
     ASSERT_TRUE(program.ok()) << program.status().message();
     EXPECT_EQ((*program)->SettingProblems(), std::vector<std::string>{r.problem});
 
     RecordingSink sink;
-    gui::App& app = (*program)->app();
+    service::App& app = (*program)->app();
     app.Startup(&sink);
     r.share(app.share());
     const std::vector<Event> events = sink.WaitCount(1);

@@ -1,12 +1,12 @@
 // The records of a tab edited together: each form round-trips byte for byte,
 // and everything else a peer could send is refused.
-#include "core/live_record.h"
+#include "share/live_record.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/share/live_records.h"
 
-namespace jotwick::core {
+namespace jotwick::share {
 namespace {
 
 TEST(LiveRecord, EachFormRoundTrips) {
@@ -147,4 +147,4 @@ TEST(LiveRecord, TextIsChunkedOnCharacterBoundaries) {
 }
 
 }  // namespace
-}  // namespace jotwick::core
+}  // namespace jotwick::share

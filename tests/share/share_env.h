@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_write.h"
-#include "gui/share_transfer.h"
+#include "base/json_write.h"
+#include "share/share_transfer.h"
 #include "shell/bridge.h"
 #include "tests/wormhole/test_util.h"
 
@@ -33,7 +33,7 @@ inline bool HaveLocalMailbox() { return !wormhole_test::MailboxUrl().empty(); }
 // on loopback alone. Without a server the relay URL is empty, which fails
 // before any connection is tried.
 inline wormhole::Config LocalMailbox() {
-  wormhole::Config c = gui::ShareClientConfig("");
+  wormhole::Config c = share::ShareClientConfig("");
   c.relay_url = wormhole_test::MailboxUrl();
   c.connect_timeout = 5s;
   c.transit_local_peers_for_testing = true;
@@ -117,7 +117,7 @@ class RecordingSink : public shell::EventSink {
 // The JSON text of a string, as the events carry it.
 inline std::string Quoted(const std::string& s) {
   std::string out;
-  core::AppendJsonString(s, &out);
+  base::AppendJsonString(s, &out);
   return out;
 }
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/share_payload.h"
+#include "share/share_payload.h"
 
-namespace jotwick::core {
+namespace jotwick::share {
 namespace {
 
 TEST(SharePayloadTest, WireForm) {
@@ -122,4 +122,4 @@ TEST(SharePayloadTest, TitleIsCleanedAndCapped) {
 }
 
 }  // namespace
-}  // namespace jotwick::core
+}  // namespace jotwick::share

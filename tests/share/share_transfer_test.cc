@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "gui/share_transfer.h"
+#include "share/share_transfer.h"
 #include "tests/share/share_env.h"
 
 namespace jotwick::testing {
@@ -47,7 +47,7 @@ TEST_F(ShareTransferTest, TheirTextsBecomeTabs) {
     const std::string code = sender->WaitForStderrLine("Wormhole code is: ", 30s).value_or("");
     ASSERT_FALSE(code.empty()) << sender->Stderr();
     std::stop_source stop;
-    Result<gui::ShareReceived> got = gui::ShareReceive(stop.get_token(), code, config_);
+    Result<share::ShareReceived> got = share::ShareReceive(stop.get_token(), code, config_);
     ASSERT_TRUE(got.ok()) << r.sent << ": " << got.status().message();
     EXPECT_EQ(got->title, r.title) << r.sent;
     EXPECT_EQ(got->body, r.body) << r.sent;
@@ -63,7 +63,7 @@ TEST_F(ShareTransferTest, TheirFileIsRejected) {
   auto [sender, code] = CliSend({file});
   ASSERT_FALSE(code.empty()) << sender->Stderr();
   std::stop_source stop;
-  Result<gui::ShareReceived> got = gui::ShareReceive(stop.get_token(), code, config_);
+  Result<share::ShareReceived> got = share::ShareReceive(stop.get_token(), code, config_);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "share: peer sent a file, not text \xE2\x80\x94 wrong tool?");
   EXPECT_NE(sender->Wait(30s).value_or(0), 0);
@@ -74,7 +74,7 @@ TEST_F(ShareTransferTest, TheirFileIsRejected) {
 TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
   if (!HaveCli()) GTEST_SKIP() << "Debian magic-wormhole CLI not installed";
   std::stop_source stop;
-  auto sent = gui::ShareSend(stop.get_token(), MakeTab("a<b>", "x & y\n"), "laptop", config_);
+  auto sent = share::ShareSend(stop.get_token(), MakeTab("a<b>", "x & y\n"), "laptop", config_);
   ASSERT_TRUE(sent.ok()) << sent.status().message();
   auto receiver = Cli({"receive", sent->code});
   EXPECT_EQ(receiver->Wait(30s), 0) << receiver->Stderr();
@@ -88,7 +88,7 @@ TEST_F(ShareTransferTest, TheyReceiveTheExactWireForm) {
 TEST_F(ShareTransferTest, Failures) {
   {  // cancelled while waiting for the peer
     std::stop_source stop;
-    auto sent = gui::ShareSend(stop.get_token(), MakeTab("t", "b"), "", config_);
+    auto sent = share::ShareSend(stop.get_token(), MakeTab("t", "b"), "", config_);
     ASSERT_TRUE(sent.ok()) << sent.status().message();
     stop.request_stop();
     EXPECT_EQ(sent->wait.Wait().message(), "share: transfer error: cancelled");
@@ -99,13 +99,13 @@ TEST_F(ShareTransferTest, Failures) {
       std::this_thread::sleep_for(200ms);
       stop.request_stop();
     });
-    auto got = gui::ShareReceive(stop.get_token(), "999-aardvark-adroitness", config_);
+    auto got = share::ShareReceive(stop.get_token(), "999-aardvark-adroitness", config_);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message(), "share: receive handshake: cancelled");
   }
   {  // a nameplate that is not a number
     std::stop_source stop;
-    auto got = gui::ShareReceive(stop.get_token(), "abc-aardvark-adroitness", config_);
+    auto got = share::ShareReceive(stop.get_token(), "abc-aardvark-adroitness", config_);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message().rfind("share: receive handshake: ", 0), 0u)
         << got.status().message();
@@ -114,10 +114,10 @@ TEST_F(ShareTransferTest, Failures) {
     config_.relay_url = "ws://127.0.0.1:9/v1";
     config_.connect_timeout = 2s;
     std::stop_source stop;
-    auto sent = gui::ShareSend(stop.get_token(), MakeTab("t", "b"), "", config_);
+    auto sent = share::ShareSend(stop.get_token(), MakeTab("t", "b"), "", config_);
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.status().message().rfind("share: open wormhole: ", 0), 0u) << sent.status().message();
-    auto got = gui::ShareReceive(stop.get_token(), "1-aardvark-adroitness", config_);
+    auto got = share::ShareReceive(stop.get_token(), "1-aardvark-adroitness", config_);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message().rfind("share: receive handshake: ", 0), 0u)
         << got.status().message();

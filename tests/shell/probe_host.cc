@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "core/json_read.h"
-#include "gui/dispatch.h"
-#include "gui/program.h"
+#include "base/json_read.h"
+#include "service/dispatch.h"
+#include "service/program.h"
 #include "shell/shell.h"
 #include "tests/util/files.h"
 #include "tests/util/host_args.h"
@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
   // The product's own arguments (links), with the test environment's relay;
   // its peers are on this host.
   auto program =
-      jotwick::gui::Program::MakeForTesting(jotwick::testing::TestHostArgs(argv[0], argv + 2, argv + argc));
+      jotwick::service::Program::MakeForTesting(jotwick::testing::TestHostArgs(argv[0], argv + 2, argv + argc));
   if (!program.ok()) {
     std::fprintf(stderr, "probe host: %s\n", program.status().message().c_str());
     return 1;
   }
-  jotwick::gui::App& app = (*program)->app();
+  jotwick::service::App& app = (*program)->app();
   jotwick::shell::ShellOptions o = (*program)->WindowOptions();
   o.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
     std::string joined;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       // args: [name, json]. Every "~" in the JSON becomes the byte 0xFF, a
       // stray byte no page could send, to see what the page receives.
       std::string name, json;
-      jotwick::core::JsonReader r(args);
+      jotwick::base::JsonReader r(args);
       if (!r.BeginArray() || !r.NextElement() || !r.ReadString(&name) || !r.NextElement() ||
           !r.ReadString(&json) || r.NextElement() || r.failed()) {
         return jotwick::shell::CallResult{false, "", "bad arguments"};
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       app.events()->Emit(name, json);
       return jotwick::shell::CallResult{true, "null", ""};
     }
-    return jotwick::gui::Dispatch(app, method, args);
+    return jotwick::service::Dispatch(app, method, args);
   };
 
   const char* drop = std::getenv("PROBE_DROP_FILE");

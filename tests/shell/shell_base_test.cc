@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "gui/dispatch.h"
+#include "service/dispatch.h"
 #include "shell/instance_lock.h"
 #include "shell/page_assets.h"
 #include "tests/util/temp_dir.h"
@@ -101,7 +101,7 @@ TEST(PageAssetsTest, BridgeScriptBindsEveryServiceMethod) {
     bound.insert((*it)[1]);
   }
   std::set<std::string> served = {"ChooseFile"};
-  for (std::string_view m : gui::DispatchMethods()) served.insert(std::string(m));
+  for (std::string_view m : service::DispatchMethods()) served.insert(std::string(m));
   EXPECT_EQ(bound, served);
 }
 

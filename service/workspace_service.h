@@ -1,0 +1,269 @@
+// The workspace half of the service: owns the live workspace, answers the
+// page's calls for tabs and text files, and hands every change to the state
+// store. Sharing (share/share_service.h) reaches the workspace only through
+// the two calls made for it here.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "core/model.h"
+#include "core/search.h"
+#include "core/text_changes.h"
+#include "share/shared_tabs.h"
+#include "store/closed_tabs.h"
+#include "store/settings.h"
+#include "store/storage.h"
+
+namespace jotwick::service {
+
+// Threads: bridge calls arrive on worker threads of their own, concurrently;
+// Startup runs on a task of its own; Shutdown runs once the window is gone.
+//
+// Constant after construction: `storage_`, `closed_store_` (the pointers; the
+// stores are thread-safe on their own). Guarded by `mu_`: `state_`, `closed_`,
+// `installed_`, `stopped_`, `startup_notice_`, `forget_at_start_`,
+// `settings_`. `searches_` is atomic.
+//
+// Until Startup has installed the loaded workspace, every call that reads or
+// changes the workspace waits for it: answering from the empty pre-start
+// state, or handing it to the store, would replace the user's saved work.
+//
+// Two ways to name a tab. The original bridge methods take its index, the position
+// it has when the call is served. The page's methods take its id, which
+// follows the tab wherever other calls move it, and fail with kNoTab once
+// the tab is gone: a call made for one tab can never change another. Ids
+// are unique in the live workspace (see Startup).
+class WorkspaceService final : public share::SharedTabs {
+ public:
+  explicit WorkspaceService(std::unique_ptr<store::Storage> storage);
+  ~WorkspaceService();
+  WorkspaceService(const WorkspaceService&) = delete;
+  WorkspaceService& operator=(const WorkspaceService&) = delete;
+
+  // Loads the state file and installs the workspace. A tab whose id another
+  // tab before it already has gets a fresh one (written with the next save),
+  // so that ids name tabs. Runs once; later calls do nothing.
+  void Startup();
+  // Hands a last snapshot to the store and closes both stores; writes
+  // nothing when the workspace was never installed.
+  void Shutdown();
+  // Hands a snapshot to the store and waits until it is on disk: the
+  // outcome of that write (a write waiting for its retry is tried at once).
+  // Ok when nothing was ever installed.
+  Status MakeDurable();
+  // Tells `listener` whenever writing the workspace starts failing and when
+  // it works again (store::Storage::SetWriteStatusListener). Set before
+  // Startup.
+  void SetWriteStatusListener(std::function<void(const Status&)> listener) {
+    storage_->SetWriteStatusListener(std::move(listener));
+  }
+  // Waits until the workspace is installed. False when the service stopped
+  // without ever installing it: such a call must not be answered.
+  bool AwaitStarted();
+  // What start-up has to tell the user, once: {"message","keptPath"} when
+  // the state file, or the journal of the latest changes, could not be used
+  // and was kept aside, else "null".
+  std::string TakeStartupNotice();
+
+  // ---- The original tab and file methods, by index ----
+  // An index outside the list changes nothing.
+  core::State GetState();
+  void SaveTab(int64_t index, std::string body, int64_t cursor_line);
+  core::State NewTab();
+  core::State CloseTab(int64_t index);
+  core::State SetActiveTab(int64_t index);
+  core::State RenameTab(int64_t index, std::string title);
+  std::string GetStorageDir();
+  std::string GetLastError();
+  std::string GetTabFilePath(int64_t index);
+  Result<std::string> OpenFile(std::string path);
+  Status SaveFileAs(int64_t index, std::string path, std::string text);
+  Status SaveCurrentFile(int64_t index, std::string text);
+
+  // ---- The page's methods, by id ----
+  // Each answers with the workspace as it stands after the call (the page
+  // draws its tab bar from it), or fails with kNoTab, changing nothing,
+  // when no tab has the id.
+
+  // The text of the tab `id`, for the page to show it the first time.
+  Result<core::SharedText> TabText(const std::string& id);
+  // Stores the editor's whole text and cursor line.
+  Status SaveTabText(const std::string& id, std::string body, int64_t cursor_line);
+  // Stores the text the page's `changes` make of the text it last had
+  // confirmed (UTF-16 offsets into it, `base_length` units long), so that a
+  // keystroke costs the same in a tab of any size. The tab then holds
+  // exactly what SaveTabText of the edited text would have stored. kStale,
+  // changing nothing, when the changes do not fit the stored text.
+  Status SaveTabEdits(const std::string& id, int64_t base_length,
+                      const std::vector<core::TextChange>& changes, int64_t new_length,
+                      int64_t cursor_line);
+  // A new empty tab at the end, made active.
+  core::State AddTab();
+  // Closes the tab (the only tab is emptied instead) and keeps it for
+  // ReopenTab; the active tab stays the one the user is in, or becomes the
+  // closed tab's right-hand neighbour (left-hand at the end).
+  Result<core::State> CloseTabById(const std::string& id);
+  Result<core::State> ActivateTab(const std::string& id);
+  // Moves the tab to position `to` (clamped to the list), the others
+  // keeping their order; the active tab stays the one the user is in. A
+  // move to where the tab already stands changes nothing.
+  Result<core::State> MoveTab(const std::string& id, int64_t to);
+  // An empty (or blank-trimmed empty) title gives "tab <position>".
+  Result<core::State> RenameTabById(const std::string& id, std::string title);
+  // Puts the most recently closed tab back where it stood (or at the end,
+  // when the list has grown shorter since) as it was when closed, and makes
+  // it active. With nothing to reopen it changes nothing.
+  core::State ReopenTab();
+  // Forgets every closed tab: the list is emptied and its file is gone from
+  // the disk when this returns.
+  Status ForgetClosedTabs();
+
+  // Opens the file at `path` (read once, the binary test applied) into the
+  // tab `id` when that tab holds nothing (blank text, no bound file), else
+  // into a new tab at the end; either way that tab becomes active, holds the
+  // file's text, is bound to `path` and is titled with the file's name. The
+  // file itself is never written.
+  struct Opened {
+    core::State state;
+    std::string id;          // the tab the file went into
+    core::SharedText text;   // its text
+  };
+  Result<Opened> OpenFileInTab(const std::string& id, std::string path);
+  // Writes the tab's text, as the service holds it, to `path`, binds the
+  // path to the tab and titles it with the file's name. The page sends its
+  // edits first; the bytes it never touched (also those that are not UTF-8,
+  // which it only ever saw as U+FFFD) go to the file exactly as they came.
+  Result<core::State> SaveTabAs(const std::string& id, std::string path);
+  // Writes the tab's text over its bound file.
+  Result<core::State> SaveTabToFile(const std::string& id);
+
+  // ---- Finding a tab again ----
+  // One result: a tab whose title matches, or a line of a tab's text.
+  struct Found {
+    std::string id;
+    std::string title;
+    bool in_title = false;
+    std::vector<int64_t> marks;  // a title's matched characters (UTF-16 offsets)
+    int64_t line = 0;            // a text match's line, 0-based
+    core::LineSnippet snippet;   // and what it shows of it
+  };
+  struct FindResult {
+    // A newer FindInTabs began before this one was done; `found` is empty.
+    bool superseded = false;
+    std::vector<Found> found;
+  };
+  static constexpr size_t kMaxFound = 200;
+  // The tabs whose titles fuzzily match `query`, best first (every tab, in
+  // order, for an empty query), then the first match of `query` on each
+  // line of every tab's text (see core::CaseFoldFinder), tab by tab in
+  // order; at most kMaxFound in all. The texts are searched without the
+  // lock, on a thread of lower priority, as they stood when the call began,
+  // tabs never shown included; a newer call makes an older one stop early.
+  FindResult FindInTabs(const std::string& query);
+  // Runs before each tab's text is searched, without any lock held. Set
+  // before the calls it should see.
+  void SetBeforeTabSearchedForTesting(std::function<void()> hook) { search_hook_ = std::move(hook); }
+
+  // ---- Preferences (settings.json, beside the state file) ----
+  store::Settings GetSettings();
+  // Sets the editor's text size to the step nearest `percent` and keeps it.
+  store::Settings SetEditorZoom(int64_t percent);
+
+  // ---- For the share service ----
+  // A copy of the active tab; an empty one when nothing is installed.
+  core::Tab ActiveTab() override;
+  // Appends a tab with `title` and `body`, made active and handed to the
+  // store; its id, or "" when there is no installed workspace to put it in.
+  std::string AddReceivedTab(std::string title, std::string body) override;
+
+  // Runs after a saving method's file write and before it records the
+  // outcome, without any lock held. Set before the calls it should see.
+  void SetAfterFileWriteForTesting(std::function<void()> hook) { after_write_hook_ = std::move(hook); }
+  // The clock for the update times the commands set; the system's by
+  // default. Set before Startup.
+  void SetClockForTesting(std::function<Time()> clock) { clock_for_testing_ = std::move(clock); }
+  // Runs after SaveTabEdits has built the edited text without the lock,
+  // before it takes the lock to store it. Set before the calls it should see.
+  void SetBeforeChangesStoredForTesting(std::function<void()> hook) { changes_hook_ = std::move(hook); }
+  // Runs after a call has looked its tab up by id and released the lock,
+  // before it takes the lock again to change the tab (saves to a file,
+  // opens a file into a tab). Set before the calls it should see.
+  void SetBetweenLocksForTesting(std::function<void()> hook) { between_hook_ = std::move(hook); }
+
+  // Asks for ForgetClosedTabs once the workspace is installed (at once when
+  // it is).
+  void ForgetClosedTabsWhenStarted();
+
+ private:
+  // Takes `mu_` once the workspace is installed (or the service stopped).
+  std::unique_lock<std::mutex> LockStarted();
+  // REQUIRES: mu_ held. The save hand-over of a snapshot of the workspace;
+  // never blocks. Nothing is handed over before the workspace is installed.
+  void HandOver();
+  // REQUIRES: mu_ held. The tab with `id`, or null.
+  core::Tab* FindLocked(const std::string& id);
+  int64_t IndexLocked(const std::string& id) const;
+  // REQUIRES: mu_ held. The index of the tab `id` that a file write started
+  // on: `index` while it still holds that tab, else where that tab is now;
+  // -1 when it is gone.
+  int64_t FindTab(int64_t index, const std::string& id) const;
+  // REQUIRES: mu_ held. An id no tab has.
+  std::string UniqueIdLocked() const;
+  // REQUIRES: mu_ held. Binds `path` and `text` to the tab; `dirty` says
+  // whether the file is known to hold something else.
+  void BindLocked(core::Tab& t, const std::string& path, std::string text, bool dirty = false);
+  // REQUIRES: mu_ held. What a save from the editor stores: the text, the
+  // cursor line, the update time and the unsaved mark, then the hand-over.
+  void StoreTextLocked(core::Tab& t, core::SharedText body, int64_t cursor_line);
+  // REQUIRES: mu_ held. Keeps the tab at `index`, about to be closed or
+  // emptied, for ReopenTab, unless it holds nothing worth reopening.
+  void RememberClosedLocked(int64_t index);
+  // REQUIRES: mu_ held. Closes the tab at a valid index (empties the only
+  // one), keeping it for ReopenTab, then hands over.
+  void CloseLocked(int64_t index);
+  // SaveTabAs (`retitle`, a path given) and SaveTabToFile (no path: the
+  // bound one).
+  Result<core::State> WriteTabFile(const std::string& id, std::string path, bool retitle);
+  // Writes `text` to `path` for the tab `id` and, inside the file's turn,
+  // runs `record` under mu_ with the tab's index (-1 when it is gone).
+  Status WriteFileFor(const std::string& id, int64_t index, const std::string& path,
+                      std::string_view text, const std::function<void(int64_t)>& record);
+  // The notice that something was kept aside at `kept_path`, as JSON.
+  static std::string RecoveryNotice(std::string_view message, const std::string& kept_path);
+  Time Now() const { return clock_for_testing_ ? clock_for_testing_() : Time::Now(); }
+
+  const std::unique_ptr<store::Storage> storage_;
+  // The tabs closed in this run and earlier ones, newest first; every change
+  // is handed to `closed_store_`, which writes them in the background.
+  const std::unique_ptr<store::ClosedTabStore> closed_store_;
+  const std::unique_ptr<store::SettingsStore> settings_store_;
+  core::State state_;
+  std::vector<store::ClosedTab> closed_;
+  store::Settings settings_;
+  // Counts FindInTabs calls: a search whose number is no longer the latest
+  // stops.
+  std::atomic<uint64_t> searches_{0};
+  std::mutex mu_;
+  std::condition_variable started_cv_;  // signalled when installed or stopped
+  bool installed_ = false;
+  bool stopped_ = false;
+  bool forget_at_start_ = false;  // asked for before the workspace was installed
+  std::string startup_notice_;    // JSON; "" when there is none or it was taken
+
+  std::function<void()> after_write_hook_;   // tests only; set before use
+  std::function<void()> changes_hook_;       // tests only; set before use
+  std::function<void()> between_hook_;       // tests only; set before use
+  std::function<void()> search_hook_;        // tests only; set before use
+  std::function<Time()> clock_for_testing_;  // tests only; set before Startup
+};
+
+}  // namespace jotwick::service
