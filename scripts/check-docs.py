@@ -45,7 +45,6 @@ ALLOWED_NAMES = {
     "GtkFileDialog",  # newer than Debian 12's GTK
 }
 
-DOCS_GLOB = ["README.md", "docs"]
 SOURCE_SKIP = re.compile(r"(\.md$|^fuzz/corpus/|\.(png|ico|ttf|otf|woff2?)$|package-lock\.json$)")
 C_LIKE = (".h", ".cc", ".c", ".cpp", ".js", ".mjs", ".cjs", ".css")
 HASH_LIKE = (".py", ".sh", ".cmake", ".txt", ".yml", ".yaml", ".in")
@@ -145,6 +144,12 @@ def path_tokens(text, top_folders):
     """Paths with a folder and an extension, and paths into one of the tree's
     top folders without one (`store/journal`: a folder, or a file's stem)."""
     for raw in text.split():
+        braces = re.search(r"\{([\w.,]+)\}", raw)  # `share/live_record.{h,cc}`
+        if braces:
+            yield from (t for alt in braces.group(1).split(",")
+                        for t in path_tokens(raw[:braces.start()] + alt + raw[braces.end():],
+                                             top_folders))
+            continue
         tok = raw.strip("\"'()[]{},;:")
         while tok.startswith(("./", "../")):
             tok = tok.split("/", 1)[1]
