@@ -300,9 +300,9 @@ def main():
     for p in checker.problems:
         print(p)
     if checker.problems:
-        print(f"check-docs: {len(checker.problems)} problem(s) in {', '.join(docs)}", file=sys.stderr)
+        print(f"check-docs: {len(checker.problems)} problem(s) in README.md and docs/")
         return 1
-    print(f"check-docs: {len(docs)} docs name only what the tree holds")
+    print(f"check-docs: the {len(docs)} docs name only what the tree holds")
     return 0
 
 
