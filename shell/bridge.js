@@ -9,7 +9,7 @@
   if (!handler) return;
 
   // Arguments are strings and integers, and arrays of them one level deep
-  // (SaveTabChanges' [from, to, insert] changes); nothing else survives the
+  // (SaveTabEdits' [from, to, insert] changes); nothing else survives the
   // trip as the same value.
   function plain(a, depth) {
     if (typeof a === "string" || Number.isSafeInteger(a)) return true;
