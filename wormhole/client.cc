@@ -20,7 +20,7 @@ std::optional<SendOutcome> SendResult::Wait() {
 }
 
 Result<SendStarted> SendText(std::stop_token stop, std::string_view text, const Config& config) {
-  if (sodium_init() < 0) return Error("crypto library unavailable");
+  if (sodium_init() < 0) return Error(ErrorKind::kUnavailable, "crypto library unavailable");
   auto transfer = std::make_unique<Transfer>(config, Exchange::Role::kSend, std::string(text));
   transfer->Start(std::move(stop));
   auto code = transfer->WaitCode();
@@ -43,7 +43,7 @@ Incoming& Incoming::operator=(Incoming&&) noexcept = default;
 Incoming::~Incoming() = default;
 
 Result<Incoming> Receive(std::stop_token stop, std::string_view code, const Config& config) {
-  if (sodium_init() < 0) return Error("crypto library unavailable");
+  if (sodium_init() < 0) return Error(ErrorKind::kUnavailable, "crypto library unavailable");
   // A malformed code fails here, before any connection is made.
   auto nameplate = NameplateOf(code);
   if (!nameplate.ok()) return nameplate.error();
@@ -71,7 +71,7 @@ Result<Incoming> IncomingFromOffer(Transfer& transfer,
 }
 
 std::optional<Error> Reject(Incoming& incoming) {
-  if (!incoming.transfer_) return Error("nothing to reject");
+  if (!incoming.transfer_) return Error(ErrorKind::kInvalid, "nothing to reject");
   incoming.transfer_->Reject();
   std::optional<Error> result = incoming.transfer_->WaitDone();
   incoming.transfer_.reset();

@@ -99,7 +99,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     if (streams_.empty()) return Write(record);
     // Behind a stream still going out: it keeps its place.
     streams_behind_ += record.size();
-    if (streams_behind_ > kMaxWaiting) return End(Error("the peer is not taking what we send"));
+    if (streams_behind_ > kMaxWaiting) return End(Error(ErrorKind::kNotReading, "the peer is not taking what we send"));
     const size_t bytes = record.size();
     streams_.push_back({[r = std::move(record)]() mutable { return std::exchange(r, {}); }, bytes});
   }
@@ -144,7 +144,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
     if (record.empty()) return;  // the peer's heartbeat
     if (events_.on_record) return events_.on_record(std::move(record));
     waiting_bytes_ += record.size();
-    if (waiting_bytes_ > kMaxWaiting) return End(Error("the peer sent too much at once"));
+    if (waiting_bytes_ > kMaxWaiting) return End(Error(ErrorKind::kFlooded, "the peer sent too much at once"));
     waiting_.push_back(std::move(record));
   }
 
@@ -156,7 +156,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
       auto self = weak.lock();
       if (ec || !self || self->ended_ || self->closing_) return;
       if (std::chrono::steady_clock::now() - self->pipe_->last_read() >= self->limit_) {
-        return self->End(Error("connection lost"));
+        return self->End(Error(ErrorKind::kLost, "connection lost"));
       }
       self->pipe_->Send("");
       self->heartbeats_.fetch_add(1, std::memory_order_relaxed);
@@ -188,7 +188,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   }
 
   void Write(const std::string& record) {
-    if (pipe_->queued() > kMaxWaiting) return End(Error("the peer is not taking what we send"));
+    if (pipe_->queued() > kMaxWaiting) return End(Error(ErrorKind::kNotReading, "the peer is not taking what we send"));
     pipe_->Send(record);
   }
 
@@ -446,7 +446,7 @@ LiveResult& LiveResult::operator=(LiveResult&&) noexcept = default;
 LiveResult::~LiveResult() = default;
 
 Result<LiveJoin> LiveResult::Wait() {
-  if (!link_) return Error("connection closed");
+  if (!link_) return Error(ErrorKind::kClosed, "connection closed");
   Transfer& transfer = link_->transfer();
   auto progress = transfer.WaitProgress();
   if (!progress.pipe && !link_->dialogue().connecting()) {
@@ -465,7 +465,7 @@ Result<LiveJoin> LiveResult::Wait() {
 }
 
 Result<LiveStarted> OfferLive(std::stop_token stop, std::string_view copy_text, const Config& config) {
-  if (sodium_init() < 0) return Error("crypto library unavailable");
+  if (sodium_init() < 0) return Error(ErrorKind::kUnavailable, "crypto library unavailable");
   auto link = std::make_unique<LiveLink>(config, /*host=*/true, std::string(copy_text));
   link->Start(std::move(stop));
   auto code = link->transfer().WaitCode();

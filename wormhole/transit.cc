@@ -69,8 +69,8 @@ void RecordPipe::ReadNext() {
   socket_.async_read_some(asio::buffer(in_), [self = shared_from_this()](error_code ec, size_t n) {
     self->reading_ = false;
     if (self->closed_) return;
-    if (ec) return self->End(Error(ec == asio::error::eof ? "peer closed the connection"
-                                                          : "connection lost: " + ec.message()));
+    if (ec == asio::error::eof) return self->End(Error(ErrorKind::kClosed, "peer closed the connection"));
+    if (ec) return self->End(Error(ErrorKind::kLost, "connection lost: " + ec.message()));
     self->last_read_ = std::chrono::steady_clock::now();
     self->opener_.Feed(std::string_view(self->in_.data(), n));
     while (!self->closed_) {
@@ -91,7 +91,7 @@ void RecordPipe::PauseReadingForTesting(bool paused) {
 
 void RecordPipe::Send(std::string_view record) {
   if (closed_ || write_failed_) return;
-  if (record.size() > max_record_) return End(Error("record too large to send"));
+  if (record.size() > max_record_) return End(Error(ErrorKind::kInvalid, "record too large to send"));
   outbox_.push_back(sealer_.Seal(record));
   queued_ += outbox_.back().size();
   WriteNext();
@@ -264,7 +264,7 @@ void TransitConnector::Connect(std::string transit_key, TransitHints peer, Done 
 }
 
 void TransitConnector::Cancel() {
-  asio::post(ioc_, [self = shared_from_this()] { self->Finish(Error(kCancelled)); });
+  asio::post(ioc_, [self = shared_from_this()] { self->Finish(Cancelled()); });
 }
 
 void TransitConnector::Accept() {
@@ -412,9 +412,9 @@ void TransitConnector::EndIfNothingLeft() {
 Error TransitConnector::Failure(std::string why) const {
   std::string tried;
   for (const auto& r : reasons_) tried += (tried.empty() ? "" : "; ") + r;
-  if (why.empty()) return Error("could not connect to the peer: " + tried);
-  if (tried.empty()) return Error("could not connect to the peer: " + why);
-  return Error("could not connect to the peer: " + why + " (" + tried + ")");
+  if (why.empty()) return Error(ErrorKind::kUnreachable, "could not connect to the peer: " + tried);
+  if (tried.empty()) return Error(ErrorKind::kUnreachable, "could not connect to the peer: " + why);
+  return Error(ErrorKind::kUnreachable, "could not connect to the peer: " + why + " (" + tried + ")");
 }
 
 void TransitConnector::Won(std::shared_ptr<Attempt> a) {
