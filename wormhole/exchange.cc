@@ -124,7 +124,9 @@ void Exchange::Send(const ClientMessage& msg) {
 void Exchange::Handle(const ServerMessage& msg) {
   const Error unexpected(ErrorKind::kProtocol, "unexpected server message");
   if (auto* m = std::get_if<WelcomeMsg>(&msg)) {
-    if (!m->error.empty()) return Fail(Error(ErrorKind::kRefused, "server refused: " + m->error.substr(0, kMaxPeerErrorText)));
+    if (!m->error.empty()) {
+      return Fail(Error(ErrorKind::kRefused, "server refused: " + m->error.substr(0, kMaxPeerErrorText)));
+    }
   } else if (auto* m = std::get_if<AllocatedMsg>(&msg)) {
     if (role_ != Role::kSend || code_given_) return Fail(unexpected);
     if (!IsDecimal(m->nameplate)) return Fail(Error(ErrorKind::kProtocol, "server gave a bad nameplate"));
@@ -186,7 +188,9 @@ void Exchange::HandleMailbox(const MailboxMsg& msg) {
   if (*phase < next_rx_phase_ || *phase > kMaxPhase || pending_.count(*phase)) {
     return Fail(Error(ErrorKind::kProtocol, "unexpected peer message"));
   }
-  if (pending_.size() >= kMaxPendingPhases) return Fail(Error(ErrorKind::kFlooded, "too many peer messages"));
+  if (pending_.size() >= kMaxPendingPhases) {
+    return Fail(Error(ErrorKind::kFlooded, "too many peer messages"));
+  }
   if (!versions_ok_ && !Hold(msg.body.size())) return;
   pending_[*phase] = msg.body;
   DeliverPhases();
@@ -270,17 +274,22 @@ void Exchange::DeliverPhases() {
 
 void Exchange::HandleApp(const PeerMessage& msg) {
   if (auto* m = std::get_if<PeerErrorMsg>(&msg)) {
-    return CloseMailbox("errory", Error(ErrorKind::kRefused, "peer error: " + m->error.substr(0, kMaxPeerErrorText)));
+    return CloseMailbox("errory", Error(ErrorKind::kRefused,
+                                        "peer error: " + m->error.substr(0, kMaxPeerErrorText)));
   }
   if (std::holds_alternative<OtherPeerMsg>(msg)) return;
   if (role_ == Role::kSend) {
     auto* answer = std::get_if<AnswerMsg>(&msg);
     if (answer == nullptr) return Fail(Error(ErrorKind::kProtocol, "unexpected peer message"));
-    if (!answer->text_ok) return CloseMailbox("errory", Error(ErrorKind::kRefused, "peer did not accept the text"));
+    if (!answer->text_ok) {
+      return CloseMailbox("errory", Error(ErrorKind::kRefused, "peer did not accept the text"));
+    }
     return CloseMailbox("happy", std::nullopt);
   }
   auto* offer = std::get_if<OfferMsg>(&msg);
-  if (offer == nullptr || offer_given_ || held_text_) return Fail(Error(ErrorKind::kProtocol, "unexpected peer message"));
+  if (offer == nullptr || offer_given_ || held_text_) {
+    return Fail(Error(ErrorKind::kProtocol, "unexpected peer message"));
+  }
   if (offer->kind == OfferKind::kText) {
     // The answer goes out before the close, and the server handles both in
     // order, so "closed" means the peer can have its acknowledgement.

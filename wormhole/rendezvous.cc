@@ -58,7 +58,8 @@ Result<RelayUrl> ParseRelayUrl(std::string_view url) {
   // for a WebSocket.
   for (unsigned char c : url) {
     if (c <= 0x20 || c >= 0x7F || c == '#') {
-      return Error(ErrorKind::kInvalid, "relay url must not hold blanks, control characters, non-ASCII characters or '#'");
+      return Error(ErrorKind::kInvalid,
+                   "relay url must not hold blanks, control characters, non-ASCII characters or '#'");
     }
   }
   RelayUrl out;
@@ -148,7 +149,8 @@ void Session::Start(const RelayUrl& url, SessionTimeouts timeouts) {
       // Without the name to check, any certificate the trust store accepts
       // would do: fail before connecting rather than talk to anyone.
       asio::post(ioc_, [self = shared_from_this()] {
-        self->Fail(Error(ErrorKind::kUnreachable, "secure connection failed: cannot check the server's name"));
+        self->Fail(Error(ErrorKind::kUnreachable,
+                         "secure connection failed: cannot check the server's name"));
       });
       return;
     }
@@ -238,7 +240,9 @@ void Session::ReadNext() {
 
 void Session::OnRead(beast::error_code ec, size_t) {
   if (stopped_) return;
-  if (ec == websocket::error::message_too_big) return Fail(Error(ErrorKind::kTooLarge, "server message too large"));
+  if (ec == websocket::error::message_too_big) {
+    return Fail(Error(ErrorKind::kTooLarge, "server message too large"));
+  }
   if (ec) return Fail(Error(ErrorKind::kLost, "connection to server lost"));
   heard_ = true;
   bool done = false;
