@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "wormhole/client.h"
+#include "wormhole/config.h"
 #include "wormhole/rendezvous.h"
 #include "wormhole/spake2.h"
 #include "wormhole/wire.h"

@@ -478,8 +478,7 @@ Result<LiveStarted> OfferLive(std::stop_token stop, std::string_view copy_text, 
 
 // ---- the guest ----
 
-Result<Incoming> ReceiveLiveCapable(std::stop_token stop, std::string_view code,
-                                    const Config& config) {
+Result<LiveGuest> JoinLive(std::stop_token stop, std::string_view code, const Config& config) {
   auto link = std::make_unique<LiveLink>(config, /*host=*/false, std::string(code));
   link->Start(std::move(stop));
   Transfer& transfer = link->transfer();
@@ -487,11 +486,9 @@ Result<Incoming> ReceiveLiveCapable(std::stop_token stop, std::string_view code,
   if (progress.pipe || link->dialogue().connecting()) {
     auto pipe = transfer.WaitPipe();
     if (!pipe.ok()) return pipe.error();
-    return Incoming(IncomingKind::kLive, "", 0, nullptr, std::make_shared<LiveChannel>(std::move(link)));
+    return LiveGuest{std::make_shared<LiveChannel>(std::move(link)), nullptr};
   }
-  return IncomingFromOffer(transfer, [&link] { return link->TakeTransfer(); });
+  return LiveGuest{nullptr, link->TakeTransfer()};
 }
-
-std::shared_ptr<LiveChannel> TakeLive(Incoming& incoming) { return std::move(incoming.live_); }
 
 }  // namespace wormhole

@@ -1,6 +1,6 @@
 #include "wormhole/transfer_uri.h"
 
-#include "wormhole/client.h"
+#include "wormhole/config.h"
 #include "wormhole/rendezvous.h"
 #include "wormhole/words.h"
 
@@ -118,7 +118,9 @@ Result<TransferLink> ParseTransferUri(std::string_view uri) {
     if (*seen) return Error(ErrorKind::kInvalid, "repeated field \"" + *name + "\"");
     *seen = true;
     if (*name == "version") {
-      if (*value != "0") return Error(ErrorKind::kInvalid, "unsupported version \"" + *value + "\" (only 0 is known)");
+      if (*value != "0") {
+        return Error(ErrorKind::kInvalid, "unsupported version \"" + *value + "\" (only 0 is known)");
+      }
     } else if (*name == "role") {
       if (*value == "leader") {
         return Error(ErrorKind::kInvalid, "role=leader asks this side to send, which is not supported");

@@ -17,6 +17,7 @@
 
 #include "tests/util/wait.h"
 #include "tests/wormhole/test_util.h"
+#include "wormhole/client.h"
 
 namespace wormhole {
 namespace {
