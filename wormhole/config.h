@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace wormhole {
@@ -54,6 +55,11 @@ struct Config {
   // A channel with nothing heard for this long has been lost; each side
   // says something at least every third of it.
   std::chrono::milliseconds live_silence_limit{10000};
+
+  // Tests only: called on the I/O thread when the server hands back our own
+  // key-exchange message. It sends that after all the mailbox held before,
+  // so from then on only a peer yet to come can move the exchange on.
+  std::function<void()> on_pake_echoed_for_testing;
 };
 
 }  // namespace wormhole

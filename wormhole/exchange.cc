@@ -160,7 +160,10 @@ void Exchange::Handle(const ServerMessage& msg) {
 }
 
 void Exchange::HandleMailbox(const MailboxMsg& msg) {
-  if (msg.side == side_) return;  // the server echoes our own messages
+  if (msg.side == side_) {  // the server echoes our own messages
+    if (msg.phase == "pake" && config_.on_pake_echoed_for_testing) config_.on_pake_echoed_for_testing();
+    return;
+  }
   if (stage_ == Stage::kClosing || stage_ == Stage::kWaitReject) return;
   if (peer_side_.empty()) {
     peer_side_ = msg.side;
