@@ -182,6 +182,7 @@ struct TransitConnector::Attempt {
   std::optional<tcp::resolver> resolver;  // dials only
   asio::steady_timer timer;               // the handshake deadline
   std::string in;
+  std::string out;  // what is being written: the relay's line, then our handshake
   std::string what;  // "HOST:PORT" or "relay HOST:PORT"; empty for an incoming one
   bool relay = false;
   bool trusted = false;  // may reach any address
@@ -300,45 +301,61 @@ void TransitConnector::Dial(const TransitEndpoint& to, bool relay) {
   a->trusted = relay && std::find(settings_.relays.begin(), settings_.relays.end(), to) != settings_.relays.end();
   a->resolver.emplace(ioc_);
   attempts_.push_back(a);
-  a->resolver->async_resolve(
-      to.host, std::to_string(to.port),
-      [self = shared_from_this(), a](error_code ec, tcp::resolver::results_type results) {
-        if (self->finished_ || a->done) return;
-        if (ec) return self->Drop(a, ec.message());
-        // A name can stand for an address that a literal hint may not name.
-        // A test reaches loopback only, whatever it was told, relays included.
-        const bool local = self->settings_.local_peers_for_testing;
-        std::vector<tcp::endpoint> usable;
-        for (const auto& r : results) {
-          const auto address = r.endpoint().address();
-          if (local ? address.is_loopback() : a->trusted || CanBeAPeer(address.to_string())) {
-            usable.push_back(r.endpoint());
-          }
-        }
-        if (usable.empty()) {
-          return self->Drop(a, local ? "names no loopback address" : "names no address a peer can have");
-        }
-        asio::async_connect(a->socket, usable, [self, a](error_code ec, const tcp::endpoint&) {
-          if (self->finished_ || a->done) return;
-          if (ec) return self->Drop(a, ec.message());
-          if (!a->relay) {
-            self->ArmHandshakeDeadline(a);
-            return self->Handshake(a);
-          }
-          auto line = std::make_shared<std::string>(RelayHandshake(self->key_, self->relay_side_));
-          asio::async_write(a->socket, asio::buffer(*line), [self, a, line](error_code ec, size_t) {
-            if (self->finished_ || a->done) return;
-            if (ec) return self->Drop(a, ec.message());
-            a->in.assign(sizeof kRelayOk - 1, '\0');
-            asio::async_read(a->socket, asio::buffer(a->in), [self, a](error_code ec, size_t) {
-              if (self->finished_ || a->done) return;
-              if (ec) return self->Drop(a, ec.message());
-              if (a->in != kRelayOk) return self->Drop(a, "the relay refused");
-              self->Handshake(a);
-            });
-          });
-        });
-      });
+  a->resolver->async_resolve(to.host, std::to_string(to.port),
+                             [self = shared_from_this(), a](error_code ec, tcp::resolver::results_type results) {
+                               self->OnResolved(a, ec, results);
+                             });
+}
+
+bool TransitConnector::Over(const Attempt& a) const { return finished_ || a.done; }
+
+void TransitConnector::OnResolved(const std::shared_ptr<Attempt>& a, error_code ec,
+                                  const tcp::resolver::results_type& results) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  // A name can stand for an address that a literal hint may not name.
+  // A test reaches loopback only, whatever it was told, relays included.
+  const bool local = settings_.local_peers_for_testing;
+  std::vector<tcp::endpoint> usable;
+  for (const auto& r : results) {
+    const auto address = r.endpoint().address();
+    if (local ? address.is_loopback() : a->trusted || CanBeAPeer(address.to_string())) {
+      usable.push_back(r.endpoint());
+    }
+  }
+  if (usable.empty()) return Drop(a, local ? "names no loopback address" : "names no address a peer can have");
+  asio::async_connect(a->socket, usable, [self = shared_from_this(), a](error_code ec, const tcp::endpoint&) {
+    self->OnConnected(a, ec);
+  });
+}
+
+void TransitConnector::OnConnected(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (!a->relay) {
+    ArmHandshakeDeadline(a);
+    return Handshake(a);
+  }
+  a->out = RelayHandshake(key_, relay_side_);
+  asio::async_write(a->socket, asio::buffer(a->out), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnRelayAsked(a, ec);
+  });
+}
+
+void TransitConnector::OnRelayAsked(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  a->in.assign(sizeof kRelayOk - 1, '\0');
+  asio::async_read(a->socket, asio::buffer(a->in), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnRelayAnswered(a, ec);
+  });
+}
+
+void TransitConnector::OnRelayAnswered(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (a->in != kRelayOk) return Drop(a, "the relay refused");
+  Handshake(a);
 }
 
 void TransitConnector::ArmHandshakeDeadline(const std::shared_ptr<Attempt>& a) {
@@ -348,43 +365,51 @@ void TransitConnector::ArmHandshakeDeadline(const std::shared_ptr<Attempt>& a) {
   });
 }
 
-void TransitConnector::Handshake(std::shared_ptr<Attempt> a) {
-  auto ours = std::make_shared<std::string>(sender_ ? SenderHandshake(key_) : ReceiverHandshake(key_));
-  const std::string theirs = sender_ ? ReceiverHandshake(key_) : SenderHandshake(key_);
-  asio::async_write(a->socket, asio::buffer(*ours), [self = shared_from_this(), a, ours](error_code ec, size_t) {
-    if (self->finished_ || a->done) return;
-    if (ec) self->Drop(a, ec.message());
+void TransitConnector::Handshake(const std::shared_ptr<Attempt>& a) {
+  // Ours goes out while theirs comes in.
+  a->out = sender_ ? SenderHandshake(key_) : ReceiverHandshake(key_);
+  asio::async_write(a->socket, asio::buffer(a->out), [self = shared_from_this(), a](error_code ec, size_t) {
+    if (!self->Over(*a) && ec) self->Drop(a, ec.message());
   });
-  a->in.assign(theirs.size(), '\0');
-  asio::async_read(a->socket, asio::buffer(a->in),
-                   [self = shared_from_this(), a, theirs](error_code ec, size_t) {
-                     if (self->finished_ || a->done) return;
-                     if (ec) return self->Drop(a, ec.message());
-                     if (a->in != theirs) return self->Drop(a, "not our peer");
-                     if (self->sender_) {
-                       // The first connection to prove itself wins.
-                       if (self->chosen_) return self->Drop(a, "another connection won");
-                       self->chosen_ = true;
-                       auto go = std::make_shared<std::string>(kGo);
-                       asio::async_write(a->socket, asio::buffer(*go),
-                                         [self, a, go](error_code ec, size_t) {
-                                           if (self->finished_) return;
-                                           if (ec || a->done) {
-                                             self->chosen_ = false;
-                                             return self->Drop(a, ec ? ec.message() : "no handshake in time");
-                                           }
-                                           self->Won(a);
-                                         });
-                       return;
-                     }
-                     a->in.assign(sizeof kGo - 1, '\0');
-                     asio::async_read(a->socket, asio::buffer(a->in), [self, a](error_code ec, size_t) {
-                       if (self->finished_ || a->done) return;
-                       if (ec) return self->Drop(a, ec.message());
-                       if (a->in != kGo) return self->Drop(a, "not our peer");
-                       self->Won(a);
-                     });
-                   });
+  a->in.assign(sender_ ? ReceiverHandshake(key_).size() : SenderHandshake(key_).size(), '\0');
+  asio::async_read(a->socket, asio::buffer(a->in), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnTheirHandshake(a, ec);
+  });
+}
+
+void TransitConnector::OnTheirHandshake(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (a->in != (sender_ ? ReceiverHandshake(key_) : SenderHandshake(key_))) return Drop(a, "not our peer");
+  if (sender_) {
+    // The first connection to prove itself wins.
+    if (chosen_) return Drop(a, "another connection won");
+    chosen_ = true;
+    asio::async_write(a->socket, asio::buffer(kGo, sizeof kGo - 1),
+                      [self = shared_from_this(), a](error_code ec, size_t) { self->OnGoSent(a, ec); });
+    return;
+  }
+  a->in.assign(sizeof kGo - 1, '\0');
+  asio::async_read(a->socket, asio::buffer(a->in), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnGo(a, ec);
+  });
+}
+
+void TransitConnector::OnGoSent(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (finished_) return;
+  if (ec || a->done) {
+    // Another connection may win now; a deadline that ended this one said why.
+    chosen_ = false;
+    return Drop(a, ec ? ec.message() : "no handshake in time");
+  }
+  Won(a);
+}
+
+void TransitConnector::OnGo(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (a->in != kGo) return Drop(a, "not our peer");
+  Won(a);
 }
 
 void TransitConnector::Drop(const std::shared_ptr<Attempt>& a, std::string reason) {
@@ -417,7 +442,7 @@ Error TransitConnector::Failure(std::string why) const {
   return Error(ErrorKind::kUnreachable, "could not connect to the peer: " + why + " (" + tried + ")");
 }
 
-void TransitConnector::Won(std::shared_ptr<Attempt> a) {
+void TransitConnector::Won(const std::shared_ptr<Attempt>& a) {
   auto pipe = std::make_shared<RecordPipe>(std::move(a->socket), key_, sender_, settings_.max_record);
   pipe->set_path(a->relay ? "relay" : "direct");
   Finish(std::move(pipe));
