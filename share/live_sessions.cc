@@ -27,15 +27,20 @@ constexpr char kNotReading[] = "not_reading";
 // What the channel's end means for the person at the keyboard. A peer that
 // stops says so first ({"t":"bye"}); a connection that closes without it was
 // lost (the peer's program ended, the relay went away).
-std::string WhyEnded(const std::string& cause) {
-  if (cause == "peer closed the connection" || cause == "connection lost" ||
-      cause.rfind("connection lost:", 0) == 0) {
-    return kLost;
+std::string WhyEnded(const wormhole::Error& cause) {
+  switch (cause.kind()) {
+    case wormhole::ErrorKind::kLost:
+    case wormhole::ErrorKind::kClosed:
+      return kLost;
+    case wormhole::ErrorKind::kFlooded:
+      return kTooManyBytes;
+    case wormhole::ErrorKind::kNotReading:
+      return kNotReading;
+    case wormhole::ErrorKind::kTooLarge:
+      return kRecordTooLarge;
+    default:
+      return kRefused;
   }
-  if (cause == "the peer sent too much at once") return kTooManyBytes;
-  if (cause == "the peer is not taking what we send") return kNotReading;
-  if (cause == "transit record too large") return kRecordTooLarge;
-  return kRefused;
 }
 
 const char* Refused(share::LiveRefusal why) {
@@ -90,7 +95,7 @@ void LiveSessions::Listen(const std::shared_ptr<LiveSession>& s) {
                        if (auto self = weak.lock()) OnRecord(self, std::move(record));
                      },
                      [this, weak](wormhole::Error why) {
-                       if (auto self = weak.lock()) OnEnd(self, why.text());
+                       if (auto self = weak.lock()) OnEnd(self, WhyEnded(why));
                      }});
 }
 
@@ -227,7 +232,7 @@ void LiveSessions::Reap() {
 }
 
 void LiveSessions::OnEnd(const std::shared_ptr<LiveSession>& s, std::string why) {
-  End(s, WhyEnded(why));
+  End(s, std::move(why));
 }
 
 void LiveSessions::End(const std::shared_ptr<LiveSession>& s, std::string why, bool tell_peer) {

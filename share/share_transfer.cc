@@ -85,7 +85,7 @@ std::string PayloadOf(const core::Tab& tab, std::string_view label) {
 Result<ShareSent> ShareSend(std::stop_token stop, const core::Tab& tab, std::string_view label,
                             const ShareSettings& settings, const std::function<void()>& opened) {
   if (const std::string& why = Unusable(settings, false); !why.empty()) {
-    return Wrap("share: open wormhole", wormhole::Error(why));
+    return Wrap("share: open wormhole", wormhole::Error(wormhole::ErrorKind::kInvalid, why));
   }
   const std::string text = PayloadOf(tab, label);
   wormhole::Result<wormhole::SendStarted> started =
@@ -99,7 +99,7 @@ Result<LiveShareSent> ShareSendLive(std::stop_token stop, const core::Tab& tab, 
                                     const ShareSettings& settings,
                                     const std::function<void()>& opened) {
   if (const std::string& why = Unusable(settings, true); !why.empty()) {
-    return Wrap("share: open wormhole", wormhole::Error(why));
+    return Wrap("share: open wormhole", wormhole::Error(wormhole::ErrorKind::kInvalid, why));
   }
   wormhole::Result<wormhole::LiveStarted> started =
       wormhole::OfferLive(std::move(stop), PayloadOf(tab, label), settings.config);
@@ -118,7 +118,7 @@ Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
                                    const ShareSettings& settings) {
   // A receive may be offered to edit together, which takes the transit relay.
   if (const std::string& why = Unusable(settings, settings.config.live); !why.empty()) {
-    return Wrap("share: receive handshake", wormhole::Error(why));
+    return Wrap("share: receive handshake", wormhole::Error(wormhole::ErrorKind::kInvalid, why));
   }
   wormhole::Result<wormhole::Incoming> got = wormhole::Receive(std::move(stop), code, settings.config);
   if (!got.ok()) return Wrap("share: receive handshake", got.error());

@@ -43,7 +43,9 @@ int Send(const std::string& text, const wormhole::Config& config) {
   if (!started.ok()) return Fail("send", started.error());
   std::cerr << "Wormhole code is: " << started->code << "\n" << std::flush;
   auto outcome = started->result.Wait();
-  if (!outcome) return Fail("send", wormhole::Error("connection closed before transfer"));
+  if (!outcome) {
+    return Fail("send", wormhole::Error(wormhole::ErrorKind::kClosed, "connection closed before transfer"));
+  }
   if (outcome->error) return Fail("send", *outcome->error);
   std::cerr << "text message sent\n";
   return 0;
@@ -54,7 +56,8 @@ int Receive(const std::string& code, const wormhole::Config& config) {
   if (!incoming.ok()) return Fail("receive", incoming.error());
   if (incoming->kind() != wormhole::IncomingKind::kText) {
     wormhole::Reject(*incoming);
-    return Fail("receive", wormhole::Error("peer offered a file or directory; rejected"));
+    return Fail("receive", wormhole::Error(wormhole::ErrorKind::kRefused,
+                                           "peer offered a file or directory; rejected"));
   }
   std::cout << incoming->text() << "\n" << std::flush;
   return 0;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "wormhole/live.h"
 #include "wormhole/transfer.h"
 #include "wormhole/words.h"
 
@@ -20,7 +21,7 @@ std::optional<SendOutcome> SendResult::Wait() {
 }
 
 Result<SendStarted> SendText(std::stop_token stop, std::string_view text, const Config& config) {
-  if (sodium_init() < 0) return Error("crypto library unavailable");
+  if (sodium_init() < 0) return Error(ErrorKind::kUnavailable, "crypto library unavailable");
   auto transfer = std::make_unique<Transfer>(config, Exchange::Role::kSend, std::string(text));
   transfer->Start(std::move(stop));
   auto code = transfer->WaitCode();
@@ -43,35 +44,40 @@ Incoming& Incoming::operator=(Incoming&&) noexcept = default;
 Incoming::~Incoming() = default;
 
 Result<Incoming> Receive(std::stop_token stop, std::string_view code, const Config& config) {
-  if (sodium_init() < 0) return Error("crypto library unavailable");
+  if (sodium_init() < 0) return Error(ErrorKind::kUnavailable, "crypto library unavailable");
   // A malformed code fails here, before any connection is made.
   auto nameplate = NameplateOf(code);
   if (!nameplate.ok()) return nameplate.error();
-  if (config.live) return ReceiveLiveCapable(std::move(stop), code, config);
-  auto transfer = std::make_unique<Transfer>(config, Exchange::Role::kReceive, std::string(code));
-  transfer->Start(std::move(stop));
-  Transfer& running = *transfer;
-  return IncomingFromOffer(running, [&transfer] { return std::move(transfer); });
-}
-
-Result<Incoming> IncomingFromOffer(Transfer& transfer,
-                                   const std::function<std::unique_ptr<Transfer>()>& keep) {
-  auto offer = transfer.WaitOffer();
+  std::unique_ptr<Transfer> transfer;
+  if (config.live) {
+    auto joined = JoinLive(std::move(stop), code, config);
+    if (!joined.ok()) return joined.error();
+    if (joined->channel) return Incoming(IncomingKind::kLive, "", 0, nullptr, std::move(joined->channel));
+    transfer = std::move(joined->transfer);
+  } else {
+    transfer = std::make_unique<Transfer>(config, Exchange::Role::kReceive, std::string(code));
+    transfer->Start(std::move(stop));
+  }
+  // A text has fully arrived once the exchange has ended; a file or
+  // directory offer keeps the exchange open until it is rejected.
+  auto offer = transfer->WaitOffer();
   if (!offer.ok()) {
-    transfer.WaitDone();
+    transfer->WaitDone();
     return offer.error();
   }
   OfferMsg& o = *offer;
   if (o.kind == OfferKind::kText) {
-    transfer.WaitDone();
+    transfer->WaitDone();
     return Incoming(IncomingKind::kText, std::move(o.text), o.size, nullptr);
   }
   IncomingKind kind = o.kind == OfferKind::kFile ? IncomingKind::kFile : IncomingKind::kDirectory;
-  return Incoming(kind, std::move(o.text), o.size, keep());
+  return Incoming(kind, std::move(o.text), o.size, std::move(transfer));
 }
 
+std::shared_ptr<LiveChannel> TakeLive(Incoming& incoming) { return std::move(incoming.live_); }
+
 std::optional<Error> Reject(Incoming& incoming) {
-  if (!incoming.transfer_) return Error("nothing to reject");
+  if (!incoming.transfer_) return Error(ErrorKind::kInvalid, "nothing to reject");
   incoming.transfer_->Reject();
   std::optional<Error> result = incoming.transfer_->WaitDone();
   incoming.transfer_.reset();

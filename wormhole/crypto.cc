@@ -49,12 +49,12 @@ std::string ToHex(std::string_view bytes) {
 }
 
 Result<std::string> FromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return Error("bad hex data");
+  if (hex.size() % 2 != 0) return Error(ErrorKind::kProtocol, "bad hex data");
   std::string out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
     int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return Error("bad hex data");
+    if (hi < 0 || lo < 0) return Error(ErrorKind::kProtocol, "bad hex data");
     out += static_cast<char>(hi << 4 | lo);
   }
   return out;
@@ -125,13 +125,13 @@ std::string Seal(std::string_view key, std::string_view plaintext) {
 Result<std::string> Open(std::string_view key, std::string_view sealed) {
   constexpr size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
   if (key.size() != crypto_secretbox_KEYBYTES || sealed.size() < kOverhead) {
-    return Error(kDecryptFailed);
+    return DecryptFailed();
   }
   std::string_view nonce = sealed.substr(0, crypto_secretbox_NONCEBYTES);
   std::string_view box = sealed.substr(crypto_secretbox_NONCEBYTES);
   std::string out(box.size() - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(U(out), U(box), box.size(), U(nonce), U(key)) != 0) {
-    return Error(kDecryptFailed);
+    return DecryptFailed();
   }
   return out;
 }

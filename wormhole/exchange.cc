@@ -77,12 +77,12 @@ void Exchange::Start() {
 void Exchange::ArmDeadline(std::chrono::milliseconds timeout, const char* error) {
   deadline_timer_.expires_after(timeout);
   deadline_timer_.async_wait([self = shared_from_this(), error](boost::system::error_code ec) {
-    if (!ec) self->Fail(Error(error));
+    if (!ec) self->Fail(Error(ErrorKind::kTimedOut, error));
   });
 }
 
 void Exchange::Cancel() {
-  asio::post(ioc_, [self = shared_from_this()] { self->Fail(Error(kCancelled)); });
+  asio::post(ioc_, [self = shared_from_this()] { self->Fail(Cancelled()); });
 }
 
 void Exchange::Reject() {
@@ -122,12 +122,14 @@ void Exchange::Send(const ClientMessage& msg) {
 }
 
 void Exchange::Handle(const ServerMessage& msg) {
-  const Error unexpected("unexpected server message");
+  const Error unexpected(ErrorKind::kProtocol, "unexpected server message");
   if (auto* m = std::get_if<WelcomeMsg>(&msg)) {
-    if (!m->error.empty()) return Fail(Error("server refused: " + m->error.substr(0, kMaxPeerErrorText)));
+    if (!m->error.empty()) {
+      return Fail(Error(ErrorKind::kRefused, "server refused: " + m->error.substr(0, kMaxPeerErrorText)));
+    }
   } else if (auto* m = std::get_if<AllocatedMsg>(&msg)) {
     if (role_ != Role::kSend || code_given_) return Fail(unexpected);
-    if (!IsDecimal(m->nameplate)) return Fail(Error("server gave a bad nameplate"));
+    if (!IsDecimal(m->nameplate)) return Fail(Error(ErrorKind::kProtocol, "server gave a bad nameplate"));
     nameplate_ = m->nameplate;
     code_ = MakeRandomCode(nameplate_);
     spake_.emplace(code_, config_.app_id);
@@ -149,16 +151,19 @@ void Exchange::Handle(const ServerMessage& msg) {
     if (mailbox_.empty()) return Fail(unexpected);
     HandleMailbox(*m);
   } else if (std::holds_alternative<ClosedMsg>(msg)) {
-    if (stage_ != Stage::kClosing) return Fail(Error("server closed the mailbox"));
+    if (stage_ != Stage::kClosing) return Fail(Error(ErrorKind::kClosed, "server closed the mailbox"));
     Finish(close_result_);
   } else if (auto* m = std::get_if<ServerErrorMsg>(&msg)) {
-    Fail(Error("server error: " + m->error.substr(0, kMaxPeerErrorText)));
+    Fail(Error(ErrorKind::kRefused, "server error: " + m->error.substr(0, kMaxPeerErrorText)));
   }
   // Acks, "released", pongs and newer message types need nothing from us.
 }
 
 void Exchange::HandleMailbox(const MailboxMsg& msg) {
-  if (msg.side == side_) return;  // the server echoes our own messages
+  if (msg.side == side_) {  // the server echoes our own messages
+    if (msg.phase == "pake" && config_.on_pake_echoed_for_testing) config_.on_pake_echoed_for_testing();
+    return;
+  }
   if (stage_ == Stage::kClosing || stage_ == Stage::kWaitReject) return;
   if (peer_side_.empty()) {
     peer_side_ = msg.side;
@@ -174,7 +179,7 @@ void Exchange::HandleMailbox(const MailboxMsg& msg) {
   if (msg.phase == "pake") return HandlePake(msg.body);
   if (msg.phase == "version") {
     if (key_.empty()) {
-      if (stashed_version_) return Fail(Error("unexpected version message"));
+      if (stashed_version_) return Fail(Error(ErrorKind::kProtocol, "unexpected version message"));
       if (!Hold(msg.body.size())) return;
       stashed_version_ = msg.body;
       return;
@@ -184,9 +189,11 @@ void Exchange::HandleMailbox(const MailboxMsg& msg) {
   auto phase = PhaseNumber(msg.phase);
   if (!phase) return;  // phases of later protocol versions
   if (*phase < next_rx_phase_ || *phase > kMaxPhase || pending_.count(*phase)) {
-    return Fail(Error("unexpected peer message"));
+    return Fail(Error(ErrorKind::kProtocol, "unexpected peer message"));
   }
-  if (pending_.size() >= kMaxPendingPhases) return Fail(Error("too many peer messages"));
+  if (pending_.size() >= kMaxPendingPhases) {
+    return Fail(Error(ErrorKind::kFlooded, "too many peer messages"));
+  }
   if (!versions_ok_ && !Hold(msg.body.size())) return;
   pending_[*phase] = msg.body;
   DeliverPhases();
@@ -195,7 +202,7 @@ void Exchange::HandleMailbox(const MailboxMsg& msg) {
 bool Exchange::Hold(size_t bytes) {
   held_before_key_ += bytes;
   if (held_before_key_ <= kMaxHeldBeforeKey) return true;
-  Fail(Error("peer sent too much before the key exchange"));
+  Fail(Error(ErrorKind::kFlooded, "peer sent too much before the key exchange"));
   return false;
 }
 
@@ -214,7 +221,7 @@ Result<std::string> Exchange::OpenTheirs(const std::string& phase, std::string_v
 }
 
 void Exchange::HandlePake(const std::string& body) {
-  if (!key_.empty()) return Fail(Error("unexpected key exchange message"));
+  if (!key_.empty()) return Fail(Error(ErrorKind::kProtocol, "unexpected key exchange message"));
   auto inbound = ParsePake(body);
   if (!inbound.ok()) return Fail(inbound.error());
   auto key = spake_->Finish(*inbound);
@@ -231,7 +238,7 @@ void Exchange::HandlePake(const std::string& body) {
 }
 
 void Exchange::HandleVersion(const std::string& body) {
-  if (versions_ok_) return Fail(Error("unexpected version message"));
+  if (versions_ok_) return Fail(Error(ErrorKind::kProtocol, "unexpected version message"));
   // The first sealed message is where a mistyped code shows: the two sides
   // derived different keys, so nothing the peer seals opens here.
   auto plain = OpenTheirs("version", body);
@@ -270,17 +277,22 @@ void Exchange::DeliverPhases() {
 
 void Exchange::HandleApp(const PeerMessage& msg) {
   if (auto* m = std::get_if<PeerErrorMsg>(&msg)) {
-    return CloseMailbox("errory", Error("peer error: " + m->error.substr(0, kMaxPeerErrorText)));
+    return CloseMailbox("errory", Error(ErrorKind::kRefused,
+                                        "peer error: " + m->error.substr(0, kMaxPeerErrorText)));
   }
   if (std::holds_alternative<OtherPeerMsg>(msg)) return;
   if (role_ == Role::kSend) {
     auto* answer = std::get_if<AnswerMsg>(&msg);
-    if (answer == nullptr) return Fail(Error("unexpected peer message"));
-    if (!answer->text_ok) return CloseMailbox("errory", Error("peer did not accept the text"));
+    if (answer == nullptr) return Fail(Error(ErrorKind::kProtocol, "unexpected peer message"));
+    if (!answer->text_ok) {
+      return CloseMailbox("errory", Error(ErrorKind::kRefused, "peer did not accept the text"));
+    }
     return CloseMailbox("happy", std::nullopt);
   }
   auto* offer = std::get_if<OfferMsg>(&msg);
-  if (offer == nullptr || offer_given_ || held_text_) return Fail(Error("unexpected peer message"));
+  if (offer == nullptr || offer_given_ || held_text_) {
+    return Fail(Error(ErrorKind::kProtocol, "unexpected peer message"));
+  }
   if (offer->kind == OfferKind::kText) {
     // The answer goes out before the close, and the server handles both in
     // order, so "closed" means the peer can have its acknowledgement.
@@ -327,7 +339,7 @@ void Exchange::Finish(std::optional<Error> result) {
   if (session_) session_->Shutdown();
   if (role_ == Role::kSend && !code_given_) {
     code_given_ = true;
-    events_.on_code(result ? *result : Error("connection closed"));
+    events_.on_code(result ? *result : Error(ErrorKind::kClosed, "connection closed"));
   }
   if (role_ == Role::kReceive && !offer_given_) {
     offer_given_ = true;
@@ -336,7 +348,7 @@ void Exchange::Finish(std::optional<Error> result) {
     } else if (held_text_) {
       events_.on_offer(*held_text_);
     } else {
-      events_.on_offer(Error("connection closed"));
+      events_.on_offer(Error(ErrorKind::kClosed, "connection closed"));
     }
   }
   events_.on_done(std::move(result));

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "wormhole/client.h"
+#include "wormhole/config.h"
 #include "wormhole/rendezvous.h"
 #include "wormhole/spake2.h"
 #include "wormhole/wire.h"
@@ -73,8 +73,8 @@ class Exchange : public SessionListener, public std::enable_shared_from_this<Exc
   boost::asio::io_context& ioc() { return ioc_; }
   // The dialogue has taken the peer's offer: no offer event follows.
   void OfferTaken() { offer_given_ = true; }
-  // Bounds what follows with `timeout`, failing with `error` when it runs
-  // out; replaces the deadline before, and ends with the exchange.
+  // Bounds what follows with `timeout`, failing with `error` (a time-out)
+  // when it runs out; replaces the deadline before, and ends with the exchange.
   void ArmDeadline(std::chrono::milliseconds timeout, const char* error);
   void CancelDeadline() { deadline_timer_.cancel(); }
 

@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <boost/asio/post.hpp>
-#include <deque>
 #include <nlohmann/json.hpp>
 
+#include "wormhole/live_core.h"
 #include "wormhole/transfer.h"
 
 namespace wormhole {
@@ -18,14 +18,6 @@ namespace {
 constexpr char kLiveOffer[] = R"({"offer":{"live-v1":{}}})";
 constexpr char kLiveAck[] = R"({"answer":{"live_ack":"ok"}})";
 constexpr char kNoLiveAck[] = "peer did not answer the live offer: timed out";
-// What may wait unread: records before Start, and ours the peer has not taken.
-constexpr size_t kMaxWaiting = 64u << 20;
-// How long a closing channel waits for its last records to be written.
-constexpr auto kCloseWait = std::chrono::seconds(2);
-// A stream of records (SendFrom) is written as the peer reads: the next is
-// taken once fewer bytes than this wait in the write queue. The pipe says
-// when that is so; nothing looks meanwhile.
-constexpr size_t kStreamAhead = 1u << 20;
 
 std::string OurVersions() { return json{{kLiveAbility, json::object()}}.dump(); }
 
@@ -60,179 +52,6 @@ Result<TransitSettings> SettingsOf(const Config& config) {
 }
 
 }  // namespace
-
-// The channel once connected, on the I/O thread: records in and out, the
-// heartbeat that tells a silent connection from an idle one, the end.
-class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
- public:
-  ChannelCore(asio::io_context& ioc, std::shared_ptr<RecordPipe> pipe, const Config& config)
-      : pipe_(std::move(pipe)),
-        timer_(ioc),
-        limit_(config.live_silence_limit),
-        max_record_(config.live_max_record) {}
-
-  void Begin() {
-    std::weak_ptr<ChannelCore> weak = weak_from_this();
-    pipe_->Start({[weak](std::string record) {
-                    if (auto self = weak.lock()) self->OnRecord(std::move(record));
-                  },
-                  [weak](Error why) {
-                    if (auto self = weak.lock()) self->End(std::move(why));
-                  }});
-    Tick();
-  }
-
-  void Start(LiveChannel::Events events) {
-    if (closing_) return;
-    events_ = std::move(events);
-    while (!waiting_.empty() && !closing_ && events_.on_record) {
-      std::string record = std::move(waiting_.front());
-      waiting_.pop_front();
-      events_.on_record(std::move(record));
-    }
-    waiting_bytes_ = 0;
-    if (end_) Deliver();
-  }
-
-  void Send(std::string record) {
-    if (ended_ || closing_ || record.empty() || record.size() > max_record_) return;
-    if (streams_.empty()) return Write(record);
-    // Behind a stream still going out: it keeps its place.
-    streams_behind_ += record.size();
-    if (streams_behind_ > kMaxWaiting) return End(Error("the peer is not taking what we send"));
-    const size_t bytes = record.size();
-    streams_.push_back({[r = std::move(record)]() mutable { return std::exchange(r, {}); }, bytes});
-  }
-
-  void SendFrom(std::function<std::string()> next) {
-    if (ended_ || closing_) return;
-    streams_.push_back({std::move(next), 0});
-    Pump();
-  }
-
-  void PauseReadingForTesting(bool paused) { pipe_->PauseReadingForTesting(paused); }
-  LiveChannel::TestCounts Counts() const {
-    return {stream_looks_.load(std::memory_order_relaxed), heartbeats_.load(std::memory_order_relaxed)};
-  }
-
-  void Close() {
-    closed_ = closing_ = true;
-    events_ = {};
-    streams_.clear();
-    timer_.cancel();
-    pipe_->Close();
-  }
-
-  void CloseWhenSent() {
-    if (closed_ || ended_) return Close();
-    if (closing_) return;
-    closing_ = true;
-    events_ = {};
-    // A peer that takes nothing does not keep us.
-    timer_.expires_after(kCloseWait);
-    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (ec) return;
-      self->closed_ = true;
-      self->streams_.clear();
-      self->pipe_->Close();
-    });
-    if (streams_.empty()) Closing();
-  }
-
- private:
-  void OnRecord(std::string record) {
-    if (record.empty()) return;  // the peer's heartbeat
-    if (events_.on_record) return events_.on_record(std::move(record));
-    waiting_bytes_ += record.size();
-    if (waiting_bytes_ > kMaxWaiting) return End(Error("the peer sent too much at once"));
-    waiting_.push_back(std::move(record));
-  }
-
-  // Says something every third of the limit, and gives up on a peer that
-  // has said nothing for the whole of it.
-  void Tick() {
-    timer_.expires_after(limit_ / 3);
-    timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-      auto self = weak.lock();
-      if (ec || !self || self->ended_ || self->closing_) return;
-      if (std::chrono::steady_clock::now() - self->pipe_->last_read() >= self->limit_) {
-        return self->End(Error("connection lost"));
-      }
-      self->pipe_->Send("");
-      self->heartbeats_.fetch_add(1, std::memory_order_relaxed);
-      self->Tick();
-    });
-  }
-
-  void End(Error why) {
-    if (ended_ || closed_) return;
-    ended_ = true;
-    streams_.clear();
-    timer_.cancel();
-    pipe_->Close();
-    end_ = std::move(why);
-    if (events_.on_end) Deliver();
-  }
-
-  void Deliver() {
-    auto on_end = std::move(events_.on_end);
-    Error why = *end_;
-    events_ = {};
-    if (on_end) on_end(std::move(why));
-  }
-
-  // Writes what is left, then waits for the peer's end.
-  void Closing() {
-    closed_ = true;
-    pipe_->CloseWhenSent([self = shared_from_this()] { self->timer_.cancel(); });
-  }
-
-  void Write(const std::string& record) {
-    if (pipe_->queued() > kMaxWaiting) return End(Error("the peer is not taking what we send"));
-    pipe_->Send(record);
-  }
-
-  // Moves the streams' records into the write queue while it is short.
-  void Pump() {
-    stream_looks_.fetch_add(1, std::memory_order_relaxed);
-    while (!streams_.empty() && !ended_ && !closed_) {
-      if (pipe_->queued() >= kStreamAhead) {
-        pipe_->WhenQueuedBelow(kStreamAhead, [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->Pump();
-        });
-        return;
-      }
-      std::string record = streams_.front().next();
-      if (record.empty()) {
-        streams_behind_ -= streams_.front().bytes;
-        streams_.pop_front();
-        continue;
-      }
-      if (record.size() <= max_record_) Write(record);
-    }
-    if (streams_.empty() && closing_ && !closed_ && !ended_) Closing();
-  }
-
-  struct Stream {
-    std::function<std::string()> next;
-    size_t bytes;  // a single record's, counted in streams_behind_
-  };
-
-  std::shared_ptr<RecordPipe> pipe_;
-  asio::steady_timer timer_;
-  std::deque<Stream> streams_;
-  size_t streams_behind_ = 0;
-  const std::chrono::milliseconds limit_;
-  const size_t max_record_;
-  LiveChannel::Events events_;
-  std::deque<std::string> waiting_;
-  size_t waiting_bytes_ = 0;
-  std::optional<Error> end_;
-  // closing_: no more records are taken (Close, CloseWhenSent); closed_:
-  // the pipe is closing too, once the streams are out.
-  bool ended_ = false, closing_ = false, closed_ = false;
-  std::atomic<uint64_t> stream_looks_{0}, heartbeats_{0};
-};
 
 // Speaks for a host or a guest in the exchange: the ability in the version
 // message, the offer of a channel and its acknowledgement, the hints, and
@@ -446,7 +265,7 @@ LiveResult& LiveResult::operator=(LiveResult&&) noexcept = default;
 LiveResult::~LiveResult() = default;
 
 Result<LiveJoin> LiveResult::Wait() {
-  if (!link_) return Error("connection closed");
+  if (!link_) return Error(ErrorKind::kClosed, "connection closed");
   Transfer& transfer = link_->transfer();
   auto progress = transfer.WaitProgress();
   if (!progress.pipe && !link_->dialogue().connecting()) {
@@ -465,7 +284,7 @@ Result<LiveJoin> LiveResult::Wait() {
 }
 
 Result<LiveStarted> OfferLive(std::stop_token stop, std::string_view copy_text, const Config& config) {
-  if (sodium_init() < 0) return Error("crypto library unavailable");
+  if (sodium_init() < 0) return Error(ErrorKind::kUnavailable, "crypto library unavailable");
   auto link = std::make_unique<LiveLink>(config, /*host=*/true, std::string(copy_text));
   link->Start(std::move(stop));
   auto code = link->transfer().WaitCode();
@@ -478,8 +297,7 @@ Result<LiveStarted> OfferLive(std::stop_token stop, std::string_view copy_text, 
 
 // ---- the guest ----
 
-Result<Incoming> ReceiveLiveCapable(std::stop_token stop, std::string_view code,
-                                    const Config& config) {
+Result<LiveGuest> JoinLive(std::stop_token stop, std::string_view code, const Config& config) {
   auto link = std::make_unique<LiveLink>(config, /*host=*/false, std::string(code));
   link->Start(std::move(stop));
   Transfer& transfer = link->transfer();
@@ -487,11 +305,9 @@ Result<Incoming> ReceiveLiveCapable(std::stop_token stop, std::string_view code,
   if (progress.pipe || link->dialogue().connecting()) {
     auto pipe = transfer.WaitPipe();
     if (!pipe.ok()) return pipe.error();
-    return Incoming(IncomingKind::kLive, "", 0, nullptr, std::make_shared<LiveChannel>(std::move(link)));
+    return LiveGuest{std::make_shared<LiveChannel>(std::move(link)), nullptr};
   }
-  return IncomingFromOffer(transfer, [&link] { return link->TakeTransfer(); });
+  return LiveGuest{nullptr, link->TakeTransfer()};
 }
-
-std::shared_ptr<LiveChannel> TakeLive(Incoming& incoming) { return std::move(incoming.live_); }
 
 }  // namespace wormhole

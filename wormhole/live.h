@@ -19,7 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "wormhole/client.h"
+#include "wormhole/config.h"
+#include "wormhole/error.h"
 
 namespace wormhole {
 
@@ -106,8 +107,15 @@ struct LiveStarted {
 Result<LiveStarted> OfferLive(std::stop_token stop, std::string_view copy_text,
                               const Config& config = Config{});
 
-// With Config::live set, Receive states the ability, and a host's offer of a
-// channel arrives as an Incoming of kind kLive; this takes its channel.
-std::shared_ptr<LiveChannel> TakeLive(Incoming& incoming);
+// Internal to the client, for Receive (client.h) with Config::live set:
+// redeems `code` stating the ability. Gives the channel when the host
+// offered one, or else the exchange, still running, for a text or file
+// offer to finish as in any receive.
+class Transfer;
+struct LiveGuest {
+  std::shared_ptr<LiveChannel> channel;
+  std::unique_ptr<Transfer> transfer;
+};
+Result<LiveGuest> JoinLive(std::stop_token stop, std::string_view code, const Config& config);
 
 }  // namespace wormhole

@@ -28,7 +28,7 @@ Result<std::string> TakeSetting(std::vector<std::string>* args, std::string_view
     if (a == kOption) {
       if (i + 1 >= args->size()) {
         *args = std::move(kept);  // the option was last: nothing after it is lost
-        return Error(std::string(kOption) + " needs " + value_name);
+        return Error(ErrorKind::kInvalid, std::string(kOption) + " needs " + value_name);
       }
       chosen = (*args)[++i];
       given = true;
@@ -50,7 +50,7 @@ Result<std::string> TakeSetting(std::vector<std::string>* args, std::string_view
   }
   *args = std::move(kept);
   auto parsed = check(chosen);
-  if (!parsed.ok()) return Error(source + ": " + parsed.error().text());
+  if (!parsed.ok()) return Error(parsed.error().kind(), source + ": " + parsed.error().text());
   return chosen;
 }
 

@@ -58,7 +58,8 @@ Result<RelayUrl> ParseRelayUrl(std::string_view url) {
   // for a WebSocket.
   for (unsigned char c : url) {
     if (c <= 0x20 || c >= 0x7F || c == '#') {
-      return Error("relay url must not hold blanks, control characters, non-ASCII characters or '#'");
+      return Error(ErrorKind::kInvalid,
+                   "relay url must not hold blanks, control characters, non-ASCII characters or '#'");
     }
   }
   RelayUrl out;
@@ -69,7 +70,7 @@ Result<RelayUrl> ParseRelayUrl(std::string_view url) {
     out.tls = true;
     rest = url.substr(6);
   } else {
-    return Error("relay url must start with ws:// or wss://");
+    return Error(ErrorKind::kInvalid, "relay url must start with ws:// or wss://");
   }
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
@@ -78,16 +79,16 @@ Result<RelayUrl> ParseRelayUrl(std::string_view url) {
   bool has_port = false;
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Error("bad relay url host");
+    if (close == std::string_view::npos) return Error(ErrorKind::kInvalid, "bad relay url host");
     out.host = authority.substr(1, close - 1);
     // An IPv6 address and nothing else: a zone ("%lo") names no server a
     // certificate could vouch for.
     boost::system::error_code ec;
     asio::ip::make_address_v6(out.host, ec);
-    if (ec || out.host.find('%') != std::string::npos) return Error("bad relay url host");
+    if (ec || out.host.find('%') != std::string::npos) return Error(ErrorKind::kInvalid, "bad relay url host");
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':') return Error("bad relay url host");
+      if (after[0] != ':') return Error(ErrorKind::kInvalid, "bad relay url host");
       port = after.substr(1);
       has_port = true;
     }
@@ -101,20 +102,20 @@ Result<RelayUrl> ParseRelayUrl(std::string_view url) {
     // A name or an IPv4 address: letters, digits, hyphens and dots.
     for (char c : out.host) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') {
-        return Error("bad relay url host");
+        return Error(ErrorKind::kInvalid, "bad relay url host");
       }
     }
   }
   if (has_port) {
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(std::string(port)) > 65535 || std::stoi(std::string(port)) == 0) {
-      return Error("bad relay url port");
+      return Error(ErrorKind::kInvalid, "bad relay url port");
     }
     out.port = port;
   } else {
     out.port = out.tls ? "443" : "80";
   }
-  if (out.host.empty()) return Error("relay url has no host");
+  if (out.host.empty()) return Error(ErrorKind::kInvalid, "relay url has no host");
   return out;
 }
 
@@ -148,7 +149,8 @@ void Session::Start(const RelayUrl& url, SessionTimeouts timeouts) {
       // Without the name to check, any certificate the trust store accepts
       // would do: fail before connecting rather than talk to anyone.
       asio::post(ioc_, [self = shared_from_this()] {
-        self->Fail(Error("secure connection failed: cannot check the server's name"));
+        self->Fail(Error(ErrorKind::kUnreachable,
+                         "secure connection failed: cannot check the server's name"));
       });
       return;
     }
@@ -157,7 +159,7 @@ void Session::Start(const RelayUrl& url, SessionTimeouts timeouts) {
   }
   open_timer_.expires_after(timeouts_.open);
   open_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec && !self->open_) self->Fail(Error("cannot reach server: timed out"));
+    if (!ec && !self->open_) self->Fail(Error(ErrorKind::kUnreachable, "cannot reach server: timed out"));
   });
   resolver_.async_resolve(url.host, url.port,
                           [self = shared_from_this()](beast::error_code ec, auto results) {
@@ -167,7 +169,7 @@ void Session::Start(const RelayUrl& url, SessionTimeouts timeouts) {
 
 void Session::OnResolve(beast::error_code ec, tcp::resolver::results_type results) {
   if (stopped_) return;
-  if (ec) return Fail(Error("cannot reach server: " + Lower(ec.message())));
+  if (ec) return Fail(Error(ErrorKind::kUnreachable, "cannot reach server: " + Lower(ec.message())));
   Tcp().async_connect(results, [self = shared_from_this()](beast::error_code ec,
                                                            const tcp::endpoint&) {
     self->OnConnect(ec);
@@ -176,7 +178,7 @@ void Session::OnResolve(beast::error_code ec, tcp::resolver::results_type result
 
 void Session::OnConnect(beast::error_code ec) {
   if (stopped_) return;
-  if (ec) return Fail(Error("cannot reach server: " + Lower(ec.message())));
+  if (ec) return Fail(Error(ErrorKind::kUnreachable, "cannot reach server: " + Lower(ec.message())));
   Tcp().socket().set_option(tcp::no_delay(true), ec);
   if (!tls_ws_) return StartWsHandshake();
   tls_ws_->next_layer().async_handshake(
@@ -189,10 +191,10 @@ void Session::OnTlsHandshake(beast::error_code ec) {
   if (ec) {
     const long verdict = SSL_get_verify_result(tls_ws_->next_layer().native_handle());
     if (verdict != X509_V_OK) {
-      return Fail(Error(std::string("bad server certificate: ") +
+      return Fail(Error(ErrorKind::kUnreachable, std::string("bad server certificate: ") +
                         X509_verify_cert_error_string(verdict)));
     }
-    return Fail(Error("secure connection failed: " + Lower(ec.message())));
+    return Fail(Error(ErrorKind::kUnreachable, "secure connection failed: " + Lower(ec.message())));
   }
   StartWsHandshake();
 }
@@ -216,7 +218,7 @@ void Session::StartWsHandshake() {
 
 void Session::OnHandshake(beast::error_code ec) {
   if (stopped_) return;
-  if (ec) return Fail(Error("server handshake failed: " + Lower(ec.message())));
+  if (ec) return Fail(Error(ErrorKind::kUnreachable, "server handshake failed: " + Lower(ec.message())));
   open_ = true;
   open_timer_.cancel();
   WithWs([](auto& ws) { ws.text(true); });
@@ -238,8 +240,10 @@ void Session::ReadNext() {
 
 void Session::OnRead(beast::error_code ec, size_t) {
   if (stopped_) return;
-  if (ec == websocket::error::message_too_big) return Fail(Error("server message too large"));
-  if (ec) return Fail(Error("connection to server lost"));
+  if (ec == websocket::error::message_too_big) {
+    return Fail(Error(ErrorKind::kTooLarge, "server message too large"));
+  }
+  if (ec) return Fail(Error(ErrorKind::kLost, "connection to server lost"));
   heard_ = true;
   bool done = false;
   WithWs([&done](auto& ws) { done = ws.is_message_done(); });
@@ -271,7 +275,7 @@ void Session::WriteNext() {
 void Session::OnWrite(beast::error_code ec, size_t) {
   writing_ = false;
   if (stopped_) return;
-  if (ec) return Fail(Error("connection to server lost"));
+  if (ec) return Fail(Error(ErrorKind::kLost, "connection to server lost"));
   outbox_.pop_front();
   WriteNext();
 }
@@ -288,14 +292,14 @@ void Session::OnPingTimer() {
   // A server that lets a whole interval pass without sending anything, not
   // even the pong to the last ping, is gone, even if its socket still looks
   // open.
-  if (!heard_) return Fail(Error("server stopped answering"));
+  if (!heard_) return Fail(Error(ErrorKind::kLost, "server stopped answering"));
   heard_ = false;
   if (!pinging_) {
     pinging_ = true;
     WithWs([this](auto& ws) {
       ws.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
         self->pinging_ = false;
-        if (ec && !self->stopped_) self->Fail(Error("connection to server lost"));
+        if (ec && !self->stopped_) self->Fail(Error(ErrorKind::kLost, "connection to server lost"));
       });
     });
   }

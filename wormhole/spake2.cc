@@ -74,14 +74,15 @@ Spake2Symmetric::~Spake2Symmetric() {
 }
 
 Result<std::string> Spake2Symmetric::Finish(std::string_view inbound) const {
-  if (outbound_.empty()) return Error("key exchange failed");
-  if (inbound.size() != 33 || inbound[0] != 'S') return Error("bad key exchange message");
+  if (outbound_.empty()) return Error(ErrorKind::kProtocol, "key exchange failed");
+  const Error bad(ErrorKind::kProtocol, "bad key exchange message");
+  if (inbound.size() != 33 || inbound[0] != 'S') return bad;
   std::string_view elem = inbound.substr(1);
   auto* in = reinterpret_cast<const unsigned char*>(elem.data());
   // A peer that echoes our own message back would otherwise share a key
   // with us without knowing the password.
-  if (elem == outbound_) return Error("bad key exchange message");
-  if (crypto_core_ed25519_is_valid_point(in) != 1) return Error("bad key exchange message");
+  if (elem == outbound_) return bad;
+  if (crypto_core_ed25519_is_valid_point(in) != 1) return bad;
 
   // K = x * (Y - pw*S)
   unsigned char neg_pw[32], unblind[32], diff[32], k[32];
@@ -94,7 +95,7 @@ Result<std::string> Spake2Symmetric::Finish(std::string_view inbound) const {
   sodium_memzero(diff, sizeof diff);
   if (!ok) {
     sodium_memzero(k, sizeof k);
-    return Error("bad key exchange message");
+    return bad;
   }
 
   // The two messages are hashed in sorted order because neither side knows

@@ -121,14 +121,4 @@ class Transfer {
   std::optional<Result<std::shared_ptr<RecordPipe>>> pipe_;  // GUARDED_BY(mu_)
 };
 
-// The peer's offer as Receive hands it out, once it has come: a text has
-// fully arrived (the exchange is waited for); a file or directory offer
-// keeps its exchange open, taken from the caller by `keep`.
-Result<Incoming> IncomingFromOffer(Transfer& transfer,
-                                   const std::function<std::unique_ptr<Transfer>()>& keep);
-
-// Receive for a caller that can take a live channel (live.cc).
-Result<Incoming> ReceiveLiveCapable(std::stop_token stop, std::string_view code,
-                                    const Config& config);
-
 }  // namespace wormhole

@@ -1,6 +1,6 @@
 #include "wormhole/transfer_uri.h"
 
-#include "wormhole/client.h"
+#include "wormhole/config.h"
 #include "wormhole/rendezvous.h"
 #include "wormhole/words.h"
 
@@ -48,7 +48,7 @@ Result<std::string> PercentDecode(std::string_view s) {
     }
     const int hi = i + 2 < s.size() ? HexDigit(s[i + 1]) : -1;
     const int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return Error("bad percent-encoding");
+    if (hi < 0 || lo < 0) return Error(ErrorKind::kInvalid, "bad percent-encoding");
     out += static_cast<char>(hi << 4 | lo);
     i += 2;
   }
@@ -82,18 +82,18 @@ bool IsTransferUri(std::string_view text) {
 }
 
 Result<TransferLink> ParseTransferUri(std::string_view uri) {
-  if (!IsTransferUri(uri)) return Error("not a wormhole-transfer link");
+  if (!IsTransferUri(uri)) return Error(ErrorKind::kInvalid, "not a wormhole-transfer link");
   std::string_view rest = uri.substr(kScheme.size());
-  if (rest.substr(0, 2) == "//") return Error("a link has no host part");
-  if (rest.find('#') != std::string_view::npos) return Error("a link has no fragment");
+  if (rest.substr(0, 2) == "//") return Error(ErrorKind::kInvalid, "a link has no host part");
+  if (rest.find('#') != std::string_view::npos) return Error(ErrorKind::kInvalid, "a link has no fragment");
   const size_t question = rest.find('?');
   auto code = PercentDecode(rest.substr(0, question));
   if (!code.ok()) return code.error();
-  if (code->empty()) return Error("no code");
+  if (code->empty()) return Error(ErrorKind::kInvalid, "no code");
   for (unsigned char c : *code) {
-    if (c <= ' ' || c == 0x7F) return Error("bad code");
+    if (c <= ' ' || c == 0x7F) return Error(ErrorKind::kInvalid, "bad code");
   }
-  if (!NameplateOf(*code).ok()) return Error("bad code");
+  if (!NameplateOf(*code).ok()) return Error(ErrorKind::kInvalid, "bad code");
 
   TransferLink link;
   link.code = std::move(code).value();
@@ -114,22 +114,24 @@ Result<TransferLink> ParseTransferUri(std::string_view uri) {
                  : *name == "rendezvous" ? &seen_rendezvous
                  : *name == "role"       ? &seen_role
                                          : nullptr;
-    if (seen == nullptr) return Error("unknown field \"" + *name + "\"");
-    if (*seen) return Error("repeated field \"" + *name + "\"");
+    if (seen == nullptr) return Error(ErrorKind::kInvalid, "unknown field \"" + *name + "\"");
+    if (*seen) return Error(ErrorKind::kInvalid, "repeated field \"" + *name + "\"");
     *seen = true;
     if (*name == "version") {
-      if (*value != "0") return Error("unsupported version \"" + *value + "\" (only 0 is known)");
+      if (*value != "0") {
+        return Error(ErrorKind::kInvalid, "unsupported version \"" + *value + "\" (only 0 is known)");
+      }
     } else if (*name == "role") {
       if (*value == "leader") {
-        return Error("role=leader asks this side to send, which is not supported");
+        return Error(ErrorKind::kInvalid, "role=leader asks this side to send, which is not supported");
       }
-      if (*value != "follower") return Error("unknown role \"" + *value + "\"");
+      if (*value != "follower") return Error(ErrorKind::kInvalid, "unknown role \"" + *value + "\"");
     } else {
       std::string relay = *value;
       while (!relay.empty() && relay.back() == '/') relay.pop_back();
       relay += kEndpoint;
       auto parsed = ParseRelayUrl(relay);
-      if (!parsed.ok()) return Error("bad rendezvous url: " + parsed.error().text());
+      if (!parsed.ok()) return Error(ErrorKind::kInvalid, "bad rendezvous url: " + parsed.error().text());
       link.relay_url = std::move(relay);
     }
   }

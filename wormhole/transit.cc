@@ -23,8 +23,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr size_t kReadChunk = 64u << 10;
-
 // This host's IPv4 addresses, loopback included: two programs on one
 // machine find each other there.
 std::vector<std::string> HostAddresses() {
@@ -44,136 +42,6 @@ std::vector<std::string> HostAddresses() {
 
 }  // namespace
 
-// ---- RecordPipe ----
-
-RecordPipe::RecordPipe(tcp::socket socket, const std::string& transit_key, bool sender,
-                       size_t max_record)
-    : socket_(std::move(socket)),
-      sealer_(transit_key, sender),
-      opener_(transit_key, sender, max_record),
-      max_record_(max_record) {
-  error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
-}
-
-RecordPipe::~RecordPipe() = default;
-
-void RecordPipe::Start(Events events) {
-  events_ = std::move(events);
-  ReadNext();
-}
-
-void RecordPipe::ReadNext() {
-  in_.resize(kReadChunk);
-  reading_ = true;
-  socket_.async_read_some(asio::buffer(in_), [self = shared_from_this()](error_code ec, size_t n) {
-    self->reading_ = false;
-    if (self->closed_) return;
-    if (ec) return self->End(Error(ec == asio::error::eof ? "peer closed the connection"
-                                                          : "connection lost: " + ec.message()));
-    self->last_read_ = std::chrono::steady_clock::now();
-    self->opener_.Feed(std::string_view(self->in_.data(), n));
-    while (!self->closed_) {
-      auto record = self->opener_.Next();
-      if (!record) break;
-      if (!record->ok()) return self->End(record->error());
-      // A pipe closing once its queue is sent still reads, and drops what comes.
-      if (self->events_.on_record) self->events_.on_record(std::move(*record).value());
-    }
-    if (!self->closed_ && !self->reading_paused_) self->ReadNext();
-  });
-}
-
-void RecordPipe::PauseReadingForTesting(bool paused) {
-  reading_paused_ = paused;
-  if (!paused && !reading_ && !closed_) ReadNext();
-}
-
-void RecordPipe::Send(std::string_view record) {
-  if (closed_ || write_failed_) return;
-  if (record.size() > max_record_) return End(Error("record too large to send"));
-  outbox_.push_back(sealer_.Seal(record));
-  queued_ += outbox_.back().size();
-  WriteNext();
-}
-
-void RecordPipe::WhenQueuedBelow(size_t low, std::function<void()> drained) {
-  if (closed_ || closed_when_sent_) return;
-  drain_below_ = low;
-  drained_ = std::move(drained);
-  if (queued_ < low) {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Drained(); });
-  }
-}
-
-void RecordPipe::Drained() {
-  if (closed_ || !drained_ || queued_ >= drain_below_) return;
-  auto drained = std::exchange(drained_, nullptr);
-  drained();
-}
-
-void RecordPipe::CloseWhenSent(std::function<void()> closed) {
-  closed_when_sent_ = std::move(closed);
-  events_ = {};
-  drained_ = nullptr;
-  WriteNext();
-}
-
-void RecordPipe::WriteNext() {
-  if (closed_ || writing_) return;
-  if (outbox_.empty()) return;
-  writing_ = true;
-  asio::async_write(socket_, asio::buffer(outbox_.front()),
-                    [self = shared_from_this()](error_code ec, size_t) {
-                      self->writing_ = false;
-                      if (self->closed_) return;
-                      if (ec) {
-                        // The peer's side is gone, but what it sent before
-                        // may still wait to be read: the reader ends the pipe
-                        // once that is in (or the line is dead both ways).
-                        self->write_failed_ = true;
-                        self->outbox_.clear();
-                        self->queued_ = 0;
-                        // Whoever waits for a short queue goes on; what it
-                        // sends is dropped like the rest.
-                        return self->Drained();
-                      }
-                      self->queued_ -= self->outbox_.front().size();
-                      self->outbox_.pop_front();
-                      self->WriteNext();
-                      self->Drained();
-                    });
-}
-
-void RecordPipe::End(Error why) {
-  if (closed_) return;
-  closed_ = true;
-  error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
-  // The handlers may hold this pipe; letting go of them ends the cycle.
-  Events events = std::move(events_);
-  events_ = {};
-  drained_ = nullptr;
-  auto closed = std::move(closed_when_sent_);
-  closed_when_sent_ = nullptr;
-  if (events.on_closed) events.on_closed(std::move(why));
-  if (closed) closed();
-}
-
-void RecordPipe::Close() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    self->closed_when_sent_ = nullptr;
-    if (self->closed_) return;
-    self->closed_ = true;
-    self->events_ = {};
-    self->drained_ = nullptr;
-    error_code ignored;
-    self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    self->socket_.close(ignored);
-  });
-}
-
 // ---- TransitConnector ----
 
 struct TransitConnector::Attempt {
@@ -182,6 +50,7 @@ struct TransitConnector::Attempt {
   std::optional<tcp::resolver> resolver;  // dials only
   asio::steady_timer timer;               // the handshake deadline
   std::string in;
+  std::string out;  // what is being written: the relay's line, then our handshake
   std::string what;  // "HOST:PORT" or "relay HOST:PORT"; empty for an incoming one
   bool relay = false;
   bool trusted = false;  // may reach any address
@@ -264,7 +133,7 @@ void TransitConnector::Connect(std::string transit_key, TransitHints peer, Done 
 }
 
 void TransitConnector::Cancel() {
-  asio::post(ioc_, [self = shared_from_this()] { self->Finish(Error(kCancelled)); });
+  asio::post(ioc_, [self = shared_from_this()] { self->Finish(Cancelled()); });
 }
 
 void TransitConnector::Accept() {
@@ -300,45 +169,61 @@ void TransitConnector::Dial(const TransitEndpoint& to, bool relay) {
   a->trusted = relay && std::find(settings_.relays.begin(), settings_.relays.end(), to) != settings_.relays.end();
   a->resolver.emplace(ioc_);
   attempts_.push_back(a);
-  a->resolver->async_resolve(
-      to.host, std::to_string(to.port),
-      [self = shared_from_this(), a](error_code ec, tcp::resolver::results_type results) {
-        if (self->finished_ || a->done) return;
-        if (ec) return self->Drop(a, ec.message());
-        // A name can stand for an address that a literal hint may not name.
-        // A test reaches loopback only, whatever it was told, relays included.
-        const bool local = self->settings_.local_peers_for_testing;
-        std::vector<tcp::endpoint> usable;
-        for (const auto& r : results) {
-          const auto address = r.endpoint().address();
-          if (local ? address.is_loopback() : a->trusted || CanBeAPeer(address.to_string())) {
-            usable.push_back(r.endpoint());
-          }
-        }
-        if (usable.empty()) {
-          return self->Drop(a, local ? "names no loopback address" : "names no address a peer can have");
-        }
-        asio::async_connect(a->socket, usable, [self, a](error_code ec, const tcp::endpoint&) {
-          if (self->finished_ || a->done) return;
-          if (ec) return self->Drop(a, ec.message());
-          if (!a->relay) {
-            self->ArmHandshakeDeadline(a);
-            return self->Handshake(a);
-          }
-          auto line = std::make_shared<std::string>(RelayHandshake(self->key_, self->relay_side_));
-          asio::async_write(a->socket, asio::buffer(*line), [self, a, line](error_code ec, size_t) {
-            if (self->finished_ || a->done) return;
-            if (ec) return self->Drop(a, ec.message());
-            a->in.assign(sizeof kRelayOk - 1, '\0');
-            asio::async_read(a->socket, asio::buffer(a->in), [self, a](error_code ec, size_t) {
-              if (self->finished_ || a->done) return;
-              if (ec) return self->Drop(a, ec.message());
-              if (a->in != kRelayOk) return self->Drop(a, "the relay refused");
-              self->Handshake(a);
-            });
-          });
-        });
-      });
+  a->resolver->async_resolve(to.host, std::to_string(to.port),
+                             [self = shared_from_this(), a](error_code ec, tcp::resolver::results_type results) {
+                               self->OnResolved(a, ec, results);
+                             });
+}
+
+bool TransitConnector::Over(const Attempt& a) const { return finished_ || a.done; }
+
+void TransitConnector::OnResolved(const std::shared_ptr<Attempt>& a, error_code ec,
+                                  const tcp::resolver::results_type& results) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  // A name can stand for an address that a literal hint may not name.
+  // A test reaches loopback only, whatever it was told, relays included.
+  const bool local = settings_.local_peers_for_testing;
+  std::vector<tcp::endpoint> usable;
+  for (const auto& r : results) {
+    const auto address = r.endpoint().address();
+    if (local ? address.is_loopback() : a->trusted || CanBeAPeer(address.to_string())) {
+      usable.push_back(r.endpoint());
+    }
+  }
+  if (usable.empty()) return Drop(a, local ? "names no loopback address" : "names no address a peer can have");
+  asio::async_connect(a->socket, usable, [self = shared_from_this(), a](error_code ec, const tcp::endpoint&) {
+    self->OnConnected(a, ec);
+  });
+}
+
+void TransitConnector::OnConnected(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (!a->relay) {
+    ArmHandshakeDeadline(a);
+    return Handshake(a);
+  }
+  a->out = RelayHandshake(key_, relay_side_);
+  asio::async_write(a->socket, asio::buffer(a->out), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnRelayAsked(a, ec);
+  });
+}
+
+void TransitConnector::OnRelayAsked(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  a->in.assign(sizeof kRelayOk - 1, '\0');
+  asio::async_read(a->socket, asio::buffer(a->in), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnRelayAnswered(a, ec);
+  });
+}
+
+void TransitConnector::OnRelayAnswered(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (a->in != kRelayOk) return Drop(a, "the relay refused");
+  Handshake(a);
 }
 
 void TransitConnector::ArmHandshakeDeadline(const std::shared_ptr<Attempt>& a) {
@@ -348,43 +233,51 @@ void TransitConnector::ArmHandshakeDeadline(const std::shared_ptr<Attempt>& a) {
   });
 }
 
-void TransitConnector::Handshake(std::shared_ptr<Attempt> a) {
-  auto ours = std::make_shared<std::string>(sender_ ? SenderHandshake(key_) : ReceiverHandshake(key_));
-  const std::string theirs = sender_ ? ReceiverHandshake(key_) : SenderHandshake(key_);
-  asio::async_write(a->socket, asio::buffer(*ours), [self = shared_from_this(), a, ours](error_code ec, size_t) {
-    if (self->finished_ || a->done) return;
-    if (ec) self->Drop(a, ec.message());
+void TransitConnector::Handshake(const std::shared_ptr<Attempt>& a) {
+  // Ours goes out while theirs comes in.
+  a->out = sender_ ? SenderHandshake(key_) : ReceiverHandshake(key_);
+  asio::async_write(a->socket, asio::buffer(a->out), [self = shared_from_this(), a](error_code ec, size_t) {
+    if (!self->Over(*a) && ec) self->Drop(a, ec.message());
   });
-  a->in.assign(theirs.size(), '\0');
-  asio::async_read(a->socket, asio::buffer(a->in),
-                   [self = shared_from_this(), a, theirs](error_code ec, size_t) {
-                     if (self->finished_ || a->done) return;
-                     if (ec) return self->Drop(a, ec.message());
-                     if (a->in != theirs) return self->Drop(a, "not our peer");
-                     if (self->sender_) {
-                       // The first connection to prove itself wins.
-                       if (self->chosen_) return self->Drop(a, "another connection won");
-                       self->chosen_ = true;
-                       auto go = std::make_shared<std::string>(kGo);
-                       asio::async_write(a->socket, asio::buffer(*go),
-                                         [self, a, go](error_code ec, size_t) {
-                                           if (self->finished_) return;
-                                           if (ec || a->done) {
-                                             self->chosen_ = false;
-                                             return self->Drop(a, ec ? ec.message() : "no handshake in time");
-                                           }
-                                           self->Won(a);
-                                         });
-                       return;
-                     }
-                     a->in.assign(sizeof kGo - 1, '\0');
-                     asio::async_read(a->socket, asio::buffer(a->in), [self, a](error_code ec, size_t) {
-                       if (self->finished_ || a->done) return;
-                       if (ec) return self->Drop(a, ec.message());
-                       if (a->in != kGo) return self->Drop(a, "not our peer");
-                       self->Won(a);
-                     });
-                   });
+  a->in.assign(sender_ ? ReceiverHandshake(key_).size() : SenderHandshake(key_).size(), '\0');
+  asio::async_read(a->socket, asio::buffer(a->in), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnTheirHandshake(a, ec);
+  });
+}
+
+void TransitConnector::OnTheirHandshake(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (a->in != (sender_ ? ReceiverHandshake(key_) : SenderHandshake(key_))) return Drop(a, "not our peer");
+  if (sender_) {
+    // The first connection to prove itself wins.
+    if (chosen_) return Drop(a, "another connection won");
+    chosen_ = true;
+    asio::async_write(a->socket, asio::buffer(kGo, sizeof kGo - 1),
+                      [self = shared_from_this(), a](error_code ec, size_t) { self->OnGoSent(a, ec); });
+    return;
+  }
+  a->in.assign(sizeof kGo - 1, '\0');
+  asio::async_read(a->socket, asio::buffer(a->in), [self = shared_from_this(), a](error_code ec, size_t) {
+    self->OnGo(a, ec);
+  });
+}
+
+void TransitConnector::OnGoSent(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (finished_) return;
+  if (ec || a->done) {
+    // Another connection may win now; a deadline that ended this one said why.
+    chosen_ = false;
+    return Drop(a, ec ? ec.message() : "no handshake in time");
+  }
+  Won(a);
+}
+
+void TransitConnector::OnGo(const std::shared_ptr<Attempt>& a, error_code ec) {
+  if (Over(*a)) return;
+  if (ec) return Drop(a, ec.message());
+  if (a->in != kGo) return Drop(a, "not our peer");
+  Won(a);
 }
 
 void TransitConnector::Drop(const std::shared_ptr<Attempt>& a, std::string reason) {
@@ -412,12 +305,12 @@ void TransitConnector::EndIfNothingLeft() {
 Error TransitConnector::Failure(std::string why) const {
   std::string tried;
   for (const auto& r : reasons_) tried += (tried.empty() ? "" : "; ") + r;
-  if (why.empty()) return Error("could not connect to the peer: " + tried);
-  if (tried.empty()) return Error("could not connect to the peer: " + why);
-  return Error("could not connect to the peer: " + why + " (" + tried + ")");
+  if (why.empty()) return Error(ErrorKind::kUnreachable, "could not connect to the peer: " + tried);
+  if (tried.empty()) return Error(ErrorKind::kUnreachable, "could not connect to the peer: " + why);
+  return Error(ErrorKind::kUnreachable, "could not connect to the peer: " + why + " (" + tried + ")");
 }
 
-void TransitConnector::Won(std::shared_ptr<Attempt> a) {
+void TransitConnector::Won(const std::shared_ptr<Attempt>& a) {
   auto pipe = std::make_shared<RecordPipe>(std::move(a->socket), key_, sender_, settings_.max_record);
   pipe->set_path(a->relay ? "relay" : "direct");
   Finish(std::move(pipe));

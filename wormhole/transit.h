@@ -148,10 +148,25 @@ class TransitConnector : public std::enable_shared_from_this<TransitConnector> {
  private:
   struct Attempt;
   void Accept();
+  // A dial goes through these steps in order, each the handler of the one
+  // before; a relay is asked to pair us first. Every step that fails drops
+  // the attempt with its reason.
   void Dial(const TransitEndpoint& to, bool relay);
+  void OnResolved(const std::shared_ptr<Attempt>& a, boost::system::error_code ec,
+                  const boost::asio::ip::tcp::resolver::results_type& results);
+  void OnConnected(const std::shared_ptr<Attempt>& a, boost::system::error_code ec);
+  void OnRelayAsked(const std::shared_ptr<Attempt>& a, boost::system::error_code ec);
+  void OnRelayAnswered(const std::shared_ptr<Attempt>& a, boost::system::error_code ec);
+  // Then every connection, dialed or accepted: the handshakes both ways,
+  // and the sender's "go" (which the receiver waits for).
   void ArmHandshakeDeadline(const std::shared_ptr<Attempt>& a);
-  void Handshake(std::shared_ptr<Attempt> a);
-  void Won(std::shared_ptr<Attempt> a);
+  void Handshake(const std::shared_ptr<Attempt>& a);
+  void OnTheirHandshake(const std::shared_ptr<Attempt>& a, boost::system::error_code ec);
+  void OnGoSent(const std::shared_ptr<Attempt>& a, boost::system::error_code ec);
+  void OnGo(const std::shared_ptr<Attempt>& a, boost::system::error_code ec);
+  void Won(const std::shared_ptr<Attempt>& a);
+  // The search has ended, or `a` has been let go of.
+  bool Over(const Attempt& a) const;
   // Lets go of a failed attempt; a dial's reason is kept for the end.
   void Drop(const std::shared_ptr<Attempt>& a, std::string reason);
   // Ends the search when nothing can connect any more.

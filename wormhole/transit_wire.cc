@@ -133,7 +133,7 @@ std::optional<TransitHints> ParseTransitHints(std::string_view plaintext) {
 }
 
 Result<TransitEndpoint> ParseTransitHelper(std::string_view helper) {
-  const Error bad("transit relay must look like tcp:HOST:PORT");
+  const Error bad(ErrorKind::kInvalid, "transit relay must look like tcp:HOST:PORT");
   if (helper.substr(0, 4) != "tcp:") return bad;
   std::string_view rest = helper.substr(4);
   size_t colon = rest.rfind(':');
@@ -207,14 +207,15 @@ std::optional<Result<std::string>> RecordOpener::Next() {
   const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
   const uint64_t length = uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
   if (length < kRecordOverhead || length - kRecordOverhead > max_record_) {
-    broken_ = Error(length < kRecordOverhead ? "transit record too short" : "transit record too large");
+    broken_ = length < kRecordOverhead ? Error(ErrorKind::kProtocol, "transit record too short")
+                                      : Error(ErrorKind::kTooLarge, "transit record too large");
     return Result<std::string>(*broken_);
   }
   if (buffered() < kRecordHeader + length) return std::nullopt;
   std::string_view sealed(buffer_.data() + start_ + kRecordHeader, length);
   start_ += kRecordHeader + length;
   if (sealed.substr(0, 24) != Nonce(next_)) {
-    broken_ = Error("transit record out of order");
+    broken_ = Error(ErrorKind::kProtocol, "transit record out of order");
     return Result<std::string>(*broken_);
   }
   auto plain = Open(key_, sealed);

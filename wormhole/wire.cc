@@ -35,9 +35,9 @@ bool WithinDepth(std::string_view text) {
 // The object in `text`, or an error; never throws.
 Result<json> ParseObject(std::string_view text, const char* what) {
   std::string bad = std::string("malformed ") + what;
-  if (!WithinDepth(text)) return Error(bad);
+  if (!WithinDepth(text)) return Error(ErrorKind::kProtocol, bad);
   json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return Error(bad);
+  if (j.is_discarded() || !j.is_object()) return Error(ErrorKind::kProtocol, bad);
   return j;
 }
 
@@ -115,9 +115,9 @@ Result<ServerMessage> ParseServerMessage(std::string_view frame) {
   if (!parsed.ok()) return parsed.error();
   const json& j = *parsed;
   const std::string* type = StringAt(j, "type");
-  if (type == nullptr) return Error("malformed server message");
+  if (type == nullptr) return Error(ErrorKind::kProtocol, "malformed server message");
   auto need = [&](const char* key) -> const std::string* { return StringAt(j, key); };
-  const Error bad("malformed server message");
+  const Error bad(ErrorKind::kProtocol, "malformed server message");
 
   if (*type == "welcome") {
     const json* w = ObjectAt(j, "welcome");
@@ -160,9 +160,9 @@ Result<std::string> ParsePake(std::string_view body) {
   auto parsed = ParseObject(body, "key exchange message");
   if (!parsed.ok()) return parsed.error();
   const std::string* hex = StringAt(*parsed, "pake_v1");
-  if (hex == nullptr) return Error("malformed key exchange message");
+  if (hex == nullptr) return Error(ErrorKind::kProtocol, "malformed key exchange message");
   auto raw = FromHex(*hex);
-  if (!raw.ok()) return Error("malformed key exchange message");
+  if (!raw.ok()) return Error(ErrorKind::kProtocol, "malformed key exchange message");
   return raw;
 }
 
@@ -183,7 +183,7 @@ Result<PeerMessage> ParsePeerMessage(std::string_view plaintext) {
   auto parsed = ParseObject(plaintext, "peer message");
   if (!parsed.ok()) return parsed.error();
   const json& j = *parsed;
-  const Error bad("malformed peer message");
+  const Error bad(ErrorKind::kProtocol, "malformed peer message");
 
   if (auto it = j.find("error"); it != j.end()) {
     return PeerMessage(PeerErrorMsg{it->is_string() ? it->get<std::string>() : Dump(*it)});
@@ -203,7 +203,7 @@ Result<PeerMessage> ParsePeerMessage(std::string_view plaintext) {
       return PeerMessage(
           OfferMsg{OfferKind::kDirectory, name ? *name : "", SizeAt(*dir, "numbytes")});
     }
-    return Error("unknown offer");
+    return Error(ErrorKind::kProtocol, "unknown offer");
   }
   if (j.contains("answer")) {
     const json* answer = ObjectAt(j, "answer");

@@ -30,9 +30,9 @@ bool IsDecimal(std::string_view s) {
 Result<std::string> NameplateOf(std::string_view code) {
   size_t dash = code.find('-');
   std::string_view nameplate = code.substr(0, dash);
-  if (!IsDecimal(nameplate)) return Error("nameplate is not a number");
+  if (!IsDecimal(nameplate)) return Error(ErrorKind::kInvalid, "nameplate is not a number");
   if (dash == std::string_view::npos || dash + 1 == code.size()) {
-    return Error("code has no words");
+    return Error(ErrorKind::kInvalid, "code has no words");
   }
   return std::string(nameplate);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/wormhole/fake_server.h"
+#include "tests/wormhole/test_util.h"
 #include "wormhole/crypto.h"
 #include "wormhole/rendezvous.h"
 
@@ -65,15 +66,21 @@ Config At(const std::string& url, std::chrono::milliseconds timeout = std::chron
   return c;
 }
 
-// The error of a send or receive, or "" when it succeeded.
-std::string SendError(std::stop_token stop, const Config& config) {
+// The error of a send or receive, or none when it succeeded.
+std::optional<Error> SendError(std::stop_token stop, const Config& config) {
   auto started = SendText(stop, "text", config);
-  return started.ok() ? "" : started.error().text();
+  if (started.ok()) return std::nullopt;
+  return started.error();
 }
-std::string ReceiveError(std::stop_token stop, const std::string& code, const Config& config) {
+std::optional<Error> ReceiveError(std::stop_token stop, const std::string& code, const Config& config) {
   auto got = Receive(stop, code, config);
-  return got.ok() ? "" : got.error().text();
+  if (got.ok()) return std::nullopt;
+  return got.error();
 }
+
+constexpr ErrorKind kInvalid = ErrorKind::kInvalid, kUnreachable = ErrorKind::kUnreachable,
+                    kLost = ErrorKind::kLost, kClosed = ErrorKind::kClosed, kRefused = ErrorKind::kRefused,
+                    kProtocol = ErrorKind::kProtocol, kTooLarge = ErrorKind::kTooLarge;
 
 TEST(ClientErrors, FailsCleanlyBeforeAnyExchange) {
   const std::string closed = ClosedPortUrl();
@@ -83,29 +90,32 @@ TEST(ClientErrors, FailsCleanlyBeforeAnyExchange) {
     bool send;
     std::string code;
     Config config;
-    std::string error;
+    ErrorKind kind;
+    std::string error;  // "" → any text of "cannot reach server: "
   } rows[] = {
-      {"nameplate not a number", false, "abc-purple-sausages", At(closed), "nameplate is not a number"},
-      {"code without words", false, "12", At(closed), "code has no words"},
-      {"send, nothing listening", true, "", At(closed), "cannot reach server: connection refused"},
-      {"receive, nothing listening", false, "4-a-b", At(closed),
+      {"nameplate not a number", false, "abc-purple-sausages", At(closed), kInvalid, "nameplate is not a number"},
+      {"code without words", false, "12", At(closed), kInvalid, "code has no words"},
+      {"send, nothing listening", true, "", At(closed), kUnreachable, "cannot reach server: connection refused"},
+      {"receive, nothing listening", false, "4-a-b", At(closed), kUnreachable,
        "cannot reach server: connection refused"},
-      {"send, server silent", true, "", At(silent.url(), std::chrono::milliseconds(200)),
+      {"send, server silent", true, "", At(silent.url(), std::chrono::milliseconds(200)), kUnreachable,
        "cannot reach server: timed out"},
       {"receive, server silent", false, "4-a-b", At(silent.url(), std::chrono::milliseconds(200)),
-       "cannot reach server: timed out"},
-      {"not a ws url", true, "", At("http://127.0.0.1:1/v1"),
+       kUnreachable, "cannot reach server: timed out"},
+      {"not a ws url", true, "", At("http://127.0.0.1:1/v1"), kInvalid,
        "relay url must start with ws:// or wss://"},
-      {"unknown host", false, "4-a-b", At("ws://no-such-host.invalid:4000/v1"), ""},
+      {"unknown host", false, "4-a-b", At("ws://no-such-host.invalid:4000/v1"), kUnreachable, ""},
   };
   for (const auto& r : rows) {
     std::stop_source stop;
-    std::string error = r.send ? SendError(stop.get_token(), r.config)
-                               : ReceiveError(stop.get_token(), r.code, r.config);
+    std::optional<Error> error = r.send ? SendError(stop.get_token(), r.config)
+                                        : ReceiveError(stop.get_token(), r.code, r.config);
+    ASSERT_TRUE(error.has_value()) << r.name;
+    EXPECT_EQ(error->kind(), r.kind) << r.name << ": " << ::testing::PrintToString(*error);
     if (r.error.empty()) {
-      EXPECT_EQ(error.rfind("cannot reach server: ", 0), 0u) << r.name << ": " << error;
+      EXPECT_EQ(error->text().rfind("cannot reach server: ", 0), 0u) << r.name << ": " << error->text();
     } else {
-      EXPECT_EQ(error, r.error) << r.name;
+      EXPECT_EQ(error->text(), r.error) << r.name;
     }
   }
 }
@@ -119,9 +129,9 @@ TEST(ClientCancel, StopsWhileConnecting) {
       stop.request_stop();
     });
     Config config = At(silent.url(), std::chrono::seconds(60));
-    std::string error = send ? SendError(stop.get_token(), config)
-                             : ReceiveError(stop.get_token(), "4-a-b", config);
-    EXPECT_EQ(error, "cancelled") << (send ? "send" : "receive");
+    std::optional<Error> error = send ? SendError(stop.get_token(), config)
+                                      : ReceiveError(stop.get_token(), "4-a-b", config);
+    EXPECT_EQ(error, Cancelled()) << (send ? "send" : "receive");
   }
 }
 
@@ -129,7 +139,7 @@ TEST(ClientCancel, AlreadyStoppedTokenFailsAtOnce) {
   FakeServer server([](FakeServer& s, const json& m) { return s.Default(m); });
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(ReceiveError(stop.get_token(), FakeServer::kCode, At(server.url())), "cancelled");
+  EXPECT_EQ(ReceiveError(stop.get_token(), FakeServer::kCode, At(server.url())), Cancelled());
 }
 
 // A receive against a scripted server and sending peer.
@@ -137,6 +147,7 @@ struct HostileRow {
   const char* name;
   FakeServer::Respond respond;
   std::string error;  // "" → the text "hello" arrives
+  ErrorKind kind = ErrorKind::kProtocol;  // the peer or server broke the protocol, unless the row says
   Frames greeting = {R"({"type":"welcome","welcome":{}})"};
   // How long the server may take to answer the claim.
   std::chrono::milliseconds timeout = std::chrono::seconds(5);
@@ -163,19 +174,19 @@ TEST(ClientHostile, ReceiveEndsCleanlyOnBadServerOrPeerInput) {
       {"not an object", OnType("claim", {"[1,2]"}), "malformed server message"},
       {"message without body", OnType("claim", {R"({"type":"message","side":"x","phase":"0"})"}),
        "malformed server message"},
-      {"welcome refuses", OnType("-", {}), "server refused: closed for maintenance",
+      {"welcome refuses", OnType("-", {}), "server refused: closed for maintenance", kRefused,
        {R"({"type":"welcome","welcome":{"error":"closed for maintenance"}})"}},
       {"server error", OnType("claim", {R"({"type":"error","error":"crowded","orig":{}})"}),
-       "server error: crowded"},
+       "server error: crowded", kRefused},
       {"allocation sent to a receiver", OnType("claim", {R"({"type":"allocated","nameplate":"1"})"}),
        "unexpected server message"},
       {"mailbox message before claim", OnType("bind", {R"({"type":"message","side":"x","phase":"pake","body":""})"}),
        "unexpected server message"},
       {"closed unasked", OnType("claim", {R"({"type":"claimed","mailbox":"m"})", R"({"type":"closed"})"}),
-       "server closed the mailbox"},
-      {"disconnect", OnType("claim", {FakeServer::kDrop}), "connection to server lost"},
+       "server closed the mailbox", kClosed},
+      {"disconnect", OnType("claim", {FakeServer::kDrop}), "connection to server lost", kLost},
       // 16 MiB in small fragments is slow to arrive under the sanitizers.
-      {"oversized frame", OnType("claim", {huge}), "server message too large",
+      {"oversized frame", OnType("claim", {huge}), "server message too large", kTooLarge,
        {R"({"type":"welcome","welcome":{}})"}, std::chrono::seconds(60)},
       {"unknown types and phases skipped",
        OnPake([](FakeServer& s) -> Frames {
@@ -231,7 +242,7 @@ TEST(ClientHostile, ReceiveEndsCleanlyOnBadServerOrPeerInput) {
       {"peer error", OnPake([](FakeServer& s) -> Frames {
          return {s.PeerPake(), s.Version(), s.Sealed("0", EncodePeerError("nope"))};
        }),
-       "peer error: nope"},
+       "peer error: nope", kRefused},
       {"peer json garbage", OnPake([](FakeServer& s) -> Frames {
          return {s.PeerPake(), s.Version(), s.Sealed("0", "not json")};
        }),
@@ -243,7 +254,7 @@ TEST(ClientHostile, ReceiveEndsCleanlyOnBadServerOrPeerInput) {
       {"disconnect after the key", OnPake([](FakeServer& s) -> Frames {
          return {s.PeerPake(), s.Version(), FakeServer::kDrop};
        }),
-       "connection to server lost"},
+       "connection to server lost", kLost},
   };
   for (const auto& r : rows) {
     FakeServer server(r.respond, r.greeting);
@@ -255,7 +266,7 @@ TEST(ClientHostile, ReceiveEndsCleanlyOnBadServerOrPeerInput) {
       EXPECT_EQ(got->text(), "hello") << r.name;
     } else {
       ASSERT_FALSE(got.ok()) << r.name;
-      EXPECT_EQ(got.error().text(), r.error) << r.name;
+      EXPECT_EQ(got.error(), Error(r.kind, r.error)) << r.name;
     }
   }
 }
@@ -264,14 +275,14 @@ TEST(ClientHostile, SendEndsCleanlyOnBadAllocation) {
   struct Row {
     const char* name;
     Frames reply;
-    std::string error;
+    Error error;
   } rows[] = {
       {"nameplate not a number", {R"({"type":"allocated","nameplate":"x1"})"},
-       "server gave a bad nameplate"},
-      {"nameplate missing", {R"({"type":"allocated"})"}, "malformed server message"},
-      {"disconnect", {FakeServer::kDrop}, "connection to server lost"},
+       Error(kProtocol, "server gave a bad nameplate")},
+      {"nameplate missing", {R"({"type":"allocated"})"}, Error(kProtocol, "malformed server message")},
+      {"disconnect", {FakeServer::kDrop}, Error(kLost, "connection to server lost")},
       {"claimed before allocated", {R"({"type":"claimed","mailbox":"m"})"},
-       "unexpected server message"},
+       Error(kProtocol, "unexpected server message")},
   };
   for (const auto& r : rows) {
     FakeServer server(OnType("allocate", r.reply));
@@ -293,8 +304,7 @@ TEST(ClientHostile, FileOfferFromScriptedPeerIsHeldUntilRejected) {
   EXPECT_EQ(got->size(), 12u);
   EXPECT_EQ(Reject(*got), std::nullopt);
   auto again = Reject(*got);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->text(), "nothing to reject");
+  EXPECT_EQ(again, Error(kInvalid, "nothing to reject"));
 }
 
 }  // namespace

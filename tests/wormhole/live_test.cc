@@ -17,6 +17,7 @@
 
 #include "tests/util/wait.h"
 #include "tests/wormhole/test_util.h"
+#include "wormhole/client.h"
 
 namespace wormhole {
 namespace {
@@ -29,29 +30,32 @@ class Heard {
  public:
   LiveChannel::Events Events() {
     return {[this](std::string r) { Push(records_, std::move(r)); },
-            [this](Error why) { Push(ends_, why.text()); }};
+            [this](Error why) { Push(ends_, std::move(why)); }};
   }
   std::optional<std::string> NextRecord(std::chrono::milliseconds within = 20s) {
     return Pop(records_, within);
   }
-  std::optional<std::string> End(std::chrono::milliseconds within = 20s) { return Pop(ends_, within); }
+  std::optional<Error> End(std::chrono::milliseconds within = 20s) { return Pop(ends_, within); }
 
  private:
-  void Push(std::deque<std::string>& q, std::string s) {
+  template <typename T>
+  void Push(std::deque<T>& q, T s) {
     std::lock_guard<std::mutex> lock(mu_);
     q.push_back(std::move(s));
     cv_.notify_all();
   }
-  std::optional<std::string> Pop(std::deque<std::string>& q, std::chrono::milliseconds within) {
+  template <typename T>
+  std::optional<T> Pop(std::deque<T>& q, std::chrono::milliseconds within) {
     std::unique_lock<std::mutex> lock(mu_);
     if (!cv_.wait_for(lock, within, [&] { return !q.empty(); })) return std::nullopt;
-    std::string s = std::move(q.front());
+    T s = std::move(q.front());
     q.pop_front();
     return s;
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> records_, ends_;
+  std::deque<std::string> records_;
+  std::deque<Error> ends_;
 };
 
 struct Pair {
@@ -127,8 +131,10 @@ TEST_P(LiveTest, RecordsGoBothWaysAndTheEndReachesThePeer) {
   for (int i = 0; i < 100; ++i) pair.guest->Send("late " + std::to_string(i));
   pair.host->CloseWhenSent();
   EXPECT_EQ(guest.NextRecord(), std::string(300000, 'z'));
-  EXPECT_EQ(guest.End(), "peer closed the connection");
-  EXPECT_EQ(host.End(1s), std::nullopt) << "the side that closed hears no end";
+  EXPECT_EQ(guest.End(), Error(ErrorKind::kClosed, "peer closed the connection"));
+  // Once its thread has ended (the channel let go of) nothing more can come.
+  pair.host.reset();
+  EXPECT_EQ(host.End(0ms), std::nullopt) << "the side that closed hears no end";
 }
 
 // A guest that stops reading in the middle of the host's text (heartbeats
@@ -201,7 +207,7 @@ TEST_P(LiveTest, AGuestThatStopsReadingHoldsTheTextBackWithNothingAwake) {
     } else {
       const std::string edit(config_.live_max_record, 'e');
       for (size_t sent = 0; sent <= (64u << 20); sent += edit.size()) pair.host->Send(edit);
-      EXPECT_EQ(host.End(), "the peer is not taking what we send");
+      EXPECT_EQ(host.End(), Error(ErrorKind::kNotReading, "the peer is not taking what we send"));
       EXPECT_LT(handed, kChunks);
     }
   }
@@ -267,8 +273,8 @@ TEST(LiveSilence, ARelayThatStopsPassingBytesEndsTheChannelOnBothSides) {
   ASSERT_EQ(peer.NextRecord(), "before");
 
   relay.Signal(SIGSTOP);
-  EXPECT_EQ(host.End(), "connection lost");
-  EXPECT_EQ(peer.End(), "connection lost");
+  EXPECT_EQ(host.End(), Error(ErrorKind::kLost, "connection lost"));
+  EXPECT_EQ(peer.End(), Error(ErrorKind::kLost, "connection lost"));
   relay.Signal(SIGCONT);
 }
 

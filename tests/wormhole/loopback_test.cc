@@ -46,42 +46,36 @@ TEST_F(LoopbackTest, OursToOursAndTheCodeServesOnce) {
   EXPECT_EQ(outcome->error, std::nullopt);
 
   // Both sides released the nameplate, so a second redeem finds no sender
-  // and waits until it is stopped; it must never see the text. A server
-  // that has not yet taken both releases in refuses it as crowded.
+  // and waits until it is stopped; it must never see the text. It is stopped
+  // once the server has handed back its key-exchange message, which comes
+  // after everything the mailbox held. A server that has not yet taken both
+  // releases in refuses it as crowded.
   std::stop_source second;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(500ms);
-    second.request_stop();
-  });
-  auto again = Receive(second.get_token(), started->code, config_);
+  Config again_config = config_;
+  again_config.on_pake_echoed_for_testing = [&second] { second.request_stop(); };
+  auto again = Receive(second.get_token(), started->code, again_config);
   ASSERT_FALSE(again.ok());
-  const std::string why = again.error().text();
-  EXPECT_TRUE(why == "cancelled" || why == "server error: crowded") << why;
+  EXPECT_TRUE(again.error() == Cancelled() || again.error() == Error(ErrorKind::kRefused, "server error: crowded"))
+      << ::testing::PrintToString(again.error());
 }
 
 TEST_F(LoopbackTest, CancelWhileWaitingForPeer) {
+  // Stopped once the exchange waits for its peer and nothing else.
+  std::stop_source stop_send, stop_receive;
+  Config waiting = config_;
+  waiting.on_pake_echoed_for_testing = [&stop_send] { stop_send.request_stop(); };
   {  // a send whose code nobody redeems
-    std::stop_source stop;
-    auto started = SendText(stop.get_token(), "never read", config_);
+    auto started = SendText(stop_send.get_token(), "never read", waiting);
     ASSERT_TRUE(started.ok()) << started.error().text();
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(200ms);
-      stop.request_stop();
-    });
     auto outcome = started->result.Wait();
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_TRUE(outcome->error.has_value());
-    EXPECT_EQ(outcome->error->text(), "cancelled");
+    EXPECT_EQ(outcome->error, Cancelled());
   }
+  waiting.on_pake_echoed_for_testing = [&stop_receive] { stop_receive.request_stop(); };
   {  // a receive for a nameplate nobody allocated
-    std::stop_source stop;
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(200ms);
-      stop.request_stop();
-    });
-    auto got = Receive(stop.get_token(), "987654-adroitness-aardvark", config_);
+    auto got = Receive(stop_receive.get_token(), "987654-adroitness-aardvark", waiting);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text(), "cancelled");
+    EXPECT_EQ(got.error(), Cancelled());
   }
   {  // a send dropped without waiting abandons the exchange and its thread
     std::stop_source stop;

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/util/child_process.h"
 #include "tests/util/files.h"
+#include "wormhole/error.h"
 
 namespace wormhole_test {
 
@@ -75,3 +77,15 @@ inline std::string MailboxUrl() {
 }
 
 }  // namespace wormhole_test
+
+namespace wormhole {
+
+// How a failed check shows an error: its kind by name, then its text.
+inline void PrintTo(const Error& e, std::ostream* os) {
+  static constexpr const char* kNames[] = {"invalid",  "unreachable", "lost",     "closed",
+                                           "timed out", "cancelled",  "refused",  "protocol",
+                                           "flooded",  "not reading", "too large", "unavailable"};
+  *os << kNames[static_cast<int>(e.kind())] << ": \"" << e.text() << "\"";
+}
+
+}  // namespace wormhole

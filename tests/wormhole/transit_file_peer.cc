@@ -54,7 +54,7 @@ class FileDialogue : public wormhole::Dialogue, public std::enable_shared_from_t
     json j = json::parse(plain, nullptr, false);
     if (!j.is_object()) return true;
     if (j.contains("error")) {
-      ex.Fail(Error("peer error: " + j["error"].dump()));
+      ex.Fail(Error(wormhole::ErrorKind::kRefused, "peer error: " + j["error"].dump()));
       return true;
     }
     if (!options_.send && j.contains("offer")) {
@@ -66,7 +66,7 @@ class FileDialogue : public wormhole::Dialogue, public std::enable_shared_from_t
       Connect(ex);
     } else if (options_.send && j.contains("answer")) {
       if (j["answer"].value("file_ack", "") != "ok") {
-        ex.Fail(Error("peer refused the file"));
+        ex.Fail(Error(wormhole::ErrorKind::kRefused, "peer refused the file"));
         return true;
       }
       Connect(ex);
@@ -111,14 +111,14 @@ class FileDialogue : public wormhole::Dialogue, public std::enable_shared_from_t
       std::string want = wormhole::ToHex(wormhole::Sha256(data_));
       finished_ = true;
       if (!ack.is_object() || ack.value("ack", "") != "ok" || ack.value("sha256", "") != want) {
-        result = Error("peer did not acknowledge the file: " + record);
+        result = Error(wormhole::ErrorKind::kProtocol, "peer did not acknowledge the file: " + record);
       }
       pipe.Close();
       return;
     }
     data_ += record;
     if (data_.size() > expected_) {
-      result = Error("peer sent more than it offered");
+      result = Error(wormhole::ErrorKind::kFlooded, "peer sent more than it offered");
       finished_ = true;
       return pipe.Close();
     }

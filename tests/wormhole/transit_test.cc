@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/write.hpp>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "tests/util/wait.h"
+#include "tests/wormhole/test_util.h"
 
 namespace wormhole {
 namespace {
@@ -109,6 +111,68 @@ TEST(TransitDial, OnlyHintsThatCanBeAPeerAreDialedAndWithoutListeningOnlyOurRela
     EXPECT_EQ(why.find("relay 224.0.0.2:9: Network is unreachable") != std::string::npos, !row.local) << why;
     EXPECT_EQ(why.find("224.0.0.1:9" + not_loopback) != std::string::npos, peers_hints) << why;
     if (!peers_hints) EXPECT_EQ(why.find("224.0.0.1"), std::string::npos) << why;
+  }
+}
+
+// A listener on 127.0.0.1 that answers its first connection with `reply`
+// and holds it open, or, with no reply, ends its side of it at once (a
+// half-close: a close with our handshake unread would reset the line).
+class Replier {
+ public:
+  Replier(asio::io_context& ioc, std::string reply)
+      : acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), reply_(std::move(reply)) {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
+      if (ec) return;
+      socket_.emplace(std::move(s));
+      if (reply_.empty()) return socket_->shutdown(tcp::socket::shutdown_send);
+      asio::async_write(*socket_, asio::buffer(reply_), [](boost::system::error_code, size_t) {});
+    });
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  tcp::acceptor acceptor_;
+  std::string reply_;
+  std::optional<tcp::socket> socket_;
+};
+
+TEST(TransitDial, EachStepThatFailsSaysWhyInTheEnd) {
+  struct Row {
+    const char* name;
+    bool relay;
+    std::string reply;
+    std::string reason;
+  } rows[] = {
+      {"a peer that hangs up", false, "", "End of file"},
+      {"a peer with another key", false, std::string(ReceiverHandshake(kKey).size(), 'x'), "not our peer"},
+      {"a relay that hangs up", true, "", "End of file"},
+      {"a relay that will not pair us", true, "no\n", "the relay refused"},
+      {"a relay that pairs us with a stranger", true,
+       kRelayOk + std::string(ReceiverHandshake(kKey).size(), 'x'), "not our peer"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context ioc;
+    Replier far(ioc, row.reply);
+    const TransitEndpoint at{"127.0.0.1", far.port()};
+    TransitSettings s;
+    s.local_peers_for_testing = true;
+    s.relay_delay = 0ms;
+    TransitHints peer;
+    if (row.relay) {
+      s.relays = {at};
+    } else {
+      peer.direct = {at};
+    }
+    auto connector = std::make_shared<TransitConnector>(ioc, /*sender=*/true, s);
+    std::optional<Result<std::shared_ptr<RecordPipe>>> done;
+    connector->Connect(kKey, peer, [&](auto r) { done = std::move(r); });
+    WaitUntil([&] { return ioc.run_one_for(100ms), done.has_value(); }, 20s, 0ms);
+    ASSERT_TRUE(done.has_value());
+    ASSERT_FALSE(done->ok());
+    const std::string what = (row.relay ? "relay 127.0.0.1:" : "127.0.0.1:") + std::to_string(far.port());
+    EXPECT_EQ(done->error(),
+              Error(ErrorKind::kUnreachable, "could not connect to the peer: " + what + ": " + row.reason));
   }
 }
 
