@@ -21,6 +21,7 @@
 
 #include "wormhole/config.h"
 #include "wormhole/error.h"
+#include "wormhole/live_events.h"
 
 namespace wormhole {
 
@@ -31,13 +32,7 @@ class LiveLink;  // the running exchange and its I/O thread; internal
 
 class LiveChannel {
  public:
-  struct Events {
-    std::function<void(std::string record)> on_record;
-    // The channel ended from the far side or the network: the peer closed
-    // it, it went silent for `silence_limit`, or it sent what we refuse.
-    // Called once, and never after Close().
-    std::function<void(Error why)> on_end;
-  };
+  using Events = LiveEvents;
 
   explicit LiveChannel(std::unique_ptr<LiveLink> link);
   ~LiveChannel();  // closes the channel (CloseWhenSent) and waits for its thread
@@ -67,10 +62,7 @@ class LiveChannel {
   // Tests only. Stops taking the peer's records off the connection, or
   // takes them again; heartbeats still go out.
   void PauseReadingForTesting(bool paused);
-  struct TestCounts {
-    uint64_t stream_looks;  // times the records of SendFrom were looked at
-    uint64_t heartbeats;    // heartbeats sent
-  };
+  using TestCounts = LiveTestCounts;
   TestCounts CountsForTesting() const;
 
  private:

@@ -35,7 +35,7 @@ void ChannelCore::Begin() {
   Tick();
 }
 
-void ChannelCore::Start(LiveChannel::Events events) {
+void ChannelCore::Start(LiveEvents events) {
   if (closing_) return;
   events_ = std::move(events);
   while (!waiting_.empty() && !closing_ && events_.on_record) {

@@ -16,7 +16,7 @@
 
 #include "wormhole/config.h"
 #include "wormhole/error.h"
-#include "wormhole/live.h"
+#include "wormhole/live_events.h"
 #include "wormhole/transit.h"
 
 namespace wormhole {
@@ -29,13 +29,13 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // Takes the pipe's events and starts the heartbeat.
   void Begin();
   // The calls of LiveChannel, of the same names.
-  void Start(LiveChannel::Events events);
+  void Start(LiveEvents events);
   void Send(std::string record);
   void SendFrom(std::function<std::string()> next);
   void Close();
   void CloseWhenSent();
   void PauseReadingForTesting(bool paused) { pipe_->PauseReadingForTesting(paused); }
-  LiveChannel::TestCounts Counts() const {
+  LiveTestCounts Counts() const {
     return {stream_looks_.load(std::memory_order_relaxed), heartbeats_.load(std::memory_order_relaxed)};
   }
 
@@ -59,7 +59,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   size_t streams_behind_ = 0;
   const std::chrono::milliseconds limit_;
   const size_t max_record_;
-  LiveChannel::Events events_;
+  LiveEvents events_;
   std::deque<std::string> waiting_;
   size_t waiting_bytes_ = 0;
   std::optional<Error> end_;
