@@ -4,20 +4,20 @@
 // the two calls made for it here.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/status.h"
 #include "core/model.h"
-#include "core/search.h"
 #include "core/text_changes.h"
+#include "service/tab_search.h"
 #include "share/shared_tabs.h"
 #include "store/closed_tabs.h"
 #include "store/settings.h"
@@ -28,10 +28,17 @@ namespace jotwick::service {
 // Threads: bridge calls arrive on worker threads of their own, concurrently;
 // Startup runs on a task of its own; Shutdown runs once the window is gone.
 //
-// Constant after construction: `storage_`, `closed_store_` (the pointers; the
-// stores are thread-safe on their own). Guarded by `mu_`: `state_`, `closed_`,
-// `installed_`, `stopped_`, `startup_notice_`, `forget_at_start_`,
-// `settings_`. `searches_` is atomic.
+// Constant after construction: `storage_`, `closed_store_`, `settings_store_`
+// (the pointers; the stores are thread-safe on their own). Guarded by `mu_`:
+// `state_`, `closed_`, `installed_`, `stopped_`, `startup_notice_`,
+// `forget_at_start_`, `settings_`. `search_` guards itself.
+//
+// What a tab command does to the workspace is said once, in
+// core/tab_commands.h; the methods here add the lock, the wait for the start,
+// the time and the hand-over to the store. The code is in three files by job:
+// workspace_service.cc (start, stop, the hand-over, preferences, sharing),
+// workspace_tabs.cc (the tab commands, closed tabs) and workspace_files.cc
+// (opening and saving the user's files).
 //
 // Until Startup has installed the loaded workspace, every call that reads or
 // changes the workspace waits for it: answering from the empty pre-start
@@ -41,7 +48,9 @@ namespace jotwick::service {
 // it has when the call is served. The page's methods take its id, which
 // follows the tab wherever other calls move it, and fail with kNoTab once
 // the tab is gone: a call made for one tab can never change another. Ids
-// are unique in the live workspace (see Startup).
+// are unique in the live workspace (see Startup). An index-based method
+// takes the id of the tab at its index when it is served and runs the
+// id-based command's code with it, so the two cannot differ.
 class WorkspaceService final : public share::SharedTabs {
  public:
   explicit WorkspaceService(std::unique_ptr<store::Storage> storage);
@@ -75,7 +84,8 @@ class WorkspaceService final : public share::SharedTabs {
   std::string TakeStartupNotice();
 
   // ---- The original tab and file methods, by index ----
-  // An index outside the list changes nothing.
+  // An index outside the list changes nothing and hands nothing over; the
+  // answer is the workspace as it stands (SaveFileAs still writes the file).
   core::State GetState();
   void SaveTab(int64_t index, std::string body, int64_t cursor_line);
   core::State NewTab();
@@ -109,15 +119,13 @@ class WorkspaceService final : public share::SharedTabs {
   // A new empty tab at the end, made active.
   core::State AddTab();
   // Closes the tab (the only tab is emptied instead) and keeps it for
-  // ReopenTab; the active tab stays the one the user is in, or becomes the
-  // closed tab's right-hand neighbour (left-hand at the end).
+  // ReopenTab (core::CloseTab).
   Result<core::State> CloseTabById(const std::string& id);
   Result<core::State> ActivateTab(const std::string& id);
-  // Moves the tab to position `to` (clamped to the list), the others
-  // keeping their order; the active tab stays the one the user is in. A
-  // move to where the tab already stands changes nothing.
+  // Moves the tab to position `to` (core::MoveTab). A move to where the tab
+  // already stands changes nothing and hands nothing over.
   Result<core::State> MoveTab(const std::string& id, int64_t to);
-  // An empty (or blank-trimmed empty) title gives "tab <position>".
+  // An empty title gives "tab <position>" (core::RenameTab).
   Result<core::State> RenameTabById(const std::string& id, std::string title);
   // Puts the most recently closed tab back where it stood (or at the end,
   // when the list has grown shorter since) as it was when closed, and makes
@@ -147,31 +155,17 @@ class WorkspaceService final : public share::SharedTabs {
   Result<core::State> SaveTabToFile(const std::string& id);
 
   // ---- Finding a tab again ----
-  // One result: a tab whose title matches, or a line of a tab's text.
-  struct Found {
-    std::string id;
-    std::string title;
-    bool in_title = false;
-    std::vector<int64_t> marks;  // a title's matched characters (UTF-16 offsets)
-    int64_t line = 0;            // a text match's line, 0-based
-    core::LineSnippet snippet;   // and what it shows of it
-  };
-  struct FindResult {
-    // A newer FindInTabs began before this one was done; `found` is empty.
-    bool superseded = false;
-    std::vector<Found> found;
-  };
-  static constexpr size_t kMaxFound = 200;
-  // The tabs whose titles fuzzily match `query`, best first (every tab, in
-  // order, for an empty query), then the first match of `query` on each
-  // line of every tab's text (see core::CaseFoldFinder), tab by tab in
-  // order; at most kMaxFound in all. The texts are searched without the
-  // lock, on a thread of lower priority, as they stood when the call began,
-  // tabs never shown included; a newer call makes an older one stop early.
+  using Found = TabSearch::Found;
+  using FindResult = TabSearch::FindResult;
+  static constexpr size_t kMaxFound = TabSearch::kMaxFound;
+  // TabSearch::Find over every tab as it stood when the call began, tabs
+  // never shown included; the texts are searched without the lock.
   FindResult FindInTabs(const std::string& query);
   // Runs before each tab's text is searched, without any lock held. Set
   // before the calls it should see.
-  void SetBeforeTabSearchedForTesting(std::function<void()> hook) { search_hook_ = std::move(hook); }
+  void SetBeforeTabSearchedForTesting(std::function<void()> hook) {
+    search_.SetBeforeTabSearchedForTesting(std::move(hook));
+  }
 
   // ---- Preferences (settings.json, beside the state file) ----
   store::Settings GetSettings();
@@ -211,32 +205,52 @@ class WorkspaceService final : public share::SharedTabs {
   void HandOver();
   // REQUIRES: mu_ held. The tab with `id`, or null.
   core::Tab* FindLocked(const std::string& id);
-  int64_t IndexLocked(const std::string& id) const;
-  // REQUIRES: mu_ held. The index of the tab `id` that a file write started
-  // on: `index` while it still holds that tab, else where that tab is now;
-  // -1 when it is gone.
-  int64_t FindTab(int64_t index, const std::string& id) const;
+  // REQUIRES: mu_ held. The id of the tab at `index`, which an index-based
+  // method hands to the id-based code; none outside the list.
+  std::optional<std::string> IdAtLocked(int64_t index) const;
+  // REQUIRES: mu_ held. The workspace, or `st` when it failed.
+  Result<core::State> StateOr(const Status& st) const;
   // REQUIRES: mu_ held. An id no tab has.
   std::string UniqueIdLocked() const;
-  // REQUIRES: mu_ held. Binds `path` and `text` to the tab; `dirty` says
-  // whether the file is known to hold something else.
-  void BindLocked(core::Tab& t, const std::string& path, std::string text, bool dirty = false);
-  // REQUIRES: mu_ held. What a save from the editor stores: the text, the
-  // cursor line, the update time and the unsaved mark, then the hand-over.
-  void StoreTextLocked(core::Tab& t, core::SharedText body, int64_t cursor_line);
-  // REQUIRES: mu_ held. Keeps the tab at `index`, about to be closed or
-  // emptied, for ReopenTab, unless it holds nothing worth reopening.
-  void RememberClosedLocked(int64_t index);
-  // REQUIRES: mu_ held. Closes the tab at a valid index (empties the only
-  // one), keeping it for ReopenTab, then hands over.
-  void CloseLocked(int64_t index);
-  // SaveTabAs (`retitle`, a path given) and SaveTabToFile (no path: the
-  // bound one).
-  Result<core::State> WriteTabFile(const std::string& id, std::string path, bool retitle);
-  // Writes `text` to `path` for the tab `id` and, inside the file's turn,
-  // runs `record` under mu_ with the tab's index (-1 when it is gone).
-  Status WriteFileFor(const std::string& id, int64_t index, const std::string& path,
-                      std::string_view text, const std::function<void(int64_t)>& record);
+
+  // The commands both ways of naming a tab share. REQUIRES: mu_ held. Each
+  // fails with kNoTab, changing nothing, when no tab has the id.
+  // Runs `change` on the place of the tab `id` and hands over when it says
+  // it changed something.
+  Status ChangeTabLocked(const std::string& id, const std::function<bool(int64_t)>& change);
+  Status CloseLocked(const std::string& id);
+  Status ActivateLocked(const std::string& id);
+  Status RenameLocked(const std::string& id, std::string title);
+  // What a save from the editor stores: the text, the cursor line, the
+  // update time and the unsaved mark, then the hand-over.
+  Status StoreTextLocked(const std::string& id, core::SharedText body, int64_t cursor_line);
+  // Keeps a closed tab for ReopenTab and hands the list to its store.
+  void KeepClosedLocked(store::ClosedTab closed);
+
+  // REQUIRES: mu_ held. Binds `path` and `text` to the tab, not marked
+  // unsaved, and hands over.
+  void BindLocked(core::Tab& t, const std::string& path, core::SharedText text);
+  // One write of a tab's text to a file, which every save shares: the
+  // page's by id and the original ones by index (workspace_files.cc).
+  struct FileSave {
+    // The tab: by `id`, or, for the index-based saves, the tab at `index`
+    // when the call is served; outside the list the file is still written
+    // and nothing is bound.
+    std::string id;
+    std::optional<int64_t> index;
+    // Where to; none for the tab's bound file, which must still be its file
+    // when the write is done for the outcome to be recorded.
+    std::optional<std::string> path;
+    // What to write and then store in the tab; none for the tab's own text.
+    std::optional<std::string> text;
+    bool retitle = false;  // the tab takes the file's name
+  };
+  // The write's outcome; kNoTab when the tab named by id is gone, before
+  // the write (nothing written) or after it (the file holds the text).
+  // Takes the lock itself, and not while the file is written.
+  Status SaveToFile(FileSave save);
+  // The failure of a call for a tab no tab is: kNoTab.
+  static Status NoTab(const std::string& id);
   // The notice that something was kept aside at `kept_path`, as JSON.
   static std::string RecoveryNotice(std::string_view message, const std::string& kept_path);
   Time Now() const { return clock_for_testing_ ? clock_for_testing_() : Time::Now(); }
@@ -249,9 +263,7 @@ class WorkspaceService final : public share::SharedTabs {
   core::State state_;
   std::vector<store::ClosedTab> closed_;
   store::Settings settings_;
-  // Counts FindInTabs calls: a search whose number is no longer the latest
-  // stops.
-  std::atomic<uint64_t> searches_{0};
+  TabSearch search_;
   std::mutex mu_;
   std::condition_variable started_cv_;  // signalled when installed or stopped
   bool installed_ = false;
@@ -262,7 +274,6 @@ class WorkspaceService final : public share::SharedTabs {
   std::function<void()> after_write_hook_;   // tests only; set before use
   std::function<void()> changes_hook_;       // tests only; set before use
   std::function<void()> between_hook_;       // tests only; set before use
-  std::function<void()> search_hook_;        // tests only; set before use
   std::function<Time()> clock_for_testing_;  // tests only; set before Startup
 };
 

@@ -13,18 +13,14 @@
 
 #include "base/status.h"
 #include "core/model.h"
+#include "core/tab_commands.h"
 #include "store/fs.h"
 #include "store/latest_value_writer.h"
 
 namespace jotwick::store {
 
-// A closed tab and the place in the tab list it was closed at.
-struct ClosedTab {
-  int64_t index = 0;
-  core::Tab tab;
-
-  friend bool operator==(const ClosedTab&, const ClosedTab&) = default;
-};
+// A closed tab and the place it was closed at, as closing it keeps it.
+using ClosedTab = core::ClosedTab;
 
 // How many closed tabs are kept; the oldest goes first.
 inline constexpr size_t kClosedTabsKept = 20;

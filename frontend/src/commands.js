@@ -120,7 +120,7 @@ export function moveActiveTab(delta) {
   });
 }
 
-// An empty or blank title gives the service's "tab <n>"; the old title is
+// An empty title gives the service's "tab <n>" (blanks stay blanks); the old title is
 // kept when the field was left empty.
 export function renameTab(id, title) {
   return enqueue(async () => {

@@ -193,7 +193,7 @@ TEST_F(DispatchTest, AnswersInJson) {
   EXPECT_EQ(s.tabs[2].body, "third");  // closed, then reopened
   EXPECT_EQ(s.tabs[0].body, "out");
   EXPECT_EQ(s.tabs[0].cursor_line, -3);
-  EXPECT_EQ(s.tabs[0].title, "tab 1");  // renamed with blanks, then reopened
+  EXPECT_EQ(s.tabs[0].title, "  ");  // renamed with blanks, which stay, then reopened
   EXPECT_EQ(s.tabs[1].title, "in.txt");
   EXPECT_EQ(s.tabs[1].body, "typed!");
   EXPECT_EQ(s.tabs[1].cursor_line, 2);
