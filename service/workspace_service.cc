@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/json_write.h"
 #include "base/path.h"
 #include "base/quoting.h"
 #include "store/fileio.h"
@@ -86,19 +85,14 @@ void WorkspaceService::Startup() {
   if (forget) ForgetClosedTabs();
 }
 
-std::string WorkspaceService::RecoveryNotice(std::string_view message, const std::string& kept_path) {
-  std::string out = "{\"message\":";
-  base::AppendJsonString(message, &out);
-  out += ",\"keptPath\":";
-  base::AppendJsonString(kept_path, &out);
-  out += '}';
-  return out;
+WorkspaceService::StartupNotice WorkspaceService::RecoveryNotice(std::string_view message,
+                                                                const std::string& kept_path) {
+  return {std::string(message), kept_path};
 }
 
-std::string WorkspaceService::TakeStartupNotice() {
+std::optional<WorkspaceService::StartupNotice> WorkspaceService::TakeStartupNotice() {
   std::unique_lock<std::mutex> lock = LockStarted();
-  std::string notice = std::exchange(startup_notice_, std::string());
-  return notice.empty() ? "null" : notice;
+  return std::exchange(startup_notice_, std::nullopt);
 }
 
 void WorkspaceService::Shutdown() {
