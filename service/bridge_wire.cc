@@ -150,4 +150,56 @@ std::string StartupNoticeJson(const WorkspaceService::StartupNotice& n) {
   return TextsObject({{"message", n.message}, {"keptPath", n.kept_path}});
 }
 
+std::string QrLinkJson(const share::ShareService::QrLink& q) {
+  std::string out = "{\"uri\":";
+  AppendJsonString(q.uri, &out);
+  out += ",\"size\":";
+  AppendJsonInt(q.qr.size, &out);
+  out += ",\"modules\":";
+  AppendJsonString(q.qr.modules, &out);
+  out += '}';
+  return out;
+}
+
+std::string WriteStatusJson(const Status& st) {
+  if (st.ok()) return TextsObject({{"code", "saved"}});
+  return TextsObject({{"code", "not_saved"}, {"message", st.message()}});
+}
+
+std::string LinkJson(const share::LinkAnnouncement& l) {
+  if (!l.error.empty()) return TextsObject({{"error", l.error}});
+  std::string out = "{\"code\":";
+  AppendJsonString(l.code, &out);
+  if (!l.via.empty()) {
+    out += ",\"via\":";
+    AppendJsonString(l.via, &out);
+    out += l.plain ? ",\"plain\":true" : ",\"plain\":false";
+  }
+  out += '}';
+  return out;
+}
+
+std::string ReceivedJson(std::string_view id, std::string_view title) {
+  return TextsObject({{"title", title}, {"id", id}});
+}
+
+std::string LiveStartJson(std::string_view id, share::LiveRole role, std::string_view peer,
+                          std::string_view eol) {
+  const std::string_view named = role == share::LiveRole::kHost ? "host" : "guest";
+  return TextsObject({{"id", id}, {"role", named}, {"peer", peer}, {"eol", eol}});
+}
+
+std::string LiveRecordJson(std::string_view id, std::string_view record) {
+  std::string out = "{\"id\":";
+  AppendJsonString(id, &out);
+  out += ",\"record\":";
+  out += record;
+  out += '}';
+  return out;
+}
+
+std::string LiveEndJson(std::string_view id, std::string_view why) {
+  return TextsObject({{"id", id}, {"why", why}});
+}
+
 }  // namespace jotwick::service

@@ -11,6 +11,8 @@
 #include "base/status.h"
 #include "core/model.h"
 #include "service/workspace_service.h"
+#include "share/share_events.h"
+#include "share/share_service.h"
 #include "store/settings.h"
 
 namespace jotwick::service {
@@ -48,5 +50,30 @@ std::string SettingsJson(const store::Settings& s);
 std::string FoundJson(const WorkspaceService::FindResult& r);
 // {"message","keptPath"}.
 std::string StartupNoticeJson(const WorkspaceService::StartupNotice& n);
+// {"uri","size":n,"modules":"0110…"}: n×n modules row by row, '1' dark.
+std::string QrLinkJson(const share::ShareService::QrLink& q);
+
+// ---- Answers and events both ----
+
+// The store's writes ("save:status", "quit:failed", SaveStatus):
+// {"code":"saved"}, or {"code":"not_saved","message"} with the reason, which
+// the page shows as it comes.
+std::string WriteStatusJson(const Status& st);
+// A link read ("share:link", TakeShareLink): {"code"} (plus "via" and
+// "plain" when it names another server than ours), or {"error"}.
+std::string LinkJson(const share::LinkAnnouncement& l);
+
+// ---- Events' data ----
+
+// "share:received": {"title","id"}, the new tab (the page takes the
+// workspace itself, so no other tab's text travels with it).
+std::string ReceivedJson(std::string_view id, std::string_view title);
+// "live:start": {"id","role":"host"|"guest","peer","eol"}.
+std::string LiveStartJson(std::string_view id, share::LiveRole role, std::string_view peer,
+                          std::string_view eol);
+// "live:record": {"id","record"}; `record` is JSON already and goes in as it is.
+std::string LiveRecordJson(std::string_view id, std::string_view record);
+// "live:end": {"id","why"}.
+std::string LiveEndJson(std::string_view id, std::string_view why);
 
 }  // namespace jotwick::service

@@ -177,7 +177,7 @@ const Method kMethods[] = {
      [](App& a, Args& x) { return Answer(a.workspace().SaveTabAs(x.Text(0), x.Text(1)), WorkspaceJson); }},
     {"SaveTabToFile", "t", "(id)", true,
      [](App& a, Args& x) { return Answer(a.workspace().SaveTabToFile(x.Text(0)), WorkspaceJson); }},
-    {"SaveStatus", "", "()", true, [](App& a, Args&) { return Ok(a.SaveStatusJson()); }},
+    {"SaveStatus", "", "()", true, [](App& a, Args&) { return Ok(WriteStatusJson(a.WriteStatus())); }},
     {"TakeStartupNotice", "", "()", true,
      [](App& a, Args&) { return Ok(OrNull(a.workspace().TakeStartupNotice(), StartupNoticeJson)); }},
     {"FindInTabs", "t", "(query)", true,
@@ -185,9 +185,9 @@ const Method kMethods[] = {
     {"Settings", "", "()", true, [](App& a, Args&) { return Ok(SettingsJson(a.workspace().GetSettings())); }},
     {"SetEditorZoom", "i", "(percent)", true,
      [](App& a, Args& x) { return Ok(SettingsJson(a.workspace().SetEditorZoom(x.Int(0)))); }},
-    {"TakeShareLink", "", "()", false, [](App& a, Args&) { return Ok(a.share().TakeLink()); }},
+    {"TakeShareLink", "", "()", false, [](App& a, Args&) { return Ok(OrNull(a.share().TakeLink(), LinkJson)); }},
     {"GetShareQrCode", "t", "(code)", false,
-     [](App& a, Args& x) { return Ok(a.share().QrCode(x.Text(0))); }},
+     [](App& a, Args& x) { return Ok(OrNull(a.share().QrCode(x.Text(0)), QrLinkJson)); }},
 };
 
 const Method* FindMethod(std::string_view name) {
