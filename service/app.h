@@ -3,12 +3,12 @@
 // The page reaches both through the dispatch table (service/dispatch.h).
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "service/bridge_events.h"
 #include "service/workspace_service.h"
 #include "share/share_service.h"
 #include "shell/bridge.h"
@@ -23,10 +23,10 @@ inline constexpr char kForgetClosedTabsArg[] = "--forget-closed-tabs";
 
 // Threads: Startup runs on a task of its own while the page loads; bridge
 // calls arrive on worker threads; PrepareQuit on a worker thread; Shutdown
-// runs once the window is gone. The store's writer thread emits
-// "save:status" ({"code":"saved"} or {"code":"not_saved","message":…})
-// whenever writing the workspace starts failing or works again.
-// Constant after construction: both services.
+// runs once the window is gone. The store's writer thread tells the page
+// (BridgeEvents::SaveStatus) whenever writing the workspace starts failing
+// or works again. Constant after construction: both services. Guarded by
+// `status_mu_`: `write_status_`.
 class App {
  public:
   // `share_settings` say where this service's shares and receives travel
@@ -45,9 +45,9 @@ class App {
   void Shutdown();
   // Asked before the window closes, once the page has sent its unsent
   // edits: makes the workspace durable. True when the program may end;
-  // false when the write failed, after telling the page why ("quit:failed",
-  // {"code":"not_saved","message":…}); the page then asks to quit again or
-  // to quit anyway. Blocks on the disk: never on the main thread.
+  // false when the write failed, after telling the page why
+  // (BridgeEvents::QuitFailed); the page then asks to quit again or to quit
+  // anyway. Blocks on the disk: never on the main thread.
   bool PrepareQuit();
   // Acts on a launch's arguments: opens every wormhole-transfer: link and,
   // for kForgetClosedTabsArg, forgets the closed tabs (once the workspace is
@@ -58,15 +58,16 @@ class App {
 
   // The store's write status as "save:status" last told it, for a page
   // that was not there to hear it (a page loaded again).
-  std::string SaveStatusJson() const;
+  Status WriteStatus() const;
 
   WorkspaceService& workspace() { return workspace_; }
   share::ShareService& share() { return share_; }
   // The sink Startup kept; null before it (test hosts emit through it).
-  shell::EventSink* events() const { return sink_.load(std::memory_order_acquire); }
+  shell::EventSink* events() const { return events_.sink(); }
 
  private:
-  std::atomic<shell::EventSink*> sink_{nullptr};
+  // Before the services, which tell it: it outlives their tasks.
+  BridgeEvents events_;
   mutable std::mutex status_mu_;
   Status write_status_;  // guarded by status_mu_
   WorkspaceService workspace_;

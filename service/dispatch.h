@@ -1,6 +1,7 @@
 // The bridge surface in one place: every method the page may call, with its
-// argument kinds and the JSON form of its answer. The window shell and the
-// page-test harness both reach the service only through Dispatch.
+// argument kinds and the form of its answer (bridge_wire.h). The window
+// shell and the page-test harness both reach the service only through
+// Dispatch.
 #pragma once
 
 #include <string_view>
@@ -25,11 +26,5 @@ shell::CallResult Dispatch(App& app, std::string_view method, std::string_view a
 
 // The names Dispatch answers, in table order.
 std::vector<std::string_view> DispatchMethods();
-
-// The workspace as the page's methods answer with it: every tab without its
-// text (the page asks for a tab's text when it first shows the tab).
-//   {"tabs":[{"id","title","cursor_line","file_path"?,"file_is_dirty"?,
-//             "bytes","blank"}...],"active_id","active_index","version"}
-std::string WorkspaceJson(const core::State& s);
 
 }  // namespace jotwick::service

@@ -3,7 +3,6 @@
 #include <set>
 #include <utility>
 
-#include "base/json_write.h"
 #include "core/tab_commands.h"
 
 namespace jotwick::service {
@@ -58,19 +57,14 @@ void WorkspaceService::Startup() {
   if (forget) ForgetClosedTabs();
 }
 
-std::string WorkspaceService::RecoveryNotice(std::string_view message, const std::string& kept_path) {
-  std::string out = "{\"message\":";
-  base::AppendJsonString(message, &out);
-  out += ",\"keptPath\":";
-  base::AppendJsonString(kept_path, &out);
-  out += '}';
-  return out;
+WorkspaceService::StartupNotice WorkspaceService::RecoveryNotice(std::string_view message,
+                                                                const std::string& kept_path) {
+  return {std::string(message), kept_path};
 }
 
-std::string WorkspaceService::TakeStartupNotice() {
+std::optional<WorkspaceService::StartupNotice> WorkspaceService::TakeStartupNotice() {
   std::unique_lock<std::mutex> lock = LockStarted();
-  std::string notice = std::exchange(startup_notice_, std::string());
-  return notice.empty() ? "null" : notice;
+  return std::exchange(startup_notice_, std::nullopt);
 }
 
 void WorkspaceService::Shutdown() {

@@ -78,10 +78,14 @@ class WorkspaceService final : public share::SharedTabs {
   // Waits until the workspace is installed. False when the service stopped
   // without ever installing it: such a call must not be answered.
   bool AwaitStarted();
-  // What start-up has to tell the user, once: {"message","keptPath"} when
-  // the state file, or the journal of the latest changes, could not be used
-  // and was kept aside, else "null".
-  std::string TakeStartupNotice();
+  // What start-up has to tell the user, once: that the state file, or the
+  // journal of the latest changes, could not be used and was kept aside at
+  // `kept_path`.
+  struct StartupNotice {
+    std::string message;
+    std::string kept_path;
+  };
+  std::optional<StartupNotice> TakeStartupNotice();
 
   // ---- The original tab and file methods, by index ----
   // An index outside the list changes nothing and hands nothing over; the
@@ -251,8 +255,8 @@ class WorkspaceService final : public share::SharedTabs {
   Status SaveToFile(FileSave save);
   // The failure of a call for a tab no tab is: kNoTab.
   static Status NoTab(const std::string& id);
-  // The notice that something was kept aside at `kept_path`, as JSON.
-  static std::string RecoveryNotice(std::string_view message, const std::string& kept_path);
+  // The notice that something was kept aside at `kept_path`.
+  static StartupNotice RecoveryNotice(std::string_view message, const std::string& kept_path);
   Time Now() const { return clock_for_testing_ ? clock_for_testing_() : Time::Now(); }
 
   const std::unique_ptr<store::Storage> storage_;
@@ -269,7 +273,7 @@ class WorkspaceService final : public share::SharedTabs {
   bool installed_ = false;
   bool stopped_ = false;
   bool forget_at_start_ = false;  // asked for before the workspace was installed
-  std::string startup_notice_;    // JSON; "" when there is none or it was taken
+  std::optional<StartupNotice> startup_notice_;  // none, or taken
 
   std::function<void()> after_write_hook_;   // tests only; set before use
   std::function<void()> changes_hook_;       // tests only; set before use

@@ -4,13 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "base/json_write.h"
 #include "share/share_payload.h"
 
 namespace jotwick::share {
 namespace {
-
-using base::TextJson;
 
 // Why a session ended, as "live:end" names it; the page words each.
 constexpr char kYouStopped[] = "you_stopped";
@@ -84,8 +81,8 @@ class LiveSession {
   std::chrono::steady_clock::time_point budget_at = std::chrono::steady_clock::now();
 };
 
-LiveSessions::LiveSessions(SharedTabs& workspace, Emit emit, size_t max_record)
-    : workspace_(workspace), emit_(std::move(emit)), max_record_(max_record) {}
+LiveSessions::LiveSessions(SharedTabs& workspace, ShareEvents& events, size_t max_record)
+    : workspace_(workspace), events_(events), max_record_(max_record) {}
 
 LiveSessions::~LiveSessions() { StopAll(); }
 
@@ -116,7 +113,7 @@ void LiveSessions::HostJoined(std::string id, std::string title, std::string nam
   }
   if (replaced) End(replaced, kYouStopped, /*tell_peer=*/true);
   Listen(s);
-  emit_("live:start", "{\"id\":" + TextJson(id) + ",\"role\":\"host\",\"peer\":\"\",\"eol\":\"\"}");
+  events_.LiveStart(id, LiveRole::kHost, "", "");
 }
 
 void LiveSessions::GuestJoined(std::string name, std::shared_ptr<wormhole::LiveChannel> channel) {
@@ -253,7 +250,7 @@ void LiveSessions::End(const std::shared_ptr<LiveSession>& s, std::string why, b
   }
   // A guest whose tab was never made ("id" empty): the share dialog is
   // still waiting, and says why.
-  emit_("live:end", "{\"id\":" + TextJson(id) + ",\"why\":" + TextJson(why) + "}");
+  events_.LiveEnd(id, why);
 }
 
 void LiveSessions::OnRecord(const std::shared_ptr<LiveSession>& s, std::string record) {
@@ -309,7 +306,7 @@ void LiveSessions::OnRecord(const std::shared_ptr<LiveSession>& s, std::string r
     if (s->ended) return;
     id = s->id;
   }
-  emit_("live:record", "{\"id\":" + TextJson(id) + ",\"record\":" + share::EncodeLiveRecord(r) + "}");
+  events_.LiveRecord(id, share::EncodeLiveRecord(r));
 }
 
 void LiveSessions::GuestTabReady(const std::shared_ptr<LiveSession>& s) {
@@ -330,9 +327,8 @@ void LiveSessions::GuestTabReady(const std::shared_ptr<LiveSession>& s) {
   }
   // The page learns of the session before it shows the tab, so the editor
   // splits the text at the host's line ending.
-  emit_("live:start", "{\"id\":" + TextJson(id) + ",\"role\":\"guest\",\"peer\":" + TextJson(peer) +
-                          ",\"eol\":" + TextJson(eol) + "}");
-  emit_("share:received", "{\"title\":" + TextJson(title) + ",\"id\":" + TextJson(id) + "}");
+  events_.LiveStart(id, LiveRole::kGuest, peer, eol);
+  events_.Received(id, title);
 }
 
 }  // namespace jotwick::share

@@ -3,19 +3,12 @@
 // makes the guest's tab from the host's text, and otherwise passes the
 // records between the channel and the page, which keeps the editors in step.
 // Nothing here touches a tab's text: each side's page saves its tab as it
-// saves any other.
-//
-// Events to the page:
-//   "live:start"  {"id","role":"host"|"guest","peer","eol"}  a session began
-//   "live:record" {"id","record"}                            a record from the peer
-//   "live:end"    {"id","why"}                               the session ended; "why" a
-//                 code the page words ("lost", "too_many_bytes", ...); "id" empty
-//                 for a guest whose tab was never made
+// saves any other. The page hears of each session's start, the peer's
+// records and its end (ShareEvents' "live:" calls).
 #pragma once
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +18,7 @@
 
 #include "base/status.h"
 #include "share/live_record.h"
+#include "share/share_events.h"
 #include "share/shared_tabs.h"
 #include "wormhole/live.h"
 
@@ -39,9 +33,8 @@ class LiveSession;
 // (ended sessions wait in `retired_` for a call from another thread).
 class LiveSessions {
  public:
-  using Emit = std::function<void(std::string_view name, std::string json)>;
   // `max_record`: the channels' limit on one record, in bytes.
-  LiveSessions(SharedTabs& workspace, Emit emit, size_t max_record);
+  LiveSessions(SharedTabs& workspace, ShareEvents& events, size_t max_record);
   ~LiveSessions();
   LiveSessions(const LiveSessions&) = delete;
   LiveSessions& operator=(const LiveSessions&) = delete;
@@ -88,7 +81,7 @@ class LiveSessions {
   void Reap();
 
   SharedTabs& workspace_;
-  const Emit emit_;
+  ShareEvents& events_;
   const size_t max_record_;
   std::mutex mu_;
   std::vector<std::shared_ptr<LiveSession>> sessions_;

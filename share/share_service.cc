@@ -2,25 +2,18 @@
 
 #include <utility>
 
-#include "base/json_write.h"
 #include "share/share_payload.h"
 #include "share/share_qr.h"
 #include "share/share_transfer.h"
 #include "wormhole/rendezvous.h"
 
 namespace jotwick::share {
-using base::TextJson;
 
-ShareService::ShareService(SharedTabs& workspace, ShareSettings settings)
+ShareService::ShareService(SharedTabs& workspace, ShareEvents& events, ShareSettings settings)
     : workspace_(workspace),
+      events_(events),
       settings_(std::move(settings)),
-      live_(
-          workspace, [this](std::string_view name, std::string json) { Emit(name, std::move(json)); },
-          settings_.config.live_max_record) {}
-
-void ShareService::Emit(std::string_view name, std::string json) {
-  if (shell::EventSink* sink = sink_.load(std::memory_order_acquire)) sink->Emit(name, std::move(json));
-}
+      live_(workspace, events, settings_.config.live_max_record) {}
 
 void ShareService::ReplaceSession(std::stop_source stop) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -82,48 +75,48 @@ void ShareService::ShareTask(std::stop_token stop, core::Tab tab, std::string la
   if (!sent.ok()) {
     // Reported even when cancelled meanwhile: the page is still showing
     // "opening wormhole…" for it, or a newer share has already reset it.
-    Emit("share:error", TextJson(sent.status().message()));
+    events_.Failed(sent.status().message());
     return;
   }
   // A code of a share that was cancelled or replaced is dead: shown, it
   // would be read out to a peer whose receive then fails. Dropping the
   // send abandons the exchange.
   if (stop.stop_requested()) return;
-  Emit("share:code", TextJson(sent->code));
+  events_.Code(sent->code);
   Status done = sent->wait.Wait();
   if (!done.ok()) {
-    if (!stop.stop_requested()) Emit("share:error", TextJson(done.message()));
+    if (!stop.stop_requested()) events_.Failed(done.message());
     return;
   }
-  Emit("share:done", "null");
+  events_.Done();
 }
 
 void ShareService::LiveShareTask(std::stop_token stop, core::Tab tab, std::string label) {
   Result<LiveShareSent> sent = share::ShareSendLive(stop, tab, label, settings_, opened_hook_);
   if (!sent.ok()) {
-    Emit("share:error", TextJson(sent.status().message()));
+    events_.Failed(sent.status().message());
     return;
   }
   if (stop.stop_requested()) return;
-  Emit("share:code", TextJson(sent->code));
+  events_.Code(sent->code);
   Result<std::shared_ptr<wormhole::LiveChannel>> joined = share::WaitLive(sent->result);
   if (!joined.ok()) {
-    if (!stop.stop_requested()) Emit("share:error", TextJson(joined.status().message()));
+    if (!stop.stop_requested()) events_.Failed(joined.status().message());
     return;
   }
   if (*joined == nullptr) {
-    Emit("live:copy", "null");
+    events_.LiveCopy();
   } else {
     live_.HostJoined(tab.id, tab.title, label, std::move(joined).value());
   }
-  Emit("share:done", "null");
+  events_.Done();
 }
 
 void ShareService::ReceiveTask(std::stop_token stop, std::string code, std::string name,
                                ShareSettings settings) {
   Result<ShareReceived> got = share::ShareReceive(stop, code, settings);
   if (!got.ok()) {
-    if (!stop.stop_requested()) Emit("share:error", TextJson(got.status().message()));
+    if (!stop.stop_requested()) events_.Failed(got.status().message());
     return;
   }
   if (got->live) {
@@ -138,52 +131,47 @@ void ShareService::ReceiveTask(std::stop_token stop, std::string code, std::stri
   if (id.empty()) return;
   // The page takes the workspace from the service: the event names the new
   // tab, and carries no text of any other.
-  Emit("share:received", "{\"title\":" + TextJson(title) + ",\"id\":" + TextJson(id) + "}");
+  events_.Received(id, title);
 }
 
 void ShareService::OpenLink(std::string uri) {
   wormhole::Result<wormhole::TransferLink> link = wormhole::ParseTransferUri(uri);
-  std::string data;
+  LinkAnnouncement said;
   if (link.ok()) {
-    data = "{\"code\":" + TextJson(link->code);
+    said.code = link->code;
     // A server the link names in place of ours is shown to the user before
-    // anything connects to it: "via" is its host and port, "plain" whether
-    // the connection to it goes unencrypted.
+    // anything connects to it.
     if (!link->relay_url.empty() && link->relay_url != settings_.config.relay_url) {
       wormhole::Result<wormhole::RelayUrl> via = wormhole::ParseRelayUrl(link->relay_url);
       if (via.ok()) {
         const bool v6 = via->host.find(':') != std::string::npos;
-        const std::string host = v6 ? "[" + via->host + "]" : via->host;
-        data += ",\"via\":" + TextJson(host + ":" + via->port);
-        data += via->tls ? ",\"plain\":false" : ",\"plain\":true";
+        said.via = (v6 ? "[" + via->host + "]" : via->host) + ":" + via->port;
+        said.plain = !via->tls;
       }
     }
-    data += '}';
   } else {
     // The reason can quote the link (an unknown field's name), which anyone
     // could have written.
-    data = "{\"error\":" + TextJson("share: link: " + share::CleanForeignText(link.error().text())) + "}";
+    said.error = "share: link: " + share::CleanForeignText(link.error().text());
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (link.ok()) link_ = std::move(link).value();
-    untaken_link_ = data;
+    untaken_link_ = said;
   }
-  Emit("share:link", std::move(data));
+  events_.Link(said);
 }
 
-std::string ShareService::TakeLink() {
+std::optional<LinkAnnouncement> ShareService::TakeLink() {
   std::lock_guard<std::mutex> lock(mu_);
-  std::string data = std::exchange(untaken_link_, std::string());
-  return data.empty() ? "null" : data;
+  return std::exchange(untaken_link_, std::nullopt);
 }
 
-std::string ShareService::QrCode(std::string code) {
-  const std::string uri = wormhole::FormatTransferUri(code, settings_.config.relay_url);
+std::optional<ShareService::QrLink> ShareService::QrCode(std::string code) {
+  std::string uri = wormhole::FormatTransferUri(code, settings_.config.relay_url);
   Result<share::QrCode> qr = EncodeQrCode(uri);
-  if (!qr.ok()) return "null";
-  return "{\"uri\":" + TextJson(uri) + ",\"size\":" + std::to_string(qr->size) + ",\"modules\":\"" +
-         qr->modules + "\"}";
+  if (!qr.ok()) return std::nullopt;
+  return QrLink{std::move(uri), std::move(qr).value()};
 }
 
 }  // namespace jotwick::share

@@ -18,6 +18,7 @@
 
 #include "base/path.h"
 #include "core/state_json.h"
+#include "service/bridge_wire.h"
 #include "service/dispatch.h"
 #include "store/journal.h"
 #include "tests/service/app_fixture.h"
@@ -262,7 +263,7 @@ TEST_F(AppTest, TheTextSizeSurvivesARestartAndADamagedFileGivesTheDefault) {
   app_->Startup(nullptr);
   EXPECT_EQ(app_->workspace().GetSettings().editor_zoom, 100);
   EXPECT_EQ(app_->workspace().GetState().tabs.size(), 1u);
-  EXPECT_EQ(app_->workspace().TakeStartupNotice(), "null");
+  EXPECT_EQ(OrNull(app_->workspace().TakeStartupNotice(), StartupNoticeJson), "null");
 }
 
 TEST_F(AppTest, SaveTabStoresTextAndLineAndMarksBoundTabsDirty) {
@@ -675,7 +676,7 @@ TEST_F(AppTest, AKeptStateFileIsAnnouncedOnce) {
       ASSERT_TRUE(st.ok()) << st.status().message();
       App app(std::move(st).value());
       app.Startup(nullptr);
-      const std::string notice = app.workspace().TakeStartupNotice();
+      const std::string notice = OrNull(app.workspace().TakeStartupNotice(), StartupNoticeJson);
       if (r.kept && run == 0) {
         const std::vector<std::string> kept = 
             testing::FilesStartingWith(state_dir, "state.json.corrupt-");
@@ -687,7 +688,7 @@ TEST_F(AppTest, AKeptStateFileIsAnnouncedOnce) {
       } else {
         EXPECT_EQ(notice, "null");
       }
-      EXPECT_EQ(app.workspace().TakeStartupNotice(), "null");
+      EXPECT_EQ(OrNull(app.workspace().TakeStartupNotice(), StartupNoticeJson), "null");
       app.Shutdown();
     }
   }
@@ -727,7 +728,7 @@ TEST_F(AppTest, ADamagedJournalIsKeptAndAnnouncedATornOneIsNot) {
     App app(std::move(st).value());
     app.Startup(nullptr);
     EXPECT_EQ(app.workspace().GetState().tabs[0].body, "first change");
-    const std::string notice = app.workspace().TakeStartupNotice();
+    const std::string notice = OrNull(app.workspace().TakeStartupNotice(), StartupNoticeJson);
     const std::vector<std::string> kept = FilesStartingWith(state_dir, "state.json.journal.corrupt-");
     if (r.damaged) {
       ASSERT_EQ(kept.size(), 1u);

@@ -6,6 +6,7 @@
 
 #include "base/json_write.h"
 #include "core/state_json.h"
+#include "service/bridge_wire.h"
 #include "tests/service/app_fixture.h"
 
 namespace jotwick::service {

@@ -13,6 +13,7 @@
 
 #include "core/state_json.h"
 #include "service/app.h"
+#include "service/bridge_wire.h"
 #include "service/program.h"
 #include "share/live_record.h"
 #include "store/storage.h"
@@ -216,8 +217,8 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
   const Event announced{"share:link", "{\"code\":" + Quoted(code) + ",\"via\":" + Quoted(via) +
                                           ",\"plain\":true}"};
   EXPECT_EQ(a.sink.WaitCount(1), std::vector<Event>{announced});
-  EXPECT_EQ(a.app->share().TakeLink(), announced.json);
-  EXPECT_EQ(a.app->share().TakeLink(), "null");
+  EXPECT_EQ(service::OrNull(a.app->share().TakeLink(), service::LinkJson), announced.json);
+  EXPECT_EQ(service::OrNull(a.app->share().TakeLink(), service::LinkJson), "null");
   // Nothing connected on its own: B is still waiting for its peer.
   EXPECT_EQ(b.sink.Events().size(), 1u);
 
@@ -249,7 +250,7 @@ TEST_F(AppShareTest, ALinkIsAnnouncedAndItsCodeGoesToItsServer) {
     ASSERT_EQ(ev.size(), seen) << r.uri;
     EXPECT_EQ(ev.back(), (Event{"share:link", "{\"error\":" + Quoted(r.error) + "}"})) << r.uri;
   }
-  EXPECT_EQ(a.app->share().TakeLink(), "{\"error\":" + Quoted(std::rbegin(rows)->error) + "}");
+  EXPECT_EQ(service::OrNull(a.app->share().TakeLink(), service::LinkJson), "{\"error\":" + Quoted(std::rbegin(rows)->error) + "}");
   // Arguments that are no links open nothing.
   a.app->OnSecondInstanceLaunch({"/usr/bin/jotwick", "notes.txt"}, "/");
   a.Stop();
@@ -357,7 +358,7 @@ TEST(ShareQrCode, ScansAsTheLinkForThisRelay) {
     wormhole::Config c;
     c.relay_url = r.relay;
     service::App app(std::move(st).value(), c);
-    const std::string json = app.share().QrCode(r.code);
+    const std::string json = service::OrNull(app.share().QrCode(r.code), service::QrLinkJson);
     ASSERT_EQ(json.rfind("{\"uri\":" + Quoted(r.uri) + ",\"size\":", 0), 0u) << json;
     const size_t at = json.find("\"size\":") + 7;
     const int size = std::stoi(json.substr(at));
