@@ -120,7 +120,11 @@ describe("share dialog: sharing", { skip }, () => {
 
       await page.click("#share-tab-guest");
       const before = await threadsOf(h.pid);
-      await page.fill("#share-code-input", "4242-aardvark-adroitness"); // nobody sends on it
+      // Codes nobody sends on, of this run alone: the mailbox server keeps a
+      // cancelled receive's claim on its nameplate, and the third receive on
+      // one is refused as crowded.
+      const unused = (n) => `${process.pid}${n}-aardvark-adroitness`;
+      await page.fill("#share-code-input", unused(1));
       await page.click("#btn-receive-code");
       await waitForAnswers(page, "ShareReceiveAs", 1);
       await page.click("#btn-cancel-receive");
@@ -129,7 +133,7 @@ describe("share dialog: sharing", { skip }, () => {
 
       // Escape closes while waiting; reopening shows the idle sections on the
       // panel shown last.
-      await page.fill("#share-code-input", "4243-aardvark-adroitness");
+      await page.fill("#share-code-input", unused(2));
       await page.click("#btn-receive-code");
       await waitForAnswers(page, "ShareReceiveAs", 2);
       const receiving = [...(await threadsOf(h.pid))].filter((t) => !before.has(t));
