@@ -1,28 +1,21 @@
-// The editor and its autosave. One editor view shows the active tab; every tab
-// the window has shown keeps its own editor state (text, undo history,
-// selection, open find panel, line ending) and scroll position while the
-// window lives. A tab's text crosses the bridge the first time the tab is
-// shown, never before: a tab the user never looks at never reaches the page.
+// The editor. One editor view shows the active tab; every tab the window has
+// shown keeps its own editor state (text, undo history, selection, open find
+// panel, line ending) and scroll position while the window lives. A tab's
+// text crosses the bridge the first time the tab is shown, never before: a
+// tab the user never looks at never reaches the page. Its edits are saved by
+// autosave.js.
 //
 // The text is kept exactly: what is saved is byte for byte what was loaded
 // plus the user's edits (see plaintext.js for the keys and line endings).
 import { ChangeSet, Compartment, EditorState } from "@codemirror/state";
 import { EditorView, placeholder } from "@codemirror/view";
 import { openSearchPanel } from "@codemirror/search";
-import { $, app, errorCode } from "./bridge.js";
-import { activeTab, getState, markTab, setSaveStatus, subscribe } from "./workspace.js";
-import {
-  LINE_ENDINGS,
-  detectLineEnding,
-  lineEndingName,
-  plainTextExtensions,
-  rawChanges,
-  rawLength,
-} from "./plaintext.js";
+import { $, app } from "./bridge.js";
+import { activeTab, getState, markTab, subscribe } from "./workspace.js";
+import { LINE_ENDINGS, detectLineEnding, lineEndingName, plainTextExtensions } from "./plaintext.js";
+import { bindAutosave, scheduleSave, sendLater } from "./autosave.js";
 
-export const SAVE_DEBOUNCE_MS = 50;
-// While input goes on without a pause, a save still goes out this often.
-export const SAVE_MAX_WAIT_MS = 1000;
+export { flushSave, flushUnsent } from "./autosave.js";
 
 const PLACEHOLDER = "Start typing…";
 const OFFLINE_NOTICE = "Bridge to the Jotwick service is unavailable — running in offline mode.";
@@ -68,8 +61,9 @@ class TabSession {
     const line = cursorLine > 0 ? Math.min(cursorLine + 1, doc.lines) : 1;
     this.state = EditorState.create({ doc, selection: { anchor: doc.line(line).from }, extensions: extensions(this.eol) });
     this.scroll = null;
-    // The text the service will hold once the saves sent so far are in, and
-    // the edits made since, against it.
+    // Where its autosave stands (autosave.js): the text the service will
+    // hold once the saves sent so far are in, and the edits made since,
+    // against it.
     this.sent = doc;
     this.pending = ChangeSet.empty(doc.length);
     // After a failed save the service's text is unknown: send it whole.
@@ -92,8 +86,6 @@ let loading = false;
 // Counts the tabs asked to be shown, so that a slow text for a tab the user
 // has left again is not shown over a newer one.
 let showing = 0;
-let saveTimer = null;
-let firstUnsentAt = null;
 
 const view = new EditorView({ state: active.state, parent: $("editor-area") });
 export const editorView = view;
@@ -118,9 +110,7 @@ function stateOf(s) {
   return s === active ? view.state : s.state;
 }
 
-function cursorLineOf(state) {
-  return state.doc.lineAt(state.selection.main.from).number - 1;
-}
+bindAutosave({ shown: () => active, stateOf, forget: (s) => sessions.delete(s.id) });
 
 function onUpdate(update) {
   if (update.docChanged || update.selectionSet) reportCursor(update.state);
@@ -153,9 +143,7 @@ function activate(s) {
   // Keys that reached the editor while the switch was on its way belong to
   // the tab they were typed in: they are sent there. A session replaced
   // because the service holds another text for its tab sends nothing.
-  if (sessions.get(leaving.id) === leaving && (!leaving.pending.empty || leaving.needsWhole)) {
-    leaving.chain = leaving.chain.then(() => sendOnce(leaving));
-  }
+  if (sessions.get(leaving.id) === leaving && (!leaving.pending.empty || leaving.needsWhole)) sendLater(leaving);
   loading = true;
   try {
     view.setState(s.state);
@@ -302,7 +290,7 @@ export function updateTab(id, change) {
   s.state = tr.state;
   if (tr.docChanged) {
     s.pending = s.pending.compose(tr.changes);
-    s.chain = s.chain.then(() => sendOnce(s));
+    sendLater(s);
   }
 }
 
@@ -362,107 +350,3 @@ export function shownLineEnding() {
 }
 
 export { LINE_ENDINGS };
-
-// ---- Autosave ----
-
-// Saves sent to the service and not answered yet, of any tab.
-let savesInFlight = 0;
-
-// The indicator comes to rest at "saved" once no edit waits for its save and
-// no save is out.
-function settleSaveStatus() {
-  if (savesInFlight === 0 && saveTimer === null && active.pending.empty) setSaveStatus("saved");
-}
-
-function cancelSaveTimer() {
-  if (saveTimer !== null) {
-    clearTimeout(saveTimer);
-    saveTimer = null;
-  }
-}
-
-// Sends 50 ms after the last input, and at the latest a second after the
-// first input not yet sent, so that continuous typing is saved as it goes.
-function scheduleSave() {
-  const now = performance.now();
-  if (firstUnsentAt === null) firstUnsentAt = now;
-  cancelSaveTimer();
-  setSaveStatus("saving");
-  const wait = Math.max(0, Math.min(SAVE_DEBOUNCE_MS, firstUnsentAt + SAVE_MAX_WAIT_MS - now));
-  saveTimer = setTimeout(() => {
-    saveTimer = null;
-    firstUnsentAt = null;
-    flushSave();
-  }, wait);
-}
-
-// Sends the shown tab's unsent edits now; resolves once the service has
-// answered every save of that tab so far.
-export function flushSave() {
-  const s = active;
-  s.chain = s.chain.then(() => sendOnce(s));
-  return s.chain;
-}
-
-// Sends what the editor holds before anything changes which tab it shows or
-// what the service holds for it, so that no keystroke is lost or lands in
-// another tab.
-export async function flushUnsent() {
-  cancelSaveTimer();
-  firstUnsentAt = null;
-  if (!active.pending.empty || active.needsWhole) await flushSave();
-  else await active.chain;
-}
-
-async function sendOnce(s) {
-  if (s.id === null) return;
-  if (s.pending.empty && !s.needsWhole) {
-    // A timer set for keys that a tab switch has sent already finds nothing
-    // here; the indicator must not stay at "saving…" for them.
-    settleSaveStatus();
-    return;
-  }
-  const st = stateOf(s);
-  const changes = s.pending;
-  const base = s.sent;
-  s.pending = ChangeSet.empty(st.doc.length);
-  s.sent = st.doc;
-  const line = cursorLineOf(st);
-  savesInFlight++;
-  try {
-    const api = app();
-    if (!api) throw Object.assign(new Error("the bridge to the service is unavailable"), { code: "bridge" });
-    let sent = false;
-    if (!s.needsWhole) {
-      try {
-        await api.SaveTabEdits(s.id, rawLength(base, s.eol), rawChanges(changes, base, s.eol), rawLength(st.doc, s.eol), line);
-        sent = true;
-      } catch (err) {
-        // The service's text is not what these edits apply to: send it whole.
-        if (errorCode(err) !== "stale") throw err;
-      }
-    }
-    if (!sent) {
-      const now = stateOf(s);
-      s.pending = ChangeSet.empty(now.doc.length);
-      s.sent = now.doc;
-      s.needsWhole = false;
-      await api.SaveTabText(s.id, now.doc.sliceString(0, now.doc.length, s.eol), cursorLineOf(now));
-    }
-  } catch (err) {
-    savesInFlight--;
-    if (errorCode(err) === "no_tab") {
-      // The tab was closed meanwhile; what it held went with it.
-      sessions.delete(s.id);
-      settleSaveStatus();
-      return;
-    }
-    s.needsWhole = true;
-    console.error("Jotwick: save failed", err);
-    setSaveStatus("error");
-    return;
-  }
-  savesInFlight--;
-  // Newer input already waiting for its own save keeps it at "saving…".
-  settleSaveStatus();
-}

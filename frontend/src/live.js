@@ -13,12 +13,14 @@
 //
 // The other side's records are applied an edit at a time, a few
 // milliseconds' worth before the page yields, so a key typed while a large
-// batch arrives is answered at once.
-import { ChangeSet, StateEffect, StateField, Transaction } from "@codemirror/state";
-import { Decoration, EditorView, WidgetType } from "@codemirror/view";
+// batch arrives is answered at once. The records' edits are read and packed
+// in live-records.js; the other side's selection is drawn by live-cursor.js.
+import { Transaction } from "@codemirror/state";
 import { collab, getSyncedVersion, receiveUpdates, sendableUpdates } from "@codemirror/collab";
 import { app, errorCode, whenRuntime } from "./bridge.js";
 import { showLiveNotice } from "./notice.js";
+import { peerSelection, setPeerSelection } from "./live-cursor.js";
+import { inRecords, lengthsOf, updatesOf } from "./live-records.js";
 import { getState, setLive, subscribe } from "./workspace.js";
 import {
   flushUnsent,
@@ -45,10 +47,6 @@ import {
 //   out: the chain of LiveSend calls, so records leave in order
 const sessions = new Map();
 
-// What one record may carry, as the service checks it (share/live_record.h):
-// edits, and sections of their change sets in all.
-const MAX_UPDATES = 1000;
-const MAX_SECTIONS = 131072;
 // How long a slice of the peer's edits may hold the page.
 const SLICE_MS = 8;
 
@@ -78,52 +76,6 @@ export function liveEndText(code) {
   return ENDED[code] || "Editing together ended.";
 }
 
-// ---- The other side's selection ----
-
-const setPeerSelection = StateEffect.define();
-
-class PeerCursor extends WidgetType {
-  constructor(name) {
-    super();
-    this.name = name;
-  }
-  eq(other) {
-    return other.name === this.name;
-  }
-  toDOM() {
-    const caret = document.createElement("span");
-    caret.className = "cm-peer-cursor";
-    caret.setAttribute("aria-hidden", "true");
-    const label = document.createElement("span");
-    label.className = "cm-peer-cursor__label";
-    label.textContent = this.name;
-    caret.append(label);
-    return caret;
-  }
-  ignoreEvent() {
-    return true;
-  }
-}
-
-// {anchor, head, name} of the other side, mapped through every edit.
-const peerSelection = StateField.define({
-  create: () => null,
-  update(value, tr) {
-    for (const e of tr.effects) if (e.is(setPeerSelection)) return e.value;
-    if (!value || !tr.docChanged) return value;
-    return { ...value, anchor: tr.changes.mapPos(value.anchor), head: tr.changes.mapPos(value.head) };
-  },
-  provide: (field) =>
-    EditorView.decorations.from(field, (sel) => {
-      if (!sel) return Decoration.none;
-      const from = Math.min(sel.anchor, sel.head);
-      const to = Math.max(sel.anchor, sel.head);
-      const marks = [Decoration.widget({ widget: new PeerCursor(sel.name), side: 1 }).range(sel.head)];
-      if (from < to) marks.push(Decoration.mark({ class: "cm-peer-selection" }).range(from, to));
-      return Decoration.set(marks, true);
-    }),
-});
-
 function extensionFor(clientID) {
   return [collab({ startVersion: 0, clientID }), peerSelection];
 }
@@ -146,46 +98,6 @@ function send(s, record) {
       console.error("Jotwick: LiveSend failed", err);
       stop(s.id, errorCode(err) === "refused" ? "edit_too_large" : "not_sent");
     });
-}
-
-// The records' edits as the extension takes them; throws on a change set
-// that is not one.
-function updatesOf(list) {
-  return list.map((u) => ({ clientID: u.clientID, changes: ChangeSet.fromJSON(u.changes) }));
-}
-
-// Our edits in records of at most what one may carry, in order.
-function inRecords(updates) {
-  const records = [];
-  let sections = MAX_SECTIONS;
-  for (const u of updates) {
-    const json = { clientID: u.clientID, changes: u.changes.toJSON() };
-    const last = records.at(-1);
-    if (!last || last.length >= MAX_UPDATES || sections + json.changes.length > MAX_SECTIONS) {
-      records.push([json]);
-      sections = json.changes.length;
-    } else {
-      last.push(json);
-      sections += json.changes.length;
-    }
-  }
-  return records;
-}
-
-// A change set's length before and after, from its JSON form.
-function lengthsOf(changes) {
-  let before = 0;
-  let after = 0;
-  for (const part of changes) {
-    if (typeof part === "number") {
-      before += part;
-      after += part;
-      continue;
-    }
-    before += part[0];
-    for (let i = 1; i < part.length; i++) after += part[i].length + (i > 1 ? 1 : 0);
-  }
-  return { before, after };
 }
 
 // Ends the session of tab `id` from this side, with the code of why.

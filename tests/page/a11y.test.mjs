@@ -7,7 +7,17 @@ import { readFileSync } from "node:fs";
 import { writeFile, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { contrastRatios, harnessMissing, openSession, suiteBrowser, tab, waitFor, waitForShownTab } from "./harness.mjs";
+import {
+  callCount,
+  contrastRatios,
+  harnessMissing,
+  openSession,
+  suiteBrowser,
+  tab,
+  waitFor,
+  waitForAnswers,
+  waitForShownTab,
+} from "./harness.mjs";
 import { MAILBOX, cli, cliSend, waitForCode } from "./share_peer.mjs";
 
 // axe-core, as the lock file pins it, run in the page by the test driver
@@ -413,15 +423,20 @@ describe("keyboard and screen readers", { skip: harnessMissing }, () => {
       });
       assert.deepEqual(await page.evaluate(() => window.__regions), ["status-announce"]);
       await page.focus("#editor");
-      // A key every 100 ms: each is saved before the next comes.
+      // Each key is saved before the next comes.
+      const SAVES = ["SaveTabEdits", "SaveTabText"];
       for (const c of "ten chars!") {
+        const saves = await callCount(page, SAVES);
         await page.keyboard.type(c);
-        await page.waitForTimeout(100);
+        await waitForAnswers(page, SAVES, saves + 1);
       }
       await waitFor(async () => (await h.readState()).tabs[0].body === "ten chars!first", "typed text saved");
       await page.waitForFunction(() => window.__said.length > 0, null, { timeout: 5000 });
-      await page.waitForTimeout(1500);
-      assert.deepEqual(await page.evaluate(() => window.__said), ["All changes saved"]);
+      // One more key, saved and announced in its turn: anything more the
+      // burst had to say would have been said before it.
+      await page.keyboard.type("+");
+      await page.waitForFunction(() => window.__said.length > 1, null, { timeout: 5000 });
+      assert.deepEqual(await page.evaluate(() => window.__said), ["All changes saved", "All changes saved"]);
     } finally {
       await context.close();
       await h.cleanup();

@@ -103,11 +103,17 @@ describe("editor", { skip: harnessMissing }, () => {
       await page.keyboard.type("!");
       await waitFor(async () => (await h.readState()).tabs[0].cursor_line === 2, "cursor line 2 in the state file");
       assert.equal(await page.textContent("#status-pos"), "Ln 3, Col 3");
-      // Tab moves the focus on; no tab character goes in.
+      // Tab moves the focus on; no tab character goes in. A key typed once
+      // the editor has the focus again is saved after anything Tab put in.
       await page.keyboard.press("Tab");
       assert.notEqual(await page.evaluate(() => document.activeElement.id), "editor");
-      await page.waitForTimeout(150);
-      assert.equal((await h.readState()).tabs[0].body, body + "!");
+      await page.focus("#editor");
+      await page.keyboard.type("?");
+      const saved = await waitFor(async () => {
+        const b = (await h.readState()).tabs[0].body;
+        return b.endsWith("?") && b;
+      }, "the key after Tab on disk");
+      assert.equal(saved, body + "!?");
     } finally {
       await context.close();
       await h.cleanup();
@@ -383,24 +389,43 @@ describe("editor", { skip: harnessMissing }, () => {
     const context = await browser().newContext();
     const page = await context.newPage();
     try {
+      // The start-up poll runs every 50 ms; the waits for the runtime, to
+      // subscribe to the service's events, every 100 ms.
       await page.addInitScript(() => {
         window.startupPolls = 0;
-        window.sharePolls = 0;
-        const real = window.setInterval;
-        window.setInterval = (fn, ms, ...rest) =>
-          real((...a) => {
+        // The waits for the runtime (to subscribe to the service's events):
+        // how often each ran once the start-up poll had ended, and whether
+        // it was stopped.
+        window.runtimeWaits = [];
+        let startup = null;
+        let startupOver = false;
+        const [set, clear] = [window.setInterval, window.clearInterval];
+        window.setInterval = (fn, ms, ...rest) => {
+          const wait = { timer: null, afterStartup: 0, cleared: false };
+          wait.timer = set((...a) => {
             if (ms === 50) window.startupPolls++;
-            if (ms === 100) window.sharePolls++;
+            if (ms === 100 && startupOver) wait.afterStartup++;
             fn(...a);
           }, ms, ...rest);
+          if (ms === 50) startup = wait.timer;
+          if (ms === 100) window.runtimeWaits.push(wait);
+          return wait.timer;
+        };
+        window.clearInterval = (timer) => {
+          if (timer === startup) startupOver = true;
+          for (const w of window.runtimeWaits) if (w.timer === timer) w.cleared = true;
+          clear(timer);
+        };
       });
       await page.route("**/_shell/**", (r) => r.abort());
       await page.goto(h.url);
       await waitForTabs(page, 1, 8000);
       assert.equal(await page.evaluate(() => window.startupPolls), 52);
-      const shareBefore = await page.evaluate(() => window.sharePolls);
-      await page.waitForTimeout(500);
-      assert.ok((await page.evaluate(() => window.sharePolls)) <= shareBefore + 1, "the share-event wait goes on offline");
+      // Each wait for share (and other) events ends the first time it runs
+      // once the page is offline.
+      await page.waitForFunction(() => window.runtimeWaits.length > 0 && window.runtimeWaits.every((w) => w.cleared));
+      const waits = await page.evaluate(() => window.runtimeWaits);
+      assert.ok(waits.every((w) => w.afterStartup <= 1), "the share-event wait goes on offline: " + JSON.stringify(waits));
     } finally {
       await context.close();
       await h.cleanup();

@@ -155,15 +155,15 @@ export function suiteBrowser() {
 }
 
 // A service of its own over `seed` with the page open on it, once the page
-// shows `tabs` tabs (the seed's, or the one a fresh start makes). `args` as
-// startHarness takes them.
+// shows `tabs` tabs (the seed's, or the one a fresh start makes), its calls
+// and subscriptions watched (watchPage). `args` as startHarness takes them.
 export async function openSession(
   browser,
   seed,
   { tabs = seed ? seed.tabs.length : 1, timeout = 5000, args = [] } = {},
 ) {
   const h = await startHarness(seed, { args });
-  const p = await openPage(browser, h.url);
+  const p = await openPage(browser, h.url, { watch: true });
   await waitForTabs(p.page, tabs, timeout);
   await waitForShownTab(p.page, timeout);
   return { h, ...p };
@@ -185,15 +185,92 @@ export async function waitForShownTab(page, timeout = 5000) {
 
 // Opens the page and waits until the controller has drawn the workspace.
 // Collects console messages and CSP violations for the caller to check.
-export async function openPage(browser, url, { width = 1000, height = 640, reducedMotion = "no-preference" } = {}) {
+// With `watch`, the page's calls and subscriptions are recorded (watchPage).
+export async function openPage(
+  browser,
+  url,
+  { width = 1000, height = 640, reducedMotion = "no-preference", watch = false } = {},
+) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const consoleLines = [];
   page.on("console", (m) => consoleLines.push(m.text()));
   page.on("pageerror", (e) => consoleLines.push("pageerror: " + e.message));
+  if (watch) await watchPage(page);
   await page.goto(url);
   return { page, context, consoleLines };
+}
+
+// From the next load of `page` on, records in the page every service call it
+// makes and every service event it subscribes to, so that a check that
+// something did not happen can wait for the call or subscription it hinges
+// on instead of for a while. The product's App and runtime are wrapped as
+// the bridge scripts hand them out; nothing else changes. A call counts as
+// answered in the task after its answer reached the page, once the page's
+// own handling of the answer (what it does before it waits again) has run.
+export async function watchPage(page) {
+  await page.addInitScript(() => {
+    const watch = { calls: [], events: [] };
+    Object.defineProperty(window, "__jotwickWatch", { value: watch });
+    const ns = {};
+    const wrapped = (name, wrap) => {
+      let value;
+      Object.defineProperty(ns, name, { enumerable: true, get: () => value, set: (v) => (value = wrap(v)) });
+    };
+    wrapped("App", (app) => {
+      const out = {};
+      for (const [method, fn] of Object.entries(app)) {
+        out[method] = (...args) => {
+          const call = { method, answered: false };
+          watch.calls.push(call);
+          const answer = fn(...args);
+          const taken = () => setTimeout(() => (call.answered = true), 0);
+          answer.then(taken, taken);
+          return answer;
+        };
+      }
+      return Object.freeze(out);
+    });
+    wrapped("runtime", (rt) =>
+      Object.freeze({
+        ...rt,
+        on: (name, callback) => {
+          const off = rt.on(name, callback);
+          watch.events.push(name);
+          return off;
+        },
+      }),
+    );
+    window.jotwick = ns;
+  });
+}
+
+// How many calls of `methods` (a name, or a list of names) the page has
+// made (watchPage).
+export async function callCount(page, methods) {
+  return page.evaluate(
+    (ms) => window.__jotwickWatch.calls.filter((c) => ms.includes(c.method)).length,
+    [methods].flat(),
+  );
+}
+
+// Waits until the page has made at least `count` calls of `methods` (a name,
+// or a list of names) and taken in the answer to each (watchPage).
+export async function waitForAnswers(page, methods, count = 1, timeout = 5000) {
+  await page.waitForFunction(
+    ([ms, n]) => {
+      const calls = window.__jotwickWatch.calls.filter((c) => ms.includes(c.method));
+      return calls.length >= n && calls.every((c) => c.answered);
+    },
+    [[methods].flat(), count],
+    { timeout },
+  );
+}
+
+// Waits until the page listens for the service's event `name` (watchPage).
+export async function waitForSubscription(page, name, timeout = 5000) {
+  await page.waitForFunction((n) => window.__jotwickWatch.events.includes(n), name, { timeout });
 }
 
 export async function waitForTabs(page, count, timeout = 5000) {

@@ -4,18 +4,28 @@ import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { describe, test } from "node:test";
-import { harnessMissing, openPage, startHarness, suiteBrowser, tabTitles, waitForTabs } from "./harness.mjs";
+import {
+  harnessMissing,
+  openPage,
+  startHarness,
+  suiteBrowser,
+  tabTitles,
+  waitForAnswers,
+  waitForTabs,
+} from "./harness.mjs";
 
 describe("recovered-workspace notice", { skip: harnessMissing }, () => {
   const browser = suiteBrowser();
 
   const noticeShown = (page) => page.evaluate(() => !document.getElementById("startup-notice").hidden);
+  // The page shows the notice, if any, as the service's answer comes.
+  const noticeAnswered = (page) => waitForAnswers(page, "TakeStartupNotice");
 
   test("an unreadable state file is announced once, with where it was kept", async () => {
     const broken = '{"tabs": [{"id": "a", "title": "my notes", "body": "half a fi';
     const first = await startHarness(broken);
     try {
-      let { page, context } = await openPage(browser(), first.url);
+      let { page, context } = await openPage(browser(), first.url, { watch: true });
       await waitForTabs(page, 1);
       await page.waitForSelector("#startup-notice:not([hidden])");
       assert.equal(await page.getAttribute("#startup-notice", "role"), "alert");
@@ -33,17 +43,17 @@ describe("recovered-workspace notice", { skip: harnessMissing }, () => {
       // A reload in the same run does not bring it back.
       await page.reload();
       await waitForTabs(page, 1);
-      await page.waitForTimeout(300);
+      await noticeAnswered(page);
       assert.equal(await noticeShown(page), false);
       await context.close();
 
       assert.equal(await first.stop(), 0);
       const again = await startHarness(null, { dir: first.dir });
       try {
-        ({ page, context } = await openPage(browser(), again.url));
+        ({ page, context } = await openPage(browser(), again.url, { watch: true }));
         await waitForTabs(page, 1);
         assert.deepEqual(await tabTitles(page), ["scratch"]);
-        await page.waitForTimeout(300);
+        await noticeAnswered(page);
         assert.equal(await noticeShown(page), false);
         await context.close();
       } finally {
@@ -69,9 +79,9 @@ describe("recovered-workspace notice", { skip: harnessMissing }, () => {
     }
     const good = await startHarness({ tabs: [{ id: "a", title: "a", body: "x", cursor_line: 0 }], active_index: 0, version: 1 });
     try {
-      const { page, context } = await openPage(browser(), good.url);
+      const { page, context } = await openPage(browser(), good.url, { watch: true });
       await waitForTabs(page, 1);
-      await page.waitForTimeout(300);
+      await noticeAnswered(page);
       assert.equal(await noticeShown(page), false);
       await context.close();
     } finally {

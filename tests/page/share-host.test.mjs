@@ -3,7 +3,17 @@
 // server of scripts/with-test-env.sh.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { activeTabIndex, startHarness, suiteBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
+import {
+  activeTabIndex,
+  startHarness,
+  suiteBrowser,
+  tabTitles,
+  waitFor,
+  waitForAnswers,
+  waitForSubscription,
+  waitForTabs,
+  watchPage,
+} from "./harness.mjs";
 import {
   MAILBOX,
   SEED,
@@ -14,7 +24,9 @@ import {
   shown,
   skip,
   text,
+  threadsOf,
   waitForCode,
+  waitForThreadsGone,
 } from "./share_peer.mjs";
 
 describe("share dialog: sharing", { skip }, () => {
@@ -91,7 +103,7 @@ describe("share dialog: sharing", { skip }, () => {
   });
 
   test("cancel and close end a share or receive and bring back the idle sections", async () => {
-    const { page, cleanup } = await session();
+    const { h, page, cleanup } = await session();
     try {
       await page.click("#btn-share");
       await page.fill("#share-sender-name", "me");
@@ -107,16 +119,25 @@ describe("share dialog: sharing", { skip }, () => {
       assert.equal(await shown(page, "share-qr"), false, "the old code's QR code stays behind");
 
       await page.click("#share-tab-guest");
-      await page.fill("#share-code-input", "4242-aardvark-adroitness"); // nobody sends on it
+      const before = await threadsOf(h.pid);
+      // Codes nobody sends on, of this run alone: the mailbox server keeps a
+      // cancelled receive's claim on its nameplate, and the third receive on
+      // one is refused as crowded.
+      const unused = (n) => `${process.pid}${n}-aardvark-adroitness`;
+      await page.fill("#share-code-input", unused(1));
       await page.click("#btn-receive-code");
+      await waitForAnswers(page, "ShareReceiveAs", 1);
       await page.click("#btn-cancel-receive");
       assert.equal(await shown(page, "share-guest-idle"), true);
       assert.equal(await shown(page, "share-panel-guest"), true);
 
       // Escape closes while waiting; reopening shows the idle sections on the
       // panel shown last.
-      await page.fill("#share-code-input", "4243-aardvark-adroitness");
+      await page.fill("#share-code-input", unused(2));
       await page.click("#btn-receive-code");
+      await waitForAnswers(page, "ShareReceiveAs", 2);
+      const receiving = [...(await threadsOf(h.pid))].filter((t) => !before.has(t));
+      assert.ok(receiving.length > 0, "no thread of the receive to wait for");
       await page.keyboard.press("Escape");
       assert.equal(await shown(page, "share-modal"), false);
       assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
@@ -125,8 +146,10 @@ describe("share dialog: sharing", { skip }, () => {
       assert.equal(await shown(page, "share-guest-idle"), true);
       assert.equal(await shown(page, "share-guest-waiting"), false);
       assert.equal(await page.inputValue("#share-code-input"), "");
-      // The cancelled receives never report a failure.
-      await new Promise((r) => setTimeout(r, 500));
+      // The cancelled receives never report a failure. Once they have
+      // ended, an answer to the page comes after anything they said.
+      await waitForThreadsGone(h.pid, receiving, "the cancelled receives' end");
+      await page.evaluate(() => window.jotwick.App.Workspace());
       assert.equal(await shown(page, "share-error"), false);
     } finally {
       await cleanup();
@@ -164,11 +187,14 @@ describe("share dialog: sharing", { skip }, () => {
     await context.clock.install();
     const page = await context.newPage();
     page.setDefaultTimeout(15000);
+    await watchPage(page);
     const peers = [];
     try {
       await page.goto(h.url);
       await waitForTabs(page, SEED.tabs.length);
-      await new Promise((r) => setTimeout(r, 300)); // the dialog subscribes on a 100 ms poll
+      // The dialog subscribes to the share events once the runtime is there,
+      // on a poll that stops with the clock.
+      await waitForSubscription(page, "share:done");
       await page.clock.pauseAt(Date.now() + 1000);
 
       await page.click("#btn-share");

@@ -6,8 +6,18 @@
 // peer, through the local mailbox server of scripts/with-test-env.sh.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { activeTabIndex, editorText, harnessCall, suiteBrowser, tabTitles, waitFor, waitForTabs } from "./harness.mjs";
-import { MAILBOX, SEED, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
+import {
+  activeTabIndex,
+  callCount,
+  editorText,
+  harnessCall,
+  suiteBrowser,
+  tabTitles,
+  waitFor,
+  waitForAnswers,
+  waitForTabs,
+} from "./harness.mjs";
+import { MAILBOX, RECEIVES, SEED, cliSend, shareSession, shown, skip, text, waitForCode } from "./share_peer.mjs";
 
 // A link for `code` on the local mailbox server, the one the service is set
 // to (a link names a server without the "/v1" endpoint).
@@ -60,8 +70,10 @@ describe("share dialog: links", { skip }, () => {
         error: "",
         via: "",
       });
-      // Nothing connected on its own: the sender still waits for its peer.
-      await new Promise((r) => setTimeout(r, 500));
+      // Nothing connected on its own: once the page has taken the link in,
+      // no receive was asked for, and the sender still waits for its peer.
+      await waitForAnswers(page, "TakeShareLink");
+      assert.equal(await callCount(page, RECEIVES), 0);
       assert.equal(await shown(page, "share-guest-waiting"), false);
       assert.doesNotMatch(sender.out.stderr, /message sent/);
 
@@ -76,7 +88,7 @@ describe("share dialog: links", { skip }, () => {
       // The link was taken: a reload does not open it again.
       await page.reload();
       await waitForTabs(page, SEED.tabs.length + 1);
-      await new Promise((r) => setTimeout(r, 500));
+      await waitForAnswers(page, "TakeShareLink");
       assert.equal(await shown(page, "share-modal"), false);
       assert.deepEqual(consoleLines.filter((l) => /Jotwick:|Content Security Policy|pageerror/.test(l)), []);
     } finally {
@@ -205,12 +217,13 @@ describe("share dialog: links", { skip }, () => {
         via: "via 127.0.0.1:9, named by the link — ⚠ not encrypted (ws://)",
       });
       await page.keyboard.press("Enter");
-      await new Promise((r) => setTimeout(r, 500));
       assert.equal(await shown(page, "share-guest-waiting"), false, "Enter connected");
       assert.equal(await shown(page, "share-error"), false);
 
+      // Connect does go there; its receive is the only one asked for.
       await page.click("#btn-receive-code");
       await waitFor(() => shown(page, "share-error"), "the receive's error", 20000);
+      assert.equal(await callCount(page, RECEIVES), 1, "Enter connected");
       assert.match(await text(page, "share-error"), /^⚠ share: receive handshake: cannot reach server: /);
       assert.equal((await tabTitles(page)).length, SEED.tabs.length, "no tab was received");
     } finally {

@@ -2,6 +2,7 @@
 // on the local mailbox server of scripts/with-test-env.sh, and small probes
 // of the dialog.
 import { spawn } from "node:child_process";
+import { readdir } from "node:fs/promises";
 import { harnessMissing, openSession, tab, waitFor } from "./harness.mjs";
 
 export const MAILBOX = process.env.JOTWICK_TEST_MAILBOX_URL;
@@ -59,6 +60,23 @@ export async function cliSend(args) {
     p.kill(); // a stuck sender would keep the test process alive
     throw err;
   }
+}
+
+// The service's calls that start a receive.
+export const RECEIVES = ["ShareReceive", "ShareReceiveAs"];
+
+// The threads the process `pid` runs now. Each share or receive of the
+// service runs on threads of its own, which end when it has ended.
+export async function threadsOf(pid) {
+  return new Set(await readdir(`/proc/${pid}/task`));
+}
+
+// Waits until none of `threads` (of the process `pid`) runs any more.
+export async function waitForThreadsGone(pid, threads, what, timeout = 15000) {
+  await waitFor(async () => {
+    const now = await threadsOf(pid);
+    return [...threads].every((t) => !now.has(t));
+  }, what, timeout);
 }
 
 export const shown = (page, id) => page.$eval("#" + id, (e) => !e.hidden);

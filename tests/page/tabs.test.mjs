@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
   activeTabIndex,
+  callCount,
   editorText,
   harnessMissing,
   openPage,
@@ -12,6 +13,7 @@ import {
   tab,
   tabTitles,
   waitFor,
+  waitForAnswers,
   waitForEditorText,
   waitForTabs,
 } from "./harness.mjs";
@@ -277,7 +279,11 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       await page.waitForSelector("#open-modal:not([hidden])");
       await page.keyboard.press("Control+n");
       await page.keyboard.press("Control+Tab");
-      await page.waitForTimeout(150);
+      // Commands run in order: a file that cannot be opened is reported only
+      // after any command those keys had started has been carried out.
+      await page.fill("#open-path-input", "~/no-such-file.txt");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("#open-modal-err:not([hidden])");
       assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 3);
       assert.equal(await activeTabIndex(page), 2);
       await page.keyboard.press("Escape");
@@ -341,8 +347,9 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
       // Nothing left to reopen: the page stays as it is, the cursor too.
       await page.keyboard.press("ArrowDown");
       const pos = await page.textContent("#status-pos");
+      const reopens = await callCount(page, "ReopenTab");
       await page.keyboard.press("Control+Shift+T");
-      await page.waitForTimeout(200);
+      await waitForAnswers(page, "ReopenTab", reopens + 1);
       assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 3);
       assert.equal(await page.textContent("#status-pos"), pos);
       // Ctrl+T alone is not the shortcut.
@@ -535,10 +542,13 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
           await page.mouse.move(300 + px, 19, { steps: 2 });
           await page.mouse.up();
         }
-        if (acts) await waitFor(() => h.lines.slice(before).includes(line), name);
-        // A command would have reached the harness by now.
-        await page.waitForTimeout(150);
-        const commands = h.lines.slice(before).filter((l) => l.startsWith("runtime "));
+        // One more command after the gesture: the harness prints the
+        // commands in the order the page sent them, so any the gesture sent
+        // comes before it.
+        await page.evaluate(() => window.jotwick.runtime.minimize());
+        await waitFor(() => h.lines.slice(before).includes("runtime minimize"), name);
+        const sent = h.lines.slice(before);
+        const commands = sent.slice(0, sent.indexOf("runtime minimize")).filter((l) => l.startsWith("runtime "));
         assert.deepEqual(commands, acts ? [line] : [], name);
       }
     } finally {
