@@ -159,30 +159,27 @@ class StorageTest : public ::testing::Test {
     EXPECT_TRUE(testing::WaitUntil([&] { return heard->Statuses().size() == 1; }, kWait));
     return s;
   }
-  // Files in the state directory whose names begin "state.json.corrupt-".
-  std::vector<std::string> Kept() {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.rfind("state.json.corrupt-", 0) == 0) names.push_back(dir_ + "/" + n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // Temporary files of the state file in the state directory.
-  std::vector<std::string> Temps() {
+  // Paths of the files in the state directory that `keep` takes, sorted.
+  std::vector<std::string> FilesWhere(const std::function<bool(const std::string& path)>& keep) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir_.c_str());
     if (d == nullptr) return names;
     while (dirent* e = ::readdir(d)) {
       const std::string p = dir_ + "/" + e->d_name;
-      if (store::IsTempNameOf(p, file_)) names.push_back(p);
+      if (keep(p)) names.push_back(p);
     }
     ::closedir(d);
+    std::sort(names.begin(), names.end());
     return names;
+  }
+  // Files in the state directory whose names begin "state.json.corrupt-".
+  std::vector<std::string> Kept() {
+    const std::string prefix = dir_ + "/state.json.corrupt-";
+    return FilesWhere([&](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+  }
+  // Temporary files of the state file in the state directory.
+  std::vector<std::string> Temps() {
+    return FilesWhere([&](const std::string& p) { return store::IsTempNameOf(p, file_); });
   }
   core::State ReadStateFile() {
     core::State s;
