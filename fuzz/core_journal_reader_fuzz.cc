@@ -23,7 +23,7 @@ using jotwick::core::Tab;
 namespace {
 
 // The seeds' header names this file (fuzz/corpus/core_journal_reader_fuzz/).
-const store::FileIdentity kBase{1, 2, 3, 4};
+const FileIdentity kBase{1, 2, 3, 4};
 
 State Workspace() {
   State s;
@@ -44,7 +44,7 @@ State Workspace() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view journal(reinterpret_cast<const char*>(data), size);
   State s = Workspace();
-  const store::JournalReplay got = store::ReplayJournal(journal, kBase, &s);
+  const JournalReplay got = ReplayJournal(journal, kBase, &s);
   if (got.whole_bytes > size) std::abort();
   if (s.tabs.empty() || !s.ValidIndex(s.active_index)) std::abort();
   const std::string written = EncodeState(s, Layout::kIndented);
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A journal that reads whole, cut anywhere (a crash during an append), is
   // never damaged: only a cut at the very end can be a torn tail, and every
   // cut of a whole journal is one. (The last 64 cuts, to stay quick.)
-  if (got.outcome == store::JournalReplay::Outcome::kApplied && got.whole_bytes == size) {
+  if (got.outcome == JournalReplay::Outcome::kApplied && got.whole_bytes == size) {
     for (size_t cut = size > 64 ? size - 64 : 0; cut < size; ++cut) {
       State t = Workspace();
-      if (store::ReplayJournal(journal.substr(0, cut), kBase, &t).outcome == store::JournalReplay::Outcome::kDamaged) {
+      if (ReplayJournal(journal.substr(0, cut), kBase, &t).outcome == JournalReplay::Outcome::kDamaged) {
         std::abort();
       }
     }
