@@ -90,7 +90,8 @@ struct Replay {
   std::map<std::string, core::EditableText, std::less<>> edited;
 };
 
-// Each applies one record of its kind; "" when it fits, else why not.
+// Each applies one record of its kind; "" when it fits, else why not, and
+// then the workspace is as it was.
 
 std::string ApplyMeta(std::string_view payload, Replay* p) {
   core::State& s = *p->state;
@@ -178,12 +179,6 @@ bool ReadList(std::string_view payload, ListPayload* out) {
   return !r.failed() && r.AtEnd();
 }
 
-std::string SetActive(int64_t active, core::State* s) {
-  if (!s->ValidIndex(active)) return "an active tab that is not there";
-  s->active_index = active;
-  return "";
-}
-
 std::string ApplyList(std::string_view payload, Replay* p) {
   core::State& s = *p->state;
   ListPayload list;
@@ -197,16 +192,23 @@ std::string ApplyList(std::string_view payload, Replay* p) {
     tabs.push_back(s.tabs[i]);
   }
   if (tabs.empty()) return "a tab list without tabs";
+  // Checked before anything changes: a refused first record of a batch is
+  // not taken back, and a list applied with its active tab refused would
+  // leave only its tabs, the others to be lost at the next write.
+  if (list.active < 0 || list.active >= static_cast<int64_t>(tabs.size())) return "an active tab that is not there";
   s.tabs = std::move(tabs);
   std::erase_if(p->edited, [&](const auto& e) { return !seen.contains(e.first); });
   s.version = list.version;
-  return SetActive(list.active, &s);
+  s.active_index = list.active;
+  return "";
 }
 
 std::string ApplyActive(std::string_view payload, Replay* p) {
   ListPayload list;
   if (!ReadList(payload, &list)) return "a list record that does not read";
-  return SetActive(list.active, p->state);
+  if (!p->state->ValidIndex(list.active)) return "an active tab that is not there";
+  p->state->active_index = list.active;
+  return "";
 }
 
 struct Applier {

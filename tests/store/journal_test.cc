@@ -326,6 +326,12 @@ TEST(Journal, TornDamagedAndStaleJournals) {
          ASSERT_EQ(Types(*j), "HECELC");
        }, store::JournalReplay::Outcome::kDamaged, mid.tabs[0].body.str(),
        "record 5: a tab list that names a tab that is not there"},
+      {"a list with an active tab it does not hold", [&](std::string* j) {
+         // The list alone in its batch: refused, it leaves every tab there.
+         j->resize(header);
+         j->append(Frame('L', R"({"ids":["id-B"],"active_index":1,"version":2})") + Frame('C', ""));
+       }, store::JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
+       "record 2: an active tab that is not there"},
       {"nothing at all", [](std::string* j) { j->clear(); }, store::JournalReplay::Outcome::kNone,
        before.tabs[0].body.str(), ""},
   };
