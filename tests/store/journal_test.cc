@@ -191,6 +191,23 @@ TEST(Journal, TheBytesOfEachRecordKindAreFixed) {
   EXPECT_TRUE(core::EncodeState(read, core::Layout::kIndented) == core::EncodeState(last, core::Layout::kIndented));
 }
 
+// The replay takes an insert with bytes that are not valid UTF-8 (which the
+// writer never writes) repaired, as it always has, where the bridge refuses
+// one.
+TEST(Journal, AnInsertThatIsNotUtf8ReplaysRepaired) {
+  const core::State before = Workspace();
+  const int64_t units = core::Utf16Length(before.tabs[0].body.str());
+  std::string journal;
+  store::AppendJournalHeader(kBase, &journal);
+  journal += Frame('E', "{\"id\":\"id-A\",\"base\":" + std::to_string(units) + ",\"length\":" +
+                            std::to_string(units + 2) + ",\"changes\":[[0,0,\"a\xff\"]]}") +
+             Frame('C', "");
+  core::State read = before;
+  const store::JournalReplay got = store::ReplayJournal(journal, kBase, &read);
+  EXPECT_EQ(got.outcome, store::JournalReplay::Outcome::kApplied) << got.why;
+  EXPECT_EQ(read.tabs[0].body, "a\xEF\xBF\xBD" + before.tabs[0].body.str());
+}
+
 // A keystroke in a big tab writes the keystroke, not the tab.
 TEST(Journal, AKeyInABigTabWritesAFewBytes) {
   core::State before = Workspace();
