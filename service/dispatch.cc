@@ -9,6 +9,7 @@
 #include "base/json_write.h"
 #include "base/quoting.h"
 #include "core/text_changes.h"
+#include "core/text_changes_json.h"
 #include "service/bridge_wire.h"
 
 namespace jotwick::service {
@@ -228,7 +229,9 @@ class ArgParser {
         if (got != base::JsonReader::Kind::kNumber) return which + "must be an integer";
         if (!r.ReadInt64(&out->ints_[n])) return which + "must be an integer in 64-bit range";
       } else if (k == 'c') {
-        if (std::string why = ParseChanges(r, &out->changes_); !why.empty()) return which + why;
+        // The page sends only valid text: an insert that is not is refused.
+        const core::ChangesRead got = core::ReadTextChanges(r, base::JsonReader::Utf8::kStrict, &out->changes_);
+        if (std::string why = ChangesError(got); !why.empty()) return which + why;
       } else {
         if (got != base::JsonReader::Kind::kString) return which + "must be a string";
         if (!r.ReadString(&out->texts_[n], base::JsonReader::Utf8::kStrict)) {
@@ -243,24 +246,17 @@ class ArgParser {
   }
 
  private:
-  // An array of [from, to, insert]; "" when it is one, else what is wrong.
-  static std::string ParseChanges(base::JsonReader& r, std::vector<core::TextChange>* out) {
-    using Kind = base::JsonReader::Kind;
-    const std::string shape = "must be an array of [from, to, insert] changes";
-    if (r.Peek() != Kind::kArray || !r.BeginArray()) return shape;
-    while (r.NextElement()) {
-      core::TextChange c;
-      if (r.Peek() != Kind::kArray || !r.BeginArray()) return shape;
-      if (!r.NextElement() || r.Peek() != Kind::kNumber || !r.ReadInt64(&c.from)) return shape;
-      if (!r.NextElement() || r.Peek() != Kind::kNumber || !r.ReadInt64(&c.to)) return shape;
-      if (!r.NextElement() || r.Peek() != Kind::kString) return shape;
-      if (!r.ReadString(&c.insert, base::JsonReader::Utf8::kStrict)) {
+  // The bridge's words for a change list that did not read; "" when it did.
+  static std::string ChangesError(core::ChangesRead got) {
+    switch (got) {
+      case core::ChangesRead::kOk:
+        return "";
+      case core::ChangesRead::kBadInsert:
         return "holds an insert that is not a string of valid UTF-8";
-      }
-      if (r.NextElement() || r.failed()) return shape;
-      out->push_back(std::move(c));
+      case core::ChangesRead::kNotChanges:
+        break;
     }
-    return r.failed() ? shape : "";
+    return "must be an array of [from, to, insert] changes";
   }
 
   std::string Prefix() const { return "bridge: " + std::string(m_.name) + ": "; }

@@ -3,14 +3,11 @@
 // workspace writes a few hundred bytes instead of the whole state file.
 //
 // File: "state.json.journal" beside the state file, 0600. A sequence of
-// records, each
-//   crc32c (4 bytes, little-endian) over the type and the payload
-//   length of the payload (4 bytes, little-endian)
-//   type (1 byte)
-//   payload (compact JSON, escaped as the state file escapes texts)
-// The first record, 'H', names the state file the journal extends (its
-// device, inode, size and modification time when the journal was begun): a
-// journal that names another state file is stale and is not replayed. Then:
+// records, each framed as journal_format.h says (the writer is in
+// journal_writer.cc, the reader in journal_reader.cc). The first record,
+// 'H', names the state file the journal extends (its device, inode, size
+// and modification time when the journal was begun): a journal that names
+// another state file is stale and is not replayed. Then:
 //   'M' a tab's record without its text (the state file's tab object, body
 //       empty): changes it, or adds it at the end when its id is new
 //   'W' a tab's whole text: {"id","body"}
@@ -31,26 +28,14 @@
 // damaged length), and a journal that does not begin with its header.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/model.h"
+#include "store/journal_format.h"
 
 namespace jotwick::store {
-
-// Which state file a journal extends.
-struct FileIdentity {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The CRC-32C of `data` (the Castagnoli polynomial, as in iSCSI and LevelDB).
-uint32_t Crc32c(std::string_view data);
 
 // Appends the header record naming `base`.
 void AppendJournalHeader(const FileIdentity& base, std::string* out);

@@ -10,6 +10,7 @@
 
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "core/text_changes_json.h"
 
 namespace jotwick::core {
 namespace {
@@ -138,6 +139,90 @@ TEST(TextChanges, AnEditableTextEditsAsTheWholeTextWould) {
   // Both kinds of step were taken.
   EXPECT_GT(applied, 200);
   EXPECT_GT(refused, 20);
+}
+
+// A change list reads as the bridge and the journal take it: each shape
+// refused on its own row, with the changes read before the fault kept, and
+// an insert that is not valid UTF-8 refused by the bridge's rule and
+// repaired by the journal's. What reads writes back to the same changes.
+TEST(TextChangesJson, ReadsWhatTheFormAllowsAndRefusesTheRest) {
+  using Utf8 = base::JsonReader::Utf8;
+  constexpr ChangesRead kOk = ChangesRead::kOk, kShape = ChangesRead::kNotChanges,
+                        kInsert = ChangesRead::kBadInsert;
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string json;
+    ChangesRead strict, repair;
+    std::vector<TextChange> want;  // read whole, or up to the fault
+  } rows[] = {
+      {"none", "[]", kOk, kOk, {}},
+      {"one key", R"([[0,0,"x"]])", kOk, kOk, {{0, 0, "x"}}},
+      {"several, with white space", " [ [3, 5, \"\"] ,\n[7,7,\"\xC3\xA9\xF0\x9F\x98\x80\"] ] ", kOk, kOk,
+       {{3, 5, ""}, {7, 7, "\xC3\xA9\xF0\x9F\x98\x80"}}},
+      {"offsets the text checks, not the list", R"([[-1,9223372036854775807,""]])", kOk, kOk,
+       {{-1, INT64_MAX, ""}}},
+      {"an escaped pair", R"([[0,0,"\ud83d\ude00\n"]])", kOk, kOk, {{0, 0, "\xF0\x9F\x98\x80\n"}}},
+      {"not an array", R"("x")", kShape, kShape, {}},
+      {"a change not in an array", R"([0,0,"x"])", kShape, kShape, {}},
+      {"an object for a change", R"([{"from":0,"to":0,"insert":"x"}])", kShape, kShape, {}},
+      {"two members", R"([[0,0]])", kShape, kShape, {}},
+      {"four members", R"([[0,0,"x",1]])", kShape, kShape, {}},
+      {"an offset as a string", R"([[0,"0","x"]])", kShape, kShape, {}},
+      {"a fraction", R"([[0,0.5,"x"]])", kShape, kShape, {}},
+      {"an exponent", R"([[1e2,100,"x"]])", kShape, kShape, {}},
+      {"past 64 bits", R"([[0,9223372036854775808,"x"]])", kShape, kShape, {}},
+      {"a null insert", R"([[0,0,null]])", kShape, kShape, {}},
+      {"a bad second change", R"([[0,0,"a"],[1]])", kShape, kShape, {{0, 0, "a"}}},
+      {"no comma between changes", R"([[0,0,"a"] [1,1,"b"]])", kShape, kShape, {{0, 0, "a"}}},
+      {"a comma before the end", R"([[0,0,"a"],])", kShape, kShape, {{0, 0, "a"}}},
+      {"the list not closed", R"([[0,0,"a"])", kShape, kShape, {{0, 0, "a"}}},
+      {"a change not closed", R"([[0,0,"a")", kShape, kShape, {}},
+      {"a stray byte in an insert", "[[0,0,\"a\xff\"]]", kInsert, kOk, {{0, 0, "a" + kFffd}}},
+      {"a lone surrogate in an insert", R"([[0,0,"\ud800"]])", kInsert, kOk, {{0, 0, kFffd}}},
+      {"a raw control byte in an insert", "[[0,0,\"a\x01\"]]", kInsert, kInsert, {}},
+      {"an unknown escape in an insert", R"([[0,0,"\q"]])", kInsert, kInsert, {}},
+      {"an insert not closed", R"([[0,0,"abc)", kInsert, kInsert, {}},
+  };
+  const TextChange kBefore{1, 2, "already there"};
+  for (const auto& r : rows) {
+    for (const Utf8 mode : {Utf8::kStrict, Utf8::kRepair}) {
+      SCOPED_TRACE(std::string(r.name) + (mode == Utf8::kStrict ? ", strict" : ", repair"));
+      const ChangesRead want = mode == Utf8::kStrict ? r.strict : r.repair;
+      base::JsonReader reader(r.json);
+      std::vector<TextChange> got = {kBefore};  // read changes are appended
+      EXPECT_EQ(ReadTextChanges(reader, mode, &got), want);
+      std::vector<TextChange> expected = {kBefore};
+      if (want == kOk || r.strict == r.repair) expected.insert(expected.end(), r.want.begin(), r.want.end());
+      EXPECT_EQ(got, expected);
+      if (want != kOk) continue;
+      EXPECT_TRUE(reader.AtEnd());
+      std::string written;
+      AppendTextChanges(r.want, &written);
+      base::JsonReader again(written);
+      std::vector<TextChange> back;
+      EXPECT_EQ(ReadTextChanges(again, Utf8::kStrict, &back), kOk) << written;
+      EXPECT_EQ(back, r.want) << written;
+    }
+  }
+}
+
+// Inserts are written as every text of ours is: escaped, compact, and
+// otherwise byte for byte.
+TEST(TextChangesJson, WritesCompactlyWithTheStateFilesEscapes) {
+  const struct {
+    std::vector<TextChange> changes;
+    std::string want;
+  } rows[] = {
+      {{}, "[]"},
+      {{{0, 0, "x"}}, R"([[0,0,"x"]])"},
+      {{{3, 5, ""}, {-7, 7, "\"\\\n\t<\x01\xC3\xA9"}}, "[[3,5,\"\"],[-7,7,\"\\\"\\\\\\n\\t\\u003c\\u0001\xC3\xA9\"]]"},
+  };
+  for (const auto& r : rows) {
+    std::string out = "{";
+    AppendTextChanges(r.changes, &out);
+    EXPECT_EQ(out, "{" + r.want);
+  }
 }
 
 }  // namespace

@@ -138,6 +138,76 @@ TEST(Journal, RecordsTakeTheWorkspaceFromBeforeToAfter) {
   }
 }
 
+// The bytes on disk are fixed: a journal written by an earlier build replays
+// in a later one and the other way round. One record of each kind, with
+// escapes, a character outside the BMP, a control byte and a stray byte in
+// the texts, framed by the test's own framing.
+TEST(Journal, TheBytesOfEachRecordKindAreFixed) {
+  const core::State before = Workspace();
+  core::State mid = before;
+  core::Tab& b = mid.tabs[1];
+  const int64_t units = core::Utf16Length(b.body.str());
+  const std::vector<core::TextChange> changes = {{0, 0, "a"}, {4, 5, "x\"\\\xC3\xA9\n\x01\xF0\x9F\x98\x80"}};
+  std::string edited;
+  ASSERT_TRUE(core::ApplyTextChanges(b.body.str(), units, changes, units + 8, &edited).ok());
+  b.body = core::SharedText::Edited(std::move(edited), b.body, units, changes, units + 8);
+  b.title = "B renamed";
+  mid.tabs[0].body = "new\r\ntext\xff";
+  core::Tab d;
+  d.id = "id-D";
+  d.title = "D";
+  d.body = "milk";
+  d.created_at = Time::FromUnixNano(1'700'000'100'000'000'000, 0);
+  d.updated_at = d.created_at;
+  mid.tabs.push_back(d);
+  core::State last = mid;
+  last.active_index = 0;
+
+  std::string journal;
+  store::AppendJournalHeader(kBase, &journal);
+  store::AppendJournalRecords(before, mid, &journal);
+  store::AppendJournalRecords(mid, last, &journal);
+  const std::string want =
+      Frame('H', R"({"dev":1,"ino":2,"size":3,"mtime":4})") +
+      Frame('W', R"({"id":"id-A","body":"new\r\ntext\ufffd"})") +
+      Frame('E', "{\"id\":\"id-B\",\"base\":221,\"length\":229,\"changes\":[[0,0,\"a\"],"
+                 "[4,5,\"x\\\"\\\\\xC3\xA9\\n\\u0001\xF0\x9F\x98\x80\"]]}") +
+      Frame('M', R"({"id":"id-B","title":"B renamed","body":"","cursor_line":1,)"
+                 R"("created_at":"2023-11-14T23:13:20+01:00","updated_at":"2023-11-14T23:13:20+01:00"})") +
+      Frame('M', R"({"id":"id-D","title":"D","body":"","cursor_line":0,)"
+                 R"("created_at":"2023-11-14T22:15:00Z","updated_at":"2023-11-14T22:15:00Z"})") +
+      Frame('W', R"({"id":"id-D","body":"milk"})") +
+      Frame('L', R"({"ids":["id-A","id-B","id-C","id-D"],"active_index":1,"version":1})") +
+      Frame('C', "") + Frame('A', R"({"active_index":0})") + Frame('C', "");
+  EXPECT_EQ(journal, want);
+  // The fixed bytes replay to the workspace they were written from (the
+  // stray byte went as the state file writes it, U+FFFD).
+  core::State read = before;
+  const store::JournalReplay got = store::ReplayJournal(want, kBase, &read);
+  EXPECT_EQ(got.outcome, store::JournalReplay::Outcome::kApplied) << got.why;
+  EXPECT_EQ(got.records, 10u);
+  EXPECT_EQ(got.whole_bytes, want.size());
+  last.tabs[0].body = "new\r\ntext\xEF\xBF\xBD";
+  EXPECT_TRUE(core::EncodeState(read, core::Layout::kIndented) == core::EncodeState(last, core::Layout::kIndented));
+}
+
+// The replay takes an insert with bytes that are not valid UTF-8 (which the
+// writer never writes) repaired, as it always has, where the bridge refuses
+// one.
+TEST(Journal, AnInsertThatIsNotUtf8ReplaysRepaired) {
+  const core::State before = Workspace();
+  const int64_t units = core::Utf16Length(before.tabs[0].body.str());
+  std::string journal;
+  store::AppendJournalHeader(kBase, &journal);
+  journal += Frame('E', "{\"id\":\"id-A\",\"base\":" + std::to_string(units) + ",\"length\":" +
+                            std::to_string(units + 2) + ",\"changes\":[[0,0,\"a\xff\"]]}") +
+             Frame('C', "");
+  core::State read = before;
+  const store::JournalReplay got = store::ReplayJournal(journal, kBase, &read);
+  EXPECT_EQ(got.outcome, store::JournalReplay::Outcome::kApplied) << got.why;
+  EXPECT_EQ(read.tabs[0].body, "a\xEF\xBF\xBD" + before.tabs[0].body.str());
+}
+
 // A keystroke in a big tab writes the keystroke, not the tab.
 TEST(Journal, AKeyInABigTabWritesAFewBytes) {
   core::State before = Workspace();
@@ -273,6 +343,12 @@ TEST(Journal, TornDamagedAndStaleJournals) {
          ASSERT_EQ(Types(*j), "HECELC");
        }, store::JournalReplay::Outcome::kDamaged, mid.tabs[0].body.str(),
        "record 5: a tab list that names a tab that is not there"},
+      {"a list with an active tab it does not hold", [&](std::string* j) {
+         // The list alone in its batch: refused, it leaves every tab there.
+         j->resize(header);
+         j->append(Frame('L', R"({"ids":["id-B"],"active_index":1,"version":2})") + Frame('C', ""));
+       }, store::JournalReplay::Outcome::kDamaged, before.tabs[0].body.str(),
+       "record 2: an active tab that is not there"},
       {"nothing at all", [](std::string* j) { j->clear(); }, store::JournalReplay::Outcome::kNone,
        before.tabs[0].body.str(), ""},
   };
