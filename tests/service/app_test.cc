@@ -91,7 +91,7 @@ TEST_F(AppTest, EveryValidCommandHandsOverOnce) {
       {"SaveTab", [&] { app_->workspace().SaveTab(1, "new", 2); }},
       {"NewTab", [&] { app_->workspace().NewTab(); }},
       {"CloseTab", [&] { app_->workspace().CloseTab(1); }},
-      {"ReopenClosedTab", [&] { app_->workspace().ReopenTab(); }},
+      {"ReopenTab", [&] { app_->workspace().ReopenTab(); }},
       {"SetActiveTab to the active one", [&] { app_->workspace().SetActiveTab(app_->workspace().GetState().active_index); }},
       {"RenameTab", [&] { app_->workspace().RenameTab(0, "r"); }},
       {"GetState", nullptr},
