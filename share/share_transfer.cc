@@ -134,7 +134,7 @@ Result<ShareReceived> ShareReceive(std::stop_token stop, std::string_view code,
   }
   const std::string& text = got->text();
   share::SharePayload p;
-  if (!share::DecodeSharePayload(text, &p)) return ShareReceived{share::kSharedNoteTitle, text, ""};
+  if (!share::DecodeSharePayload(text, &p)) return ShareReceived{share::kSharedNoteTitle, text, "", nullptr};
   ShareReceived r;
   r.title = share::ShareTitle(p);
   r.body = std::move(p.body);

@@ -193,10 +193,14 @@ TEST(TabCommands, Table) {
       const Tab& b = before.tabs[was];
       EXPECT_EQ(t.created_at, b.created_at) << t.id;
       EXPECT_EQ(t.cursor_line, b.cursor_line) << t.id;
-      if (t.updated_at != kNow) EXPECT_EQ(t, b) << t.id;
+      if (t.updated_at != kNow) {
+        EXPECT_EQ(t, b) << t.id;
+      }
     }
     EXPECT_EQ(s.version, before.version);
-    if (!r.changed) EXPECT_EQ(s, before);
+    if (!r.changed) {
+      EXPECT_EQ(s, before);
+    }
   }
 }
 

@@ -455,13 +455,19 @@ TEST(HostileSaveTarget, EveryLinkOnTheWayFollowsTheKernelsRuleForSharedFolders) 
       ASSERT_EQ(::mkdir((d + "/" + folder).c_str(), 0700), 0);
     }
     ASSERT_EQ(::chmod((d + "/shared").c_str(), r.shared_mode), 0);
-    if (r.shared_theirs) ASSERT_EQ(::chown((d + "/shared").c_str(), other, other_group), 0);
-    if (r.make_dir) ASSERT_EQ(::mkdir((d + "/" + r.make_dir).c_str(), 0755), 0);
+    if (r.shared_theirs) {
+      ASSERT_EQ(::chown((d + "/shared").c_str(), other, other_group), 0);
+    }
+    if (r.make_dir) {
+      ASSERT_EQ(::mkdir((d + "/" + r.make_dir).c_str(), 0755), 0);
+    }
     for (const Link& l : r.links) {
       const std::string at = d + "/" + l.at;
       const std::string aim = l.aim[0] == '/' ? d + l.aim : l.aim;
       ASSERT_EQ(::symlink(aim.c_str(), at.c_str()), 0) << at;
-      if (l.theirs) ASSERT_EQ(::lchown(at.c_str(), other, other_group), 0) << at;
+      if (l.theirs) {
+        ASSERT_EQ(::lchown(at.c_str(), other, other_group), 0) << at;
+      }
     }
     const std::string target = d + "/" + r.path;
 

@@ -448,7 +448,9 @@ TEST(AppShareSettings, ABadSettingStartsTheProgramAndTheShareThatNeedsItSaysWhy)
     }
     app.Shutdown();
     // Nothing more after the error: the share never went on elsewhere.
-    if (!r.error.empty()) EXPECT_EQ(sink.Events().size(), 1u);
+    if (!r.error.empty()) {
+      EXPECT_EQ(sink.Events().size(), 1u);
+    }
   }
 }
 

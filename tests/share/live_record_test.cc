@@ -39,7 +39,7 @@ TEST(LiveRecord, RefusesEveryOtherForm) {
     for (size_t i = 0; i <= kMaxLiveUpdates; ++i) s += std::string(i ? "," : "") + R"({"clientID":"a","changes":[]})";
     return s + "]}";
   }();
-  for (const std::string text : {
+  for (const std::string& text : {
            std::string("null"), std::string("[]"), std::string(R"("hello")"), std::string("{}"),
            std::string(R"({"t":"farewell"})"), std::string(R"({"t":"hello"})"),
            std::string(R"({"t":"hello","name":"a","title":"t"})"),  // a host's hello, half of it
@@ -115,7 +115,9 @@ TEST(LiveRecord, EveryPieceOfWorkIsBoughtWithText) {
     LiveRecord r;
     LiveRefusal why = LiveRefusal::kNotARecord;
     EXPECT_EQ(DecodeLiveRecord(row.text, &r, &why), row.ok);
-    if (!row.ok) EXPECT_EQ(why, row.why);
+    if (!row.ok) {
+      EXPECT_EQ(why, row.why);
+    }
   }
 }
 

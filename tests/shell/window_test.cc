@@ -616,7 +616,9 @@ TEST_F(ShellWindowTest, EveryWayOutKeepsTheKeysTypedJustBefore) {
     const std::optional<std::string> got = FirstTabInFile(StatePath());
     const std::optional<std::string> typed = got ? InsertedInto(seed, *got) : std::nullopt;
     EXPECT_EQ(typed.value_or("(not the seeded text with one insert)"), burst);
-    if (*r.session_saw) EXPECT_NE(session.Stderr().find(r.session_saw), std::string::npos) << session.Stderr();
+    if (*r.session_saw) {
+      EXPECT_NE(session.Stderr().find(r.session_saw), std::string::npos) << session.Stderr();
+    }
     children_.clear();
   }
 }

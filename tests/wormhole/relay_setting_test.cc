@@ -81,7 +81,9 @@ TEST(TransitHelperSetting, OptionThenEnvironmentThenDefault) {
     std::string where = ::testing::PrintToString(r.args);
     ASSERT_EQ(got.ok(), r.ok) << where;
     EXPECT_EQ(got.ok() ? *got : got.error().text(), r.result) << where;
-    if (got.ok()) EXPECT_EQ(std::count(args.begin(), args.end(), "send"), std::count(r.args.begin(), r.args.end(), "send"));
+    if (got.ok()) {
+      EXPECT_EQ(std::count(args.begin(), args.end(), "send"), std::count(r.args.begin(), r.args.end(), "send"));
+    }
   }
 }
 

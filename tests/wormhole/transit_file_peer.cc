@@ -29,7 +29,11 @@ constexpr size_t kChunk = 256u << 10;
 struct Options {
   wormhole::Config config;
   // The reference tool it meets runs on this host: its hints are loopback.
-  wormhole::TransitSettings transit{.local_peers_for_testing = true};
+  wormhole::TransitSettings transit = [] {
+    wormhole::TransitSettings t;
+    t.local_peers_for_testing = true;
+    return t;
+  }();
   bool send = false;
   std::string path, code;
 };

@@ -110,7 +110,9 @@ TEST(TransitDial, OnlyHintsThatCanBeAPeerAreDialedAndWithoutListeningOnlyOurRela
     EXPECT_EQ(why.find("relay 224.0.0.2:9" + not_loopback) != std::string::npos, row.local) << why;
     EXPECT_EQ(why.find("relay 224.0.0.2:9: Network is unreachable") != std::string::npos, !row.local) << why;
     EXPECT_EQ(why.find("224.0.0.1:9" + not_loopback) != std::string::npos, peers_hints) << why;
-    if (!peers_hints) EXPECT_EQ(why.find("224.0.0.1"), std::string::npos) << why;
+    if (!peers_hints) {
+      EXPECT_EQ(why.find("224.0.0.1"), std::string::npos) << why;
+    }
   }
 }
 
