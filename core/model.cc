@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/tab_commands.h"
+
 namespace jotwick::core {
 namespace {
 
@@ -61,12 +63,8 @@ std::string GenerateId() { return FormatId(Time::Now().UnixNano()); }
 
 Tab NewTab(std::string title) {
   const Time now = Time::Now();
-  Tab t;
-  t.id = GenerateId();  // reads the clock again: may lie just after CreatedAt
-  t.title = std::move(title);
-  t.created_at = now;
-  t.updated_at = now;
-  return t;
+  // The id reads the clock again: it may lie just after the creation time.
+  return MakeTab(GenerateId(), std::move(title), now);
 }
 
 State DefaultState() {

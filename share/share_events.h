@@ -21,8 +21,9 @@ struct LinkAnnouncement {
 
 enum class LiveRole { kHost, kGuest };
 
-// Threads: called from the share tasks and the live channels' I/O threads,
-// never while a lock of sharing's is held.
+// Threads: called from the share tasks, the live channels' I/O threads and
+// the bridge's workers (a live session stopped by the page), never while a
+// lock of sharing's is held.
 class ShareEvents {
  public:
   virtual ~ShareEvents() = default;

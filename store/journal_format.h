@@ -43,9 +43,22 @@ enum class Kind : char {
   kBatchEnd = 'C',  // no payload
 };
 
-// The kinds the writer puts first, and after the first.
-inline constexpr std::string_view kFirstKinds = "H";
-inline constexpr std::string_view kLaterKinds = "MWELAC";
+// Whether the writer puts a record of `kind` first (only the header) or
+// after the first (any other kind).
+constexpr bool WrittenAt(char kind, bool first) {
+  switch (static_cast<Kind>(kind)) {
+    case Kind::kHeader:
+      return first;
+    case Kind::kMeta:
+    case Kind::kWhole:
+    case Kind::kEdits:
+    case Kind::kList:
+    case Kind::kActive:
+    case Kind::kBatchEnd:
+      return !first;
+  }
+  return false;
+}
 
 // The crc, the length and the kind.
 inline constexpr size_t kFrameBytes = 9;

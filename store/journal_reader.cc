@@ -9,6 +9,7 @@
 
 #include "base/json_read.h"
 #include "core/state_json.h"
+#include "core/tab_commands.h"
 #include "core/text_changes.h"
 #include "core/text_changes_json.h"
 #include "store/journal.h"
@@ -30,8 +31,7 @@ namespace key = journal::key;
 bool CutByTheEnd(std::string_view text, size_t pos, bool first) {
   if (text.size() - pos >= kFrameBytes) {
     const char kind = text[pos + 8];
-    const std::string_view kinds = first ? journal::kFirstKinds : journal::kLaterKinds;
-    if (kinds.find(kind) == std::string_view::npos) return false;
+    if (!journal::WrittenAt(kind, first)) return false;
   }
   return text.find(journal::BatchEndBytes(), pos + 1) == std::string_view::npos;
 }
@@ -54,13 +54,6 @@ bool ReadIdentity(std::string_view payload, FileIdentity* out) {
     if (name == key::kMtime) out->mtime_ns = v;
   }
   return !r.failed() && r.AtEnd();
-}
-
-int64_t IndexOf(const core::State& s, std::string_view id) {
-  for (size_t i = 0; i < s.tabs.size(); ++i) {
-    if (s.tabs[i].id == id) return static_cast<int64_t>(i);
-  }
-  return -1;
 }
 
 // Reads {"id": ..., <other members read by `member`>}; the id is returned.
@@ -98,7 +91,7 @@ std::string ApplyMeta(std::string_view payload, Replay* p) {
   base::JsonReader r(payload);
   core::Tab t;
   if (!core::ReadTabObject(r, &t) || !r.AtEnd() || t.id.empty()) return "a tab record that does not read";
-  const int64_t i = IndexOf(s, t.id);
+  const int64_t i = core::FindTab(s, t.id);
   if (i < 0) {
     s.tabs.push_back(std::move(t));
   } else {
@@ -119,7 +112,7 @@ std::string ApplyWhole(std::string_view payload, Replay* p) {
       !have_body) {
     return "a text record that does not read";
   }
-  const int64_t i = IndexOf(*p->state, id);
+  const int64_t i = core::FindTab(*p->state, id);
   if (i < 0) return "a text for a tab that is not there";
   p->state->tabs[i].body = core::SharedText(std::move(body));
   p->edited.erase(id);
@@ -138,7 +131,7 @@ std::string ApplyEdits(std::string_view payload, Replay* p) {
     return core::ReadTextChanges(r, base::JsonReader::Utf8::kRepair, &changes) == core::ChangesRead::kOk;
   });
   if (!ok) return "an edit record that does not read";
-  const int64_t i = IndexOf(*p->state, id);
+  const int64_t i = core::FindTab(*p->state, id);
   if (i < 0) return "edits for a tab that is not there";
   auto it = p->edited.find(id);
   if (it == p->edited.end()) it = p->edited.emplace(id, core::EditableText(p->state->tabs[i].body.str())).first;
@@ -187,7 +180,7 @@ std::string ApplyList(std::string_view payload, Replay* p) {
   std::vector<core::Tab> tabs;
   std::set<std::string_view> seen;
   for (const std::string& id : list.ids) {
-    const int64_t i = IndexOf(s, id);
+    const int64_t i = core::FindTab(s, id);
     if (i < 0 || !seen.insert(id).second) return "a tab list that names a tab that is not there";
     tabs.push_back(s.tabs[i]);
   }
@@ -314,7 +307,7 @@ JournalReplay ReplayJournal(std::string_view text, const FileIdentity& base, cor
   }
   // Records after the last 'C' are a batch a crash cut short: dropped.
   for (auto& [id, edited] : replay.edited) {
-    if (const int64_t i = IndexOf(*state, id); i >= 0) state->tabs[i].body = core::SharedText(edited.Take());
+    if (const int64_t i = core::FindTab(*state, id); i >= 0) state->tabs[i].body = core::SharedText(edited.Take());
   }
   if (!state->ValidIndex(state->active_index)) state->active_index = 0;
   return out;
