@@ -631,16 +631,26 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
   test("without the bridge the page runs offline", async () => {
     const h = await startHarness(SEED);
     const context = await browser().newContext();
+    // The page's clock stands still from its first script on, so the wait
+    // for the bridge lasts exactly as long as the test moves the clock.
+    await context.clock.install();
+    await context.clock.pauseAt(Date.now() + 1000);
     const page = await context.newPage();
     const consoleLines = [];
     page.on("console", (m) => consoleLines.push(m.text()));
     try {
       await page.route("**/_shell/**", (r) => r.abort());
-      const start = Date.now();
       await page.goto(h.url);
+      // 51 polls, 50 ms apart, find no bridge and the page still waits for
+      // it; the 52nd gives up.
+      await page.clock.runFor(52 * 50 - 1);
+      assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 0);
+      assert.doesNotMatch(await page.getAttribute("#editor", "aria-placeholder"), /offline/);
+      assert.deepEqual(consoleLines.filter((l) => l.startsWith("Jotwick:")), []);
+      await page.clock.runFor(1);
       await waitForTabs(page, 1);
-      const waited = Date.now() - start;
-      assert.ok(waited > 2000, `offline mode came after ${waited} ms`);
+      // From here on the page's time flows again, for the autosave.
+      await page.clock.resume();
       assert.deepEqual(await tabTitles(page), ["scratch"]);
       assert.match(await page.getAttribute("#editor", "aria-placeholder"), /offline/);
       assert.match(await page.textContent("#editor .cm-placeholder"), /offline/);
