@@ -12,6 +12,7 @@ import {
   contrastRatios,
   harnessMissing,
   openSession,
+  SAVES,
   suiteBrowser,
   tab,
   waitFor,
@@ -424,7 +425,6 @@ describe("keyboard and screen readers", { skip: harnessMissing }, () => {
       assert.deepEqual(await page.evaluate(() => window.__regions), ["status-announce"]);
       await page.focus("#editor");
       // Each key is saved before the next comes.
-      const SAVES = ["SaveTabEdits", "SaveTabText"];
       for (const c of "ten chars!") {
         const saves = await callCount(page, SAVES);
         await page.keyboard.type(c);

@@ -6,12 +6,16 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import {
+  callCount,
+  callTimes,
   harnessMissing,
   openSession,
+  SAVES,
   startHarness,
   suiteBrowser,
   tab,
   waitFor,
+  waitForAnswers,
   waitForEditorText,
   waitForShownTab,
   waitForTabs,
@@ -31,16 +35,6 @@ const AWKWARD = [
   ["a 300 000-character line", "w".repeat(300000) + "\nlast"],
   ["a leading line feed", "\nstarts after a line feed"],
 ];
-
-const countSaves = (page) => {
-  const saves = [];
-  page.on("websocket", (ws) =>
-    ws.on("framesent", (f) => {
-      if (/\nSaveTab(Text|Edits)\n/.test(String(f.payload))) saves.push(Date.now());
-    }),
-  );
-  return saves;
-};
 
 describe("editor", { skip: harnessMissing }, () => {
   const browser = suiteBrowser();
@@ -121,27 +115,44 @@ describe("editor", { skip: harnessMissing }, () => {
   });
 
   test("a long burst of typing is saved at least once a second, and completely at its end", async () => {
-    const { h, page, context } = await session({
-      tabs: [tab("b1", "burst", "start")],
-      active_index: 0,
-      version: 1,
-    });
-    const saves = countSaves(page);
+    const { h, page, context } = await openSession(
+      browser(),
+      { tabs: [tab("b1", "burst", "start")], active_index: 0, version: 1 },
+      { clock: true },
+    );
     try {
-      await page.reload();
-      await waitForTabs(page, 1);
-      await waitForShownTab(page);
+      // The page's time moves only with the keys: one every 25 ms, less than
+      // the pause after which a save goes out, so while they come only the
+      // once-a-second bound sends anything.
+      await page.clock.pauseAt(Date.now() + 1000);
       await page.keyboard.press("Control+End");
-      const began = Date.now();
-      // About 40 characters a second: every gap is shorter than the pause
-      // after which a save goes out.
+      const began = await page.evaluate(() => performance.now());
+      const step = 25;
       const typed = "abcdefghij".repeat(14);
-      await page.keyboard.type(typed, { delay: 25 });
-      const ended = Date.now();
-      const during = saves.filter((t) => t < ended);
-      const gaps = [began, ...during, ended].slice(1).map((t, i, a) => t - (i === 0 ? began : a[i - 1]));
-      assert.ok(during.length >= 2, `saves during ${ended - began} ms of typing: ${during.length}`);
-      assert.ok(Math.max(...gaps) < 1800, `longest stretch without a save: ${Math.max(...gaps)} ms`);
+      const held = [];
+      for (let i = 0; i < typed.length; i++) {
+        await page.keyboard.type(typed[i]);
+        await page.clock.runFor(step);
+        // A save is answered before the clock moves on, so the next one goes
+        // out when it is due, not when this answer happens to come.
+        const saves = await callCount(page, SAVES);
+        if (saves > held.length) {
+          await waitForAnswers(page, SAVES, saves);
+          held.push([i + 1, await page.evaluate(() => window.jotwick.App.TabText("b1"))]);
+        }
+      }
+      // The last key came at `last`: 49 ms of quiet after it send nothing,
+      // the 50th sends the rest.
+      const last = (typed.length - 1) * step;
+      await page.clock.runFor(50 - step - 1);
+      assert.equal(await callCount(page, SAVES), 3, "a save before 50 ms of quiet");
+      await page.clock.runFor(1);
+      await waitForAnswers(page, SAVES, 4);
+      const times = (await callTimes(page, SAVES)).map((t) => t - began);
+      // A second after the first key not yet sent, and 50 ms after the last.
+      assert.deepEqual(times, [1000, 2000, 3000, last + 50]);
+      // Each save during the burst held every key typed before it.
+      assert.deepEqual(held, [40, 80, 120].map((n) => [n, "start" + typed.slice(0, n)]));
       await waitFor(async () => (await h.readState()).tabs[0].body === "start" + typed, "the whole burst on disk");
     } finally {
       await context.close();

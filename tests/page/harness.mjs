@@ -156,14 +156,15 @@ export function suiteBrowser() {
 
 // A service of its own over `seed` with the page open on it, once the page
 // shows `tabs` tabs (the seed's, or the one a fresh start makes), its calls
-// and subscriptions watched (watchPage). `args` as startHarness takes them.
+// and subscriptions watched (watchPage). `args` as startHarness takes them;
+// `clock` as openPage takes it.
 export async function openSession(
   browser,
   seed,
-  { tabs = seed ? seed.tabs.length : 1, timeout = 5000, args = [] } = {},
+  { tabs = seed ? seed.tabs.length : 1, timeout = 5000, args = [], clock = false } = {},
 ) {
   const h = await startHarness(seed, { args });
-  const p = await openPage(browser, h.url, { watch: true });
+  const p = await openPage(browser, h.url, { watch: true, clock });
   await waitForTabs(p.page, tabs, timeout);
   await waitForShownTab(p.page, timeout);
   return { h, ...p };
@@ -186,12 +187,16 @@ export async function waitForShownTab(page, timeout = 5000) {
 // Opens the page and waits until the controller has drawn the workspace.
 // Collects console messages and CSP violations for the caller to check.
 // With `watch`, the page's calls and subscriptions are recorded (watchPage).
+// With `clock`, the page runs on a fake clock from its first script on
+// (`context.clock.install()`): time flows as usual until the test pauses it
+// (`page.clock.pauseAt`) and then moves only when the test moves it.
 export async function openPage(
   browser,
   url,
-  { width = 1000, height = 640, reducedMotion = "no-preference", watch = false } = {},
+  { width = 1000, height = 640, reducedMotion = "no-preference", watch = false, clock = false } = {},
 ) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const consoleLines = [];
@@ -206,9 +211,12 @@ export async function openPage(
 // makes and every service event it subscribes to, so that a check that
 // something did not happen can wait for the call or subscription it hinges
 // on instead of for a while. The product's App and runtime are wrapped as
-// the bridge scripts hand them out; nothing else changes. A call counts as
-// answered in the task after its answer reached the page, once the page's
-// own handling of the answer (what it does before it waits again) has run.
+// the bridge scripts hand them out; nothing else changes. Each call records
+// the page's clock when it was made (`at`, performance.now(): a fake clock's
+// reading when the test installed one). A call counts as answered in the
+// task after its answer reached the page, once the page's own handling of
+// the answer (what it does before it waits again) has run; that task is a
+// message's, not a timer's, so a paused fake clock does not hold it back.
 export async function watchPage(page) {
   await page.addInitScript(() => {
     const watch = { calls: [], events: [] };
@@ -222,10 +230,17 @@ export async function watchPage(page) {
       const out = {};
       for (const [method, fn] of Object.entries(app)) {
         out[method] = (...args) => {
-          const call = { method, answered: false };
+          const call = { method, at: performance.now(), answered: false };
           watch.calls.push(call);
           const answer = fn(...args);
-          const taken = () => setTimeout(() => (call.answered = true), 0);
+          const taken = () => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => {
+              call.answered = true;
+              channel.port1.close();
+            };
+            channel.port2.postMessage(null);
+          };
           answer.then(taken, taken);
           return answer;
         };
@@ -246,11 +261,20 @@ export async function watchPage(page) {
   });
 }
 
+// The autosave's calls.
+export const SAVES = ["SaveTabEdits", "SaveTabText"];
+
 // How many calls of `methods` (a name, or a list of names) the page has
 // made (watchPage).
 export async function callCount(page, methods) {
+  return (await callTimes(page, methods)).length;
+}
+
+// When the page made each of its calls of `methods` (a name, or a list of
+// names), by its clock (watchPage), in the order it made them.
+export async function callTimes(page, methods) {
   return page.evaluate(
-    (ms) => window.__jotwickWatch.calls.filter((c) => ms.includes(c.method)).length,
+    (ms) => window.__jotwickWatch.calls.filter((c) => ms.includes(c.method)).map((c) => c.at),
     [methods].flat(),
   );
 }

@@ -4,10 +4,12 @@ import { describe, test } from "node:test";
 import {
   activeTabIndex,
   callCount,
+  callTimes,
   editorText,
   harnessMissing,
   openPage,
   openSession,
+  SAVES,
   startHarness,
   suiteBrowser,
   tab,
@@ -109,45 +111,39 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
   });
 
   test("typing saves 50 ms after the last input and reaches the state file", async () => {
-    const { h, page, context } = await session();
-    const saves = [];
-    page.on("websocket", (ws) =>
-      ws.on("framesent", (f) => {
-        if (/\nSaveTab(Text|Edits)\n/.test(String(f.payload))) saves.push(String(f.payload));
-      }),
-    );
+    const { h, page, context } = await openSession(browser(), SEED, { clock: true });
     try {
-      await page.reload();
-      await waitForTabs(page, 3);
       await page.evaluate(() => {
-        window.inputTimes = [];
-        document.getElementById("editor").addEventListener("input", () => window.inputTimes.push(performance.now()));
         window.saveStates = [];
         const el = document.getElementById("status-save");
-        new MutationObserver(() => {
-          window.saveStates.push(el.className + "|" + el.textContent.trim());
-          window.lastStatusAt = performance.now();
-        }).observe(el, {
+        new MutationObserver(() => window.saveStates.push(el.className + "|" + el.textContent.trim())).observe(el, {
           subtree: true,
           childList: true,
           characterData: true,
           attributes: true,
         });
       });
+      // The page's time moves only as the test says: 49 ms between keys is
+      // not yet the quiet time a save waits for.
+      await page.clock.pauseAt(Date.now() + 1000);
       await page.keyboard.press("Control+End");
-      await page.keyboard.type(" — added");
+      const added = " — added";
+      for (const [i, c] of [...added].entries()) {
+        if (i > 0) await page.clock.runFor(49);
+        await page.keyboard.type(c);
+      }
+      const lastKey = await page.evaluate(() => performance.now());
+      await page.clock.runFor(49);
+      assert.equal(await callCount(page, SAVES), 0, "a save before 50 ms of quiet");
+      assert.equal(await page.textContent("#status-save-text"), "saving…");
+      await page.clock.runFor(1);
+      await waitForAnswers(page, SAVES, 1);
+      assert.deepEqual(await callTimes(page, SAVES), [lastKey + 50]);
       await page.waitForFunction(() => /^saved \d\d:\d\d:\d\d/.test(document.getElementById("status-save-text").textContent));
       const seen = await page.evaluate(() => window.saveStates);
       assert.ok(seen.includes("status-indicator status-indicator--saving|saving…"), seen.join("\n"));
       assert.match(seen[seen.length - 1], /^status-indicator status-indicator--saved\|saved \d\d:\d\d:\d\d/);
-      // A save goes out only after a quiet time: every save but the last
-      // needs a pause of at least 50 ms between two inputs.
-      const times = await page.evaluate(() => window.inputTimes);
-      const pauses = times.slice(1).filter((t, i) => t - times[i] > 40).length;
-      assert.ok(saves.length >= 1 && saves.length <= pauses + 1, `saves: ${saves.length}, pauses: ${pauses}`);
-      const quiet = await page.evaluate(() => window.lastStatusAt - window.inputTimes[window.inputTimes.length - 1]);
-      assert.ok(quiet >= 45, `saved ${quiet} ms after the last input`);
-      const want = SEED.tabs[1].body + " — added";
+      const want = SEED.tabs[1].body + added;
       const onDisk = await waitFor(async () => {
         const s = await h.readState();
         return s.tabs[1].body === want && s;
@@ -635,16 +631,26 @@ describe("tab bar and editor", { skip: harnessMissing }, () => {
   test("without the bridge the page runs offline", async () => {
     const h = await startHarness(SEED);
     const context = await browser().newContext();
+    // The page's clock stands still from its first script on, so the wait
+    // for the bridge lasts exactly as long as the test moves the clock.
+    await context.clock.install();
+    await context.clock.pauseAt(Date.now() + 1000);
     const page = await context.newPage();
     const consoleLines = [];
     page.on("console", (m) => consoleLines.push(m.text()));
     try {
       await page.route("**/_shell/**", (r) => r.abort());
-      const start = Date.now();
       await page.goto(h.url);
+      // 51 polls, 50 ms apart, find no bridge and the page still waits for
+      // it; the 52nd gives up.
+      await page.clock.runFor(52 * 50 - 1);
+      assert.equal(await page.locator("#tabbar .tab:not(.tab--new)").count(), 0);
+      assert.doesNotMatch(await page.getAttribute("#editor", "aria-placeholder"), /offline/);
+      assert.deepEqual(consoleLines.filter((l) => l.startsWith("Jotwick:")), []);
+      await page.clock.runFor(1);
       await waitForTabs(page, 1);
-      const waited = Date.now() - start;
-      assert.ok(waited > 2000, `offline mode came after ${waited} ms`);
+      // From here on the page's time flows again, for the autosave.
+      await page.clock.resume();
       assert.deepEqual(await tabTitles(page), ["scratch"]);
       assert.match(await page.getAttribute("#editor", "aria-placeholder"), /offline/);
       assert.match(await page.textContent("#editor .cm-placeholder"), /offline/);
