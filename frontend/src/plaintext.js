@@ -6,7 +6,7 @@
 // at that ending only, so Enter inserts exactly it, a CRLF is one character
 // for the cursor and for Backspace, and every other line-break character
 // stays in the text as it is, drawn as a mark.
-import { EditorSelection, EditorState } from "@codemirror/state";
+import { EditorSelection, EditorState, Transaction } from "@codemirror/state";
 import { EditorView, highlightSpecialChars, keymap } from "@codemirror/view";
 import { history, historyKeymap, standardKeymap } from "@codemirror/commands";
 import { closeSearchPanel, findNext, findPrevious, openSearchPanel, search } from "@codemirror/search";
@@ -116,6 +116,47 @@ function noSelection(e, view) {
   return true;
 }
 
+// Whether `pos` of `doc` stands between the two halves of a surrogate pair.
+function splitsPair(doc, pos) {
+  if (pos <= 0 || pos >= doc.length) return false;
+  const two = doc.sliceString(pos - 1, pos + 1);
+  const high = two.charCodeAt(0);
+  const low = two.charCodeAt(1);
+  return high >= 0xd800 && high <= 0xdbff && low >= 0xdc00 && low <= 0xdfff;
+}
+
+// Input the editor read back from the page compares UTF-16 units, so typing
+// an emoji in front of one that begins with the same unit comes out as a
+// change that starts inside the pair and inserts half of each. The text is
+// right, but such a change cannot be sent: the service and the other side of
+// a shared tab take only whole characters. Such a change is widened to the
+// whole characters it cuts, giving the same text; changes from elsewhere
+// (another editor of a shared tab) are never touched.
+const wholeCharacters = EditorState.transactionFilter.of((tr) => {
+  const event = tr.annotation(Transaction.userEvent);
+  if (!tr.docChanged || event === undefined) return tr;
+  const doc = tr.startState.doc;
+  let from = doc.length;
+  let to = 0;
+  let split = false;
+  tr.changes.iterChangedRanges((fromA, toA) => {
+    split ||= splitsPair(doc, fromA) || splitsPair(doc, toA);
+    from = Math.min(from, fromA);
+    to = Math.max(to, toA);
+  });
+  if (!split) return tr;
+  if (splitsPair(doc, from)) from--;
+  if (splitsPair(doc, to)) to++;
+  const end = to + tr.newDoc.length - doc.length;
+  return {
+    changes: { from, to, insert: tr.newDoc.slice(from, end) },
+    selection: tr.newSelection,
+    effects: tr.effects,
+    scrollIntoView: tr.scrollIntoView,
+    annotations: [Transaction.userEvent.of(event), Transaction.addToHistory.of(tr.annotation(Transaction.addToHistory) !== false)],
+  };
+});
+
 // What a tab's editor state is made with: its line ending, the plain-text
 // keys, undo history and find.
 export function plainTextExtensions(eol) {
@@ -129,6 +170,7 @@ export function plainTextExtensions(eol) {
     highlightSpecialChars({ addSpecialChars: marks }),
     keymap.of([...findKeys, ...historyKeymap, ...editingKeys]),
     clipboardNeedsSelection,
+    wholeCharacters,
   ];
 }
 

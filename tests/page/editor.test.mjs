@@ -207,6 +207,48 @@ describe("editor", { skip: harnessMissing }, () => {
     }
   });
 
+  test("text the editor reads back from the page in halves of a character is sent as whole characters", async () => {
+    // The browser's own input (an input method, a burst under load) reaches
+    // the editor as changed text on the page, which it compares unit by unit:
+    // an emoji typed in front of one that begins with the same unit reads as
+    // a change that cuts both in half.
+    const { h, page, context, consoleLines } = await session({
+      tabs: [tab("u1", "emoji", "\u{1F600} and \u{1F44D}\u{1F3FD}")],
+      active_index: 0,
+      version: 1,
+    });
+    try {
+      // The cursor at the end, as after typing there: the editor reads a
+      // change away from it unit by unit.
+      await page.click("#editor");
+      await page.keyboard.press("Control+End");
+      const typeOnPage = (before, insert) =>
+        page.evaluate(
+          ([before, insert]) => {
+            const line = document.querySelector(".cm-content .cm-line");
+            const text = document.createTreeWalker(line, NodeFilter.SHOW_TEXT).nextNode();
+            const at = text.data.indexOf(before);
+            text.data = text.data.slice(0, at) + insert + text.data.slice(at);
+          },
+          [before, insert],
+        );
+      await typeOnPage("\u{1F600}", "\u{1F44D}");
+      let want = "\u{1F44D}\u{1F600} and \u{1F44D}\u{1F3FD}";
+      await waitFor(async () => (await h.readState()).tabs[0].body === want, "the emoji in front on disk");
+      await typeOnPage("\u{1F44D}\u{1F3FD}", "\u{1F600}");
+      want = "\u{1F44D}\u{1F600} and \u{1F600}\u{1F44D}\u{1F3FD}";
+      await waitFor(async () => (await h.readState()).tabs[0].body === want, "the emoji in the middle on disk");
+      assert.equal(await callCount(page, ["SaveTabText"]), 0);
+      assert.deepEqual(consoleLines.filter((l) => /Jotwick:|pageerror/.test(l)), []);
+      // Undo takes each back whole.
+      await page.keyboard.press("Control+z");
+      await waitForEditorText(page, "\u{1F44D}\u{1F600} and \u{1F44D}\u{1F3FD}");
+    } finally {
+      await context.close();
+      await h.cleanup();
+    }
+  });
+
   test("find and replace: next, previous, match case, replace one and all, by keyboard", async () => {
     const body = "apple Apple APPLE\nan apple a day";
     const { h, page, context, consoleLines } = await session({
