@@ -76,6 +76,37 @@ describe("editing a tab together", { skip: skipLive }, () => {
     });
   }
 
+  test("an edit the editor reads back in halves of a character reaches the other side whole", async () => {
+    const host = await shareSession(browser(), HOST_SEED);
+    const guest = await shareSession(browser(), GUEST_SEED);
+    try {
+      await joinLive(host, guest);
+      await converged(host.page, guest.page);
+      // The guest's cursor at the end; an emoji lands on the page in front of
+      // the one the text holds, which the editor reads unit by unit.
+      await guest.page.click("#editor");
+      await guest.page.keyboard.press("Control+End");
+      await guest.page.evaluate(() => {
+        const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
+        for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+          const at = t.data.indexOf("\u{1F600}");
+          if (at >= 0) return void (t.data = t.data.slice(0, at) + "\u{1F44D}" + t.data.slice(at));
+        }
+        throw new Error("no emoji on the page");
+      });
+      const want = HOST_BODY.replace("\u{1F600}", "\u{1F44D}\u{1F600}");
+      await waitFor(async () => (await bodyOf(host.h, "plan")) === want, "host's state file", 20000);
+      await waitFor(async () => (await bodyOf(guest.h, "From Maya · plan")) === want, "guest's state file", 20000);
+      await converged(host.page, guest.page);
+      const errors = (lines) => lines.filter((l) => /Jotwick:|pageerror/.test(l));
+      assert.deepEqual(errors(host.consoleLines), []);
+      assert.deepEqual(errors(guest.consoleLines), []);
+    } finally {
+      await host.cleanup();
+      await guest.cleanup();
+    }
+  });
+
   test("towards the reference CLI, 'Edit together' sends a copy and says so", async () => {
     const host = await shareSession(browser(), HOST_SEED);
     let receiver = null;
