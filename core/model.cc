@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "core/tab_commands.h"
-
 namespace jotwick::core {
 namespace {
 
@@ -60,6 +58,15 @@ std::string FormatId(int64_t unix_nanos) {
 }
 
 std::string GenerateId() { return FormatId(Time::Now().UnixNano()); }
+
+Tab MakeTab(std::string id, std::string title, Time now) {
+  Tab t;
+  t.id = std::move(id);
+  t.title = std::move(title);
+  t.created_at = now;
+  t.updated_at = now;
+  return t;
+}
 
 Tab NewTab(std::string title) {
   const Time now = Time::Now();

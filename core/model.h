@@ -110,7 +110,10 @@ struct State {
 std::string FormatId(int64_t unix_nanos);
 // A new identifier from the clock.
 std::string GenerateId();
-// A tab titled `title` (as given), empty, created and updated now.
+// An empty tab with `id`, titled `title` (as given), created and updated
+// `now`.
+Tab MakeTab(std::string id, std::string title, Time now);
+// The same with a fresh id, created and updated now.
 Tab NewTab(std::string title);
 // The state of a first start: one empty tab titled "scratch".
 State DefaultState();

@@ -14,15 +14,6 @@ int64_t FindTab(const State& s, std::string_view id) {
 
 std::string DefaultTitle(int64_t index) { return "tab " + std::to_string(index + 1); }
 
-Tab MakeTab(std::string id, std::string title, Time now) {
-  Tab t;
-  t.id = std::move(id);
-  t.title = std::move(title);
-  t.created_at = now;
-  t.updated_at = now;
-  return t;
-}
-
 int64_t AppendTab(State& s, Tab tab) {
   s.tabs.push_back(std::move(tab));
   s.active_index = static_cast<int64_t>(s.tabs.size()) - 1;

@@ -31,9 +31,6 @@ int64_t FindTab(const State& s, std::string_view id);
 // The title of a tab that has none of its own, at `index`: "tab <index + 1>".
 std::string DefaultTitle(int64_t index);
 
-// An empty tab titled `title` (as given), created and updated `now`.
-Tab MakeTab(std::string id, std::string title, Time now);
-
 // Appends `tab` and makes it active; its place.
 int64_t AppendTab(State& s, Tab tab);
 
