@@ -28,8 +28,12 @@ describe("editing a tab together", { skip: skipLive }, () => {
           assert.deepEqual(ends.filter((e) => !/^127\.|^::1$/.test(e.address)), []);
           assert.equal(ends.some((e) => e.port === RELAY_PORT), path !== "direct", JSON.stringify(ends));
         }
-        assert.equal(await text(host.page, "status-live-text"), "⇄ Editing together with Sam");
-        assert.equal(await text(guest.page, "status-live-text"), "⇄ Editing together with Maya");
+        // Each side's name comes in its first record, which may follow the
+        // live mark: until then the bar says "with someone".
+        for (const [side, name] of [[host, "Sam"], [guest, "Maya"]]) {
+          const want = `⇄ Editing together with ${name}`;
+          await waitFor(async () => (await text(side.page, "status-live-text")) === want, want, 20000);
+        }
         const titles = await tabTitles(guest.page);
         assert.equal(titles.at(-1), "⇄ ● From Maya · plan");
         assert.match(await guest.page.getAttribute("#tabbar .tab--active", "title"), /editing together with Maya$/);
