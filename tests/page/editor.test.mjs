@@ -9,6 +9,7 @@ import {
   callCount,
   callTimes,
   harnessMissing,
+  insertOnPage,
   openSession,
   SAVES,
   startHarness,
@@ -222,20 +223,10 @@ describe("editor", { skip: harnessMissing }, () => {
       // change away from it unit by unit.
       await page.click("#editor");
       await page.keyboard.press("Control+End");
-      const typeOnPage = (before, insert) =>
-        page.evaluate(
-          ([before, insert]) => {
-            const line = document.querySelector(".cm-content .cm-line");
-            const text = document.createTreeWalker(line, NodeFilter.SHOW_TEXT).nextNode();
-            const at = text.data.indexOf(before);
-            text.data = text.data.slice(0, at) + insert + text.data.slice(at);
-          },
-          [before, insert],
-        );
-      await typeOnPage("\u{1F600}", "\u{1F44D}");
+      await insertOnPage(page, "\u{1F600}", "\u{1F44D}");
       let want = "\u{1F44D}\u{1F600} and \u{1F44D}\u{1F3FD}";
       await waitFor(async () => (await h.readState()).tabs[0].body === want, "the emoji in front on disk");
-      await typeOnPage("\u{1F44D}\u{1F3FD}", "\u{1F600}");
+      await insertOnPage(page, "\u{1F44D}\u{1F3FD}", "\u{1F600}");
       want = "\u{1F44D}\u{1F600} and \u{1F600}\u{1F44D}\u{1F3FD}";
       await waitFor(async () => (await h.readState()).tabs[0].body === want, "the emoji in the middle on disk");
       assert.equal(await callCount(page, ["SaveTabText"]), 0);

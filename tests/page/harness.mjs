@@ -337,6 +337,23 @@ export async function waitForEditorText(page, text, timeout = 5000) {
   );
 }
 
+// Puts `insert` in front of the first `before` in the editor's text on the
+// page itself, as the browser's own input does, so that the editor reads
+// the change back from the page rather than from a key it handled.
+export async function insertOnPage(page, before, insert) {
+  await page.evaluate(
+    ([before, insert]) => {
+      const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
+      for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+        const at = t.data.indexOf(before);
+        if (at >= 0) return void (t.data = t.data.slice(0, at) + insert + t.data.slice(at));
+      }
+      throw new Error(`no ${JSON.stringify(before)} on the page`);
+    },
+    [before, insert],
+  );
+}
+
 // Contrast ratios by the WCAG formula, measured in the page once its colours
 // have settled (they ease from one look to the other). `texts` maps a name
 // to [selector, pseudo-element?]: the element's text colour against what is

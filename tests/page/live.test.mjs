@@ -5,12 +5,14 @@
 // live-converge and live-large hold the longer runs.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { suiteBrowser, tabTitles, waitFor } from "./harness.mjs";
+import { insertOnPage, suiteBrowser, tabTitles, waitFor } from "./harness.mjs";
 import { GUEST_SEED, HOST_BODY, HOST_SEED, RELAY_PORT, bodyOf, converged, farEnds, joinLive, skipLive } from "./live_peer.mjs";
 import { cli, shareSession, shown, text, waitForCode } from "./share_peer.mjs";
 
 describe("editing a tab together", { skip: skipLive }, () => {
   const browser = suiteBrowser();
+  // What either page reported as going wrong.
+  const errors = (lines) => lines.filter((l) => /Jotwick:|pageerror/.test(l));
 
   // Direct on loopback, and (--no-listen on both sides) through the relay alone.
   for (const [path, args] of [
@@ -70,7 +72,6 @@ describe("editing a tab together", { skip: skipLive }, () => {
         await guest.page.keyboard.type("!");
         await waitFor(async () => (await bodyOf(guest.h, "From Maya · plan")) === "!" + undone, "guest edits alone", 20000);
         assert.equal(await bodyOf(host.h, "plan"), undone);
-        const errors = (lines) => lines.filter((l) => /Jotwick:|pageerror/.test(l));
         assert.deepEqual(errors(host.consoleLines), []);
         assert.deepEqual(errors(guest.consoleLines), []);
       } finally {
@@ -90,19 +91,11 @@ describe("editing a tab together", { skip: skipLive }, () => {
       // the one the text holds, which the editor reads unit by unit.
       await guest.page.click("#editor");
       await guest.page.keyboard.press("Control+End");
-      await guest.page.evaluate(() => {
-        const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
-        for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-          const at = t.data.indexOf("\u{1F600}");
-          if (at >= 0) return void (t.data = t.data.slice(0, at) + "\u{1F44D}" + t.data.slice(at));
-        }
-        throw new Error("no emoji on the page");
-      });
+      await insertOnPage(guest.page, "\u{1F600}", "\u{1F44D}");
       const want = HOST_BODY.replace("\u{1F600}", "\u{1F44D}\u{1F600}");
       await waitFor(async () => (await bodyOf(host.h, "plan")) === want, "host's state file", 20000);
       await waitFor(async () => (await bodyOf(guest.h, "From Maya · plan")) === want, "guest's state file", 20000);
       await converged(host.page, guest.page);
-      const errors = (lines) => lines.filter((l) => /Jotwick:|pageerror/.test(l));
       assert.deepEqual(errors(host.consoleLines), []);
       assert.deepEqual(errors(guest.consoleLines), []);
     } finally {
